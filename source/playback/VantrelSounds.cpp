@@ -1,0 +1,35 @@
+#include "playback/VantrelSounds.h"
+
+namespace vantrel
+{
+VantrelSound::VantrelSound(double rate, SampleConfig* config, AudioBufferPtr audio)
+    : sample_rate(rate), sample_config(config), buffer(std::move(audio))
+{
+}
+
+bool VantrelSound::appliesToChannel(int)
+{
+    return true;
+}
+
+bool VantrelOneshot::appliesToNote(int)
+{
+    return true;
+}
+
+VantrelLoopSlice::VantrelLoopSlice(double rate, SampleConfig* config, AudioBufferPtr audio,
+                                   std::set<uint8_t> slice_notes, uint64_t start,
+                                   uint64_t length)
+    : VantrelSound(rate, config, std::move(audio)), notes(std::move(slice_notes)),
+      start_sample(start), playable_length(length)
+{
+    for (const uint8_t note : notes)
+        note_mask[note >> 6] |= uint64_t{1} << (note & 63);
+}
+
+bool VantrelLoopSlice::appliesToNote(int midiNoteNumber)
+{
+    const auto note = static_cast<uint8_t>(midiNoteNumber);
+    return (note_mask[note >> 6] >> (note & 63)) & 1u;
+}
+} // namespace vantrel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Plugin.pb.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <array>
+#include <set>
+
+namespace vantrel
+{
+using org::mivo::vantrel::plugin::SampleConfig;
+using AudioBufferPtr = std::shared_ptr<juce::AudioBuffer<float>>;
+
+class VantrelSound : public juce::SynthesiserSound
+{
+public:
+    VantrelSound(double sample_rate, SampleConfig* sample_config, AudioBufferPtr buffer);
+
+    bool appliesToChannel(int midiChannel) override;
+
+    const double sample_rate;
+    SampleConfig* const sample_config;
+    const AudioBufferPtr buffer;
+};
+
+class VantrelOneshot : public VantrelSound
+{
+public:
+    using VantrelSound::VantrelSound;
+    bool appliesToNote(int midiNoteNumber) override;
+};
+
+class VantrelLoopSlice : public VantrelSound
+{
+public:
+    VantrelLoopSlice(double sample_rate, SampleConfig* sample_config, AudioBufferPtr buffer,
+                     std::set<uint8_t> notes, uint64_t start_sample, uint64_t playable_length);
+
+    bool appliesToNote(int midiNoteNumber) override;
+
+    const std::set<uint8_t> notes;
+    const uint64_t start_sample;
+    const uint64_t playable_length;
+
+private:
+    // The note set as a bit mask, so the audio thread's lookup never walks a tree.
+    std::array<uint64_t, 4> note_mask{};
+};
+} // namespace vantrel

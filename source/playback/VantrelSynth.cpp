@@ -1,0 +1,60 @@
+#include "playback/VantrelSynth.h"
+
+#include "playback/SliceLayout.h"
+#include "playback/VantrelVoice.h"
+#include "plugin/Log.h"
+
+namespace vantrel
+{
+VantrelSynth::VantrelSynth(SampleConfig* config) : sample_config(config)
+{
+    for (int i = 0; i < voice_count; ++i)
+        addVoice(new VantrelVoice());
+}
+
+VantrelSynth::~VantrelSynth()
+{
+    playing_audio.reset();
+    source_audio.reset();
+}
+
+void VantrelSynth::load_audio(juce::AudioFormatReader& reader)
+{
+    auto decoded = std::make_shared<juce::AudioBuffer<float>>(
+        static_cast<int>(reader.numChannels), static_cast<int>(reader.lengthInSamples));
+    reader.read(decoded.get(), 0, static_cast<int>(reader.lengthInSamples), 0, true, true);
+    source_audio = decoded;
+    playing_audio = std::make_shared<juce::AudioBuffer<float>>(*decoded);
+    sample_rate = reader.sampleRate;
+}
+
+void VantrelSynth::clear_sounds()
+{
+    // Only this thread changes the sound list, so the copy below is complete.
+    for (int i = retired_sounds.size(); --i >= 0;)
+        if (retired_sounds.getObjectPointerUnchecked(i)->getReferenceCount() == 1)
+            retired_sounds.remove(i);
+    for (int i = 0; i < getNumSounds(); ++i)
+        retired_sounds.add(getSound(i));
+    clearSounds();
+}
+
+void VantrelSynth::configure_one_shot()
+{
+    log_line("Configuring one shot mode");
+    clear_sounds();
+    addSound(new VantrelOneshot(sample_rate, sample_config, playing_audio));
+}
+
+void VantrelSynth::reslice(double bpm, double slice_steps)
+{
+    log_line("Reslicing audio: slice-steps: {}", slice_steps);
+    clear_sounds();
+    const auto num_samples =
+        static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
+    for (auto& slice : plan_loop_slices(num_samples, sample_rate, bpm, slice_steps, root_note))
+        addSound(new VantrelLoopSlice(sample_rate, sample_config, playing_audio,
+                                      std::move(slice.notes), slice.start_sample,
+                                      slice.playable_length));
+}
+} // namespace vantrel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "playback/VantrelSounds.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace vantrel
+{
+// The 64-voice sampler. Holds the decoded sample and the prepared audio its sounds play.
+class VantrelSynth : public juce::Synthesiser
+{
+public:
+    static constexpr int voice_count = 64;
+
+    explicit VantrelSynth(SampleConfig* config);
+    ~VantrelSynth() override;
+
+    void load_audio(juce::AudioFormatReader& reader);
+    void configure_one_shot();
+    void reslice(double bpm, double slice_steps);
+
+    // Removes every sound. Sounds that voices still play are kept here until those
+    // voices let go, so their audio is never freed on the audio thread.
+    void clear_sounds();
+
+    AudioBufferPtr source_audio;
+    AudioBufferPtr playing_audio;
+    double sample_rate = 0.0;
+    SampleConfig* const sample_config;
+    uint8_t root_note = 60;
+
+private:
+    juce::ReferenceCountedArray<juce::SynthesiserSound> retired_sounds;
+};
+} // namespace vantrel

@@ -1,0 +1,161 @@
+#include "playback/VantrelVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace vantrel
+{
+bool VantrelVoice::canPlaySound(juce::SynthesiserSound* sound)
+{
+    return dynamic_cast<VantrelSound*>(sound) != nullptr;
+}
+
+void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
+                             int)
+{
+    auto* vantrel_sound = dynamic_cast<VantrelSound*>(sound);
+    if (vantrel_sound == nullptr)
+        return;
+
+    if (dynamic_cast<VantrelOneshot*>(vantrel_sound) != nullptr)
+    {
+        pitch_ratio = std::pow(2.0, (midiNoteNumber - 60) / 12.0);
+        playing_slice = false;
+    }
+    else
+    {
+        playing_slice = true;
+    }
+
+    sample_rate_ratio = vantrel_sound->sample_rate / getSampleRate();
+    source_sample_position = 0.0;
+    velocity_gain = velocity;
+
+    adsr.setSampleRate(vantrel_sound->sample_rate);
+    adsr.setParameters({vantrel_sound->sample_config->attack(), 0.1f, 1.0f,
+                        vantrel_sound->sample_config->release()});
+    adsr.noteOn();
+
+    if (auto* slice = dynamic_cast<VantrelLoopSlice*>(vantrel_sound))
+    {
+        read_offset = slice->start_sample;
+        read_end = slice->playable_length;
+        read_step = sample_rate_ratio;
+    }
+    else
+    {
+        read_offset = 0;
+        read_end = static_cast<uint64_t>(vantrel_sound->buffer->getNumSamples());
+        read_step = pitch_ratio * sample_rate_ratio;
+    }
+}
+
+void VantrelVoice::stopNote(float, bool allowTailOff)
+{
+    if (allowTailOff)
+    {
+        adsr.noteOff();
+        return;
+    }
+    finish_note();
+}
+
+void VantrelVoice::finish_note()
+{
+    clearCurrentNote();
+    adsr.reset();
+}
+
+void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample,
+                                   int numSamples)
+{
+    const juce::SynthesiserSound::Ptr current = getCurrentlyPlayingSound();
+    if (current == nullptr)
+        return;
+    // startNote accepted only VantrelSounds, so the cast cannot fail.
+    const auto& sound = static_cast<const VantrelSound&>(*current);
+    // Held for the block: the synthesiser may drop the sound meanwhile.
+    const AudioBufferPtr audio = sound.buffer;
+
+    if (read_end == 0)
+    {
+        // Nothing to read: the note ends at its first sample.
+        if (numSamples > 0)
+            finish_note();
+        return;
+    }
+
+    const int channels = std::min(audio->getNumChannels(), outputBuffer.getNumChannels());
+    switch (channels)
+    {
+        case 1: render_channels<1>(*audio, outputBuffer, startSample, numSamples, 1); break;
+        case 2: render_channels<2>(*audio, outputBuffer, startSample, numSamples, 2); break;
+        default:
+            render_channels<0>(*audio, outputBuffer, startSample, numSamples, channels);
+            break;
+    }
+}
+
+// Channels is the channel count when known at compile time, 0 for any other count.
+template <int Channels>
+void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
+                                   juce::AudioBuffer<float>& output, int startSample,
+                                   int numSamples, int channels)
+{
+    constexpr int max_channels = Channels > 0 ? Channels : 64;
+    const int channel_count = Channels > 0 ? Channels : std::min(channels, max_channels);
+
+    const float* in[max_channels];
+    float* out[max_channels];
+    for (int c = 0; c < channel_count; ++c)
+    {
+        in[c] = audio.getReadPointer(c);
+        out[c] = output.getWritePointer(c, startSample);
+    }
+
+    const uint64_t offset = read_offset;
+    const uint64_t last_index = static_cast<uint64_t>(audio.getNumSamples()) - 1;
+    const double end = static_cast<double>(read_end);
+    const double step = read_step;
+    const float velocity = velocity_gain;
+    double position = source_sample_position;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float gain = adsr.getNextSample() * velocity;
+        // Positions are far below 2^63, where the signed conversion is exact and cheaper.
+        const auto whole = static_cast<uint64_t>(static_cast<int64_t>(position));
+        const double frac = position - static_cast<double>(whole);
+        const uint64_t index = whole + offset;
+
+        if (index != last_index) [[likely]]
+        {
+            const double keep = 1.0 - frac;
+            for (int c = 0; c < channel_count; ++c)
+            {
+                const double s = static_cast<double>(in[c][index + 1]) * frac
+                                 + static_cast<double>(in[c][index]) * keep;
+                out[c][k] = static_cast<float>(static_cast<double>(out[c][k])
+                                               + static_cast<double>(gain) * s);
+            }
+        }
+        else
+        {
+            for (int c = 0; c < channel_count; ++c)
+                out[c][k] = static_cast<float>(static_cast<double>(out[c][k])
+                                               + static_cast<double>(gain)
+                                                     * static_cast<double>(in[c][index]));
+        }
+
+        position += step;
+        if (position + 1.0 >= end || !adsr.isActive())
+        {
+            source_sample_position = position;
+            finish_note();
+            return;
+        }
+    }
+    source_sample_position = position;
+}
+} // namespace vantrel

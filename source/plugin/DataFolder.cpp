@@ -1,0 +1,61 @@
+#include "plugin/DataFolder.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <shlobj.h>
+#include <windows.h>
+#endif
+
+namespace vantrel
+{
+namespace
+{
+// The platform's per-user application data folder; empty when it cannot be found.
+std::filesystem::path application_data_folder()
+{
+#ifdef _WIN32
+    wchar_t buffer[MAX_PATH] = {};
+    if (SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_APPDATA, FALSE))
+        return std::filesystem::path(buffer);
+    return {};
+#else
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
+        return std::filesystem::path(xdg);
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return std::filesystem::path(home) / ".local" / "share";
+    return {};
+#endif
+}
+
+bool is_plain_file_name(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find_first_of("/\\:") == std::string::npos;
+}
+} // namespace
+
+std::filesystem::path data_folder()
+{
+    return application_data_folder() / "Vantrel";
+}
+
+std::filesystem::path auth_file_path()
+{
+    return data_folder() / "auth";
+}
+
+std::filesystem::path audio_folder()
+{
+    return data_folder() / "audio";
+}
+
+std::filesystem::path cached_sample_path(const std::string& audio_id)
+{
+    if (!is_plain_file_name(audio_id))
+        throw std::invalid_argument("Invalid audio id: \"" + audio_id + "\"");
+    return audio_folder() / std::filesystem::path(audio_id);
+}
+} // namespace vantrel

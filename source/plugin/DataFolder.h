@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vantrel
+{
+// The per-user folder for the token cache, the sample cache and the browser's data.
+std::filesystem::path data_folder();
+std::filesystem::path auth_file_path();
+std::filesystem::path audio_folder();
+
+// Throws std::invalid_argument unless audio_id is a single plain file name.
+std::filesystem::path cached_sample_path(const std::string& audio_id);
+} // namespace vantrel

@@ -1,0 +1,240 @@
+#include "plugin/PluginProcessor.h"
+
+#include "editor/PluginEditor.h"
+#include "plugin/DataFolder.h"
+#include "plugin/Log.h"
+#include "plugin/Version.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace vantrel
+{
+namespace
+{
+// Room for page notes between two blocks, so appending rarely allocates.
+constexpr size_t pending_midi_capacity = 2048;
+} // namespace
+
+AudioPluginAudioProcessor::AudioPluginAudioProcessor()
+    : juce::AudioProcessor(BusesProperties().withOutput("Output",
+                                                        juce::AudioChannelSet::stereo(), true)),
+      synth(plugin_config.mutable_loaded_sample())
+{
+    pending_midi.ensureSize(pending_midi_capacity);
+    log_line("Plugin Version: {}", plugin_version);
+    std::filesystem::create_directories(audio_folder());
+    keyboard_state.addListener(this);
+    plugin_config.clear_loaded_sample();
+    plugin_config.clear_size();
+    plugin_config.clear_tokens();
+}
+
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor() = default;
+
+const juce::String AudioPluginAudioProcessor::getName() const
+{
+    return plugin_name;
+}
+
+void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int)
+{
+    synth.setCurrentPlaybackSampleRate(sampleRate);
+}
+
+void AudioPluginAudioProcessor::releaseResources() {}
+
+void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
+                                             juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals no_denormals;
+    buffer.clear();
+
+    if (loaded_sample_present.load())
+    {
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+        {
+            if (synth.getVoice(i)->isVoiceActive())
+            {
+                sample_played.exchange(true);
+                break;
+            }
+        }
+    }
+
+    follow_host_tempo();
+
+    const int n = buffer.getNumSamples();
+    merge_pending_midi(midiMessages, n);
+    keyboard_state.processNextMidiBuffer(midiMessages, 0, n, true);
+    synth.renderNextBlock(buffer, midiMessages, 0, n);
+}
+
+void AudioPluginAudioProcessor::follow_host_tempo()
+{
+    double tempo = no_tempo;
+    if (auto* play_head = getPlayHead())
+        if (const auto position = play_head->getPosition())
+            if (const auto bpm = position->getBpm())
+                tempo = *bpm;
+    host_bpm.exchange(tempo);
+
+    double reference = last_host_bpm.load();
+    if (std::isnan(reference))
+        reference = stretched_bpm.load();
+    if (!std::isnan(tempo) && !std::isnan(reference) && tempo != reference)
+    {
+        last_host_bpm.exchange(tempo);
+        notify_config_changed();
+    }
+}
+
+void AudioPluginAudioProcessor::merge_pending_midi(juce::MidiBuffer& midiMessages,
+                                                   int numSamples)
+{
+    // Never wait for the page's thread: if it is appending right now, its notes
+    // simply play in the next block.
+    const juce::SpinLock::ScopedTryLockType lock(pending_midi_lock);
+    if (!lock.isLocked() || pending_midi.isEmpty())
+        return;
+    midiMessages.addEvents(pending_midi, 0, numSamples, 0);
+    pending_midi.clear(0, numSamples);
+}
+
+double AudioPluginAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool AudioPluginAudioProcessor::acceptsMidi() const
+{
+    return true;
+}
+
+bool AudioPluginAudioProcessor::producesMidi() const
+{
+    return true;
+}
+
+juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
+{
+    std::optional<Rect> size;
+    {
+        const std::scoped_lock lock(config_mutex);
+        if (plugin_config.has_size())
+            size = plugin_config.size();
+    }
+    return new AudioPluginAudioProcessorEditor(*this, size);
+}
+
+bool AudioPluginAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int AudioPluginAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int AudioPluginAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void AudioPluginAudioProcessor::setCurrentProgram(int) {}
+
+const juce::String AudioPluginAudioProcessor::getProgramName(int)
+{
+    return {};
+}
+
+void AudioPluginAudioProcessor::changeProgramName(int, const juce::String&) {}
+
+bool AudioPluginAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+void AudioPluginAudioProcessor::handleNoteOn(juce::MidiKeyboardState*, int midiChannel,
+                                             int midiNoteNumber, float velocity)
+{
+    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(getActiveEditor()))
+        editor->handleNoteOn(midiChannel, midiNoteNumber, velocity);
+}
+
+void AudioPluginAudioProcessor::handleNoteOff(juce::MidiKeyboardState*, int midiChannel,
+                                              int midiNoteNumber, float velocity)
+{
+    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(getActiveEditor()))
+        editor->handleNoteOff(midiChannel, midiNoteNumber, velocity);
+}
+
+void AudioPluginAudioProcessor::set_sample_config(const SampleConfig& sample)
+{
+    {
+        const std::scoped_lock lock(config_mutex);
+        if (&sample != &published_config)
+        {
+            published_config.Clear();
+            published_config.MergeFrom(sample);
+        }
+    }
+    notify_config_changed();
+}
+
+void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audio_id,
+                                            std::optional<float> bpm)
+{
+    log_line("Updating sample {} with audio {} and bpm {}", sample_id, audio_id,
+             bpm.value_or(-1.0f));
+    SampleConfig sample;
+    sample.set_id(sample_id);
+    sample.set_audio_id(std::move(audio_id));
+    sample.set_attack(0.0f);
+    sample.set_release(0.01f);
+    sample.set_detune(0.0f);
+    sample.set_reversed(false);
+    sample.set_stretch(1.0f);
+    if (bpm.has_value())
+    {
+        sample.mutable_loop()->set_bpm(*bpm);
+        sample.mutable_loop()->set_slice_steps(4.0f);
+    }
+    set_sample_config(sample);
+}
+
+void AudioPluginAudioProcessor::update_sample_config(
+    const std::function<void(SampleConfig&)>& edit)
+{
+    {
+        const std::scoped_lock lock(config_mutex);
+        edit(published_config);
+    }
+    notify_config_changed();
+}
+
+void AudioPluginAudioProcessor::notify_config_changed()
+{
+    {
+        const std::scoped_lock lock(config_changed_mutex);
+        restretch_stop_source.request_stop();
+        restretch_stop_source = std::stop_source();
+        ++config_change_count;
+    }
+    config_changed_cv.notify_all();
+}
+
+SampleConfig& AudioPluginAudioProcessor::applied_sample_config()
+{
+    if (!plugin_config.has_loaded_sample())
+    {
+        auto* applied = plugin_config.mutable_loaded_sample();
+        applied->Clear();
+        applied->set_stretch(1.0f);
+        loaded_sample_present = true;
+    }
+    return *plugin_config.mutable_loaded_sample();
+}
+} // namespace vantrel

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Plugin.pb.h"
+#include "playback/VantrelSynth.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace vantrel
+{
+using org::mivo::vantrel::plugin::LoopConfig;
+using org::mivo::vantrel::plugin::PluginConfig;
+using org::mivo::vantrel::plugin::Rect;
+
+// The plug-in instance the host talks to. Its members are shared with the worker
+// threads and the editor, which use them directly under the locks named beside them.
+class AudioPluginAudioProcessor : public juce::AudioProcessor,
+                                  public juce::MidiKeyboardState::Listener
+{
+public:
+    AudioPluginAudioProcessor();
+    ~AudioPluginAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
+                      float velocity) override;
+    void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
+                       float velocity) override;
+
+    void set_sample_config(const SampleConfig& sample);
+    void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm);
+    void update_sample_config(const std::function<void(SampleConfig&)>& edit);
+    void notify_config_changed();
+
+    // The applied sample config, made present (with stretch 1.0) when it is not yet.
+    // Called with config_mutex held.
+    SampleConfig& applied_sample_config();
+
+    static constexpr double no_tempo = std::numeric_limits<double>::quiet_NaN();
+
+    PluginConfig plugin_config;
+    SampleConfig published_config;
+    std::atomic<bool> loading{false};
+    // Mirrors plugin_config.has_loaded_sample() for the audio thread.
+    std::atomic<bool> loaded_sample_present{false};
+    std::atomic<double> stretched_bpm{no_tempo};
+    std::atomic<double> last_host_bpm{no_tempo};
+    juce::MidiBuffer pending_midi;
+    juce::SpinLock pending_midi_lock;
+    juce::PluginHostType host_type;
+    VantrelSynth synth;
+    juce::MidiKeyboardState keyboard_state;
+    std::mutex config_mutex;
+    std::stop_source restretch_stop_source; // replaced under config_changed_mutex
+    std::atomic<double> host_bpm{no_tempo};
+    // The service channel, the auth client and the service stubs come here.
+    std::condition_variable config_changed_cv;
+    std::mutex config_changed_mutex;
+    int config_change_count = 0;
+    // The synchroniser thread comes here.
+    std::atomic<bool> sample_played{false};
+    // The activity thread comes here.
+
+private:
+    void merge_pending_midi(juce::MidiBuffer& midiMessages, int numSamples);
+    void follow_host_tempo();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)
+};
+} // namespace vantrel

@@ -1,0 +1,271 @@
+#include "playback/VantrelVoice.h"
+#include "support/SynthHarness.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vantrel::testing
+{
+namespace
+{
+AudioBufferPtr noise_buffer(int channels, int samples, int64_t seed)
+{
+    juce::Random random(seed);
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer->setSample(c, i, random.nextFloat() * 2.0f - 1.0f);
+    return buffer;
+}
+
+struct NoteCase
+{
+    const char* name;
+    int source_channels;
+    int output_channels;
+    double sound_rate;
+    double output_rate;
+    bool slice;
+    int note;
+    float velocity;
+    float attack;
+    float release;
+    int note_off_at;
+    int audio_length;
+    int block_size;
+};
+
+// The voice algorithm written out one sample at a time, as plainly as possible.
+std::vector<std::vector<float>> reference_note(const NoteCase& test,
+                                               const juce::AudioBuffer<float>& audio,
+                                               uint64_t start_sample, int total)
+{
+    std::vector<std::vector<float>> out(static_cast<size_t>(test.output_channels),
+                                        std::vector<float>(static_cast<size_t>(total), 0.0f));
+    const double pitch_ratio = std::pow(2.0, (test.note - 60) / 12.0);
+    const double rate_ratio = test.sound_rate / test.output_rate;
+    const auto n = static_cast<uint64_t>(audio.getNumSamples());
+    const uint64_t end = test.slice ? n - start_sample : n;
+    const double step = test.slice ? rate_ratio : pitch_ratio * rate_ratio;
+    const int channels = std::min(audio.getNumChannels(), test.output_channels);
+
+    juce::ADSR adsr;
+    adsr.setSampleRate(test.sound_rate);
+    adsr.setParameters({test.attack, 0.1f, 1.0f, test.release});
+    adsr.noteOn();
+    double position = 0.0;
+    for (int k = 0; k < total; ++k)
+    {
+        if (k == test.note_off_at)
+            adsr.noteOff();
+        const float gain = adsr.getNextSample() * test.velocity;
+        const auto whole = static_cast<uint64_t>(position);
+        const double frac = position - static_cast<double>(whole);
+        const uint64_t index = whole + (test.slice ? start_sample : 0);
+        for (int c = 0; c < channels; ++c)
+        {
+            double s = audio.getSample(c, static_cast<int>(index));
+            if (index != n - 1)
+                s = audio.getSample(c, static_cast<int>(index + 1)) * frac + s * (1.0 - frac);
+            auto& sample = out[static_cast<size_t>(c)][static_cast<size_t>(k)];
+            sample = static_cast<float>(sample + gain * s);
+        }
+        position += step;
+        if (position + 1.0 >= static_cast<double>(end) || !adsr.isActive())
+            break;
+    }
+    return out;
+}
+
+class VoiceMatchesAlgorithm : public ::testing::TestWithParam<NoteCase>
+{
+};
+
+TEST_P(VoiceMatchesAlgorithm, RendersBitForBit)
+{
+    const auto& test = GetParam();
+    SynthHarness harness(test.output_rate);
+    harness.config.set_attack(test.attack);
+    harness.config.set_release(test.release);
+    auto audio = noise_buffer(test.source_channels, test.audio_length, 7);
+    harness.use_audio(audio, test.sound_rate);
+    uint64_t start_sample = 0;
+    if (test.slice)
+    {
+        // Four slices of a quarter of the audio each; note 61 plays the second.
+        const double bpm = 60.0 * test.sound_rate * 4.0 / test.audio_length;
+        harness.synth.reslice(bpm, 1.0);
+        ASSERT_EQ(harness.synth.getNumSounds(), 4);
+        start_sample = static_cast<VantrelLoopSlice&>(*harness.synth.getSound(1)).start_sample;
+    }
+    else
+    {
+        harness.synth.configure_one_shot();
+    }
+
+    const int total = test.audio_length * 3;
+    const auto rendered = harness.render({{0, test.note, test.velocity},
+                                          {test.note_off_at, test.note, 0.0f}},
+                                         total, test.output_channels, test.block_size);
+    const auto expected = reference_note(test, *audio, start_sample, total);
+    for (int c = 0; c < test.output_channels; ++c)
+        for (int k = 0; k < total; ++k)
+            ASSERT_EQ(rendered[c][k], expected[c][k]) << "channel " << c << " sample " << k;
+    EXPECT_FALSE(harness.synth.getVoice(0)->isVoiceActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, VoiceMatchesAlgorithm,
+    ::testing::Values(
+        NoteCase{"OneShotSameRate", 2, 2, 44100, 44100, false, 60, 1.0f, 0.0f, 0.01f, 3000, 5000, 512},
+        NoteCase{"OneShotUpsampledAndTransposed", 2, 2, 44100, 48000, false, 67, 0.7f, 0.05f, 0.2f, 4000, 9000, 512},
+        NoteCase{"OneShotDownsampledLow", 2, 2, 48000, 44100, false, 41, 0.9f, 0.0f, 0.0f, 6000, 4000, 100},
+        NoteCase{"OneShotRunsOutInsideBlock", 2, 2, 44100, 44100, false, 84, 1.0f, 0.0f, 0.01f, 100000, 3000, 512},
+        NoteCase{"SliceAtRecordedPitch", 2, 2, 44100, 48000, true, 61, 0.8f, 0.01f, 0.05f, 5000, 8000, 256},
+        NoteCase{"MonoSampleStereoOutput", 1, 2, 44100, 44100, false, 62, 1.0f, 0.0f, 0.01f, 2000, 4000, 512},
+        NoteCase{"StereoSampleMonoOutput", 2, 1, 44100, 44100, false, 58, 1.0f, 0.0f, 0.01f, 2000, 4000, 512},
+        NoteCase{"FourChannelsIntoThree", 4, 3, 44100, 44100, false, 60, 1.0f, 0.0f, 0.01f, 2000, 4000, 64}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SpeedCase
+{
+    double sound_rate;
+    double output_rate;
+    int note;
+    double step;
+};
+
+class OneShotSpeed : public ::testing::TestWithParam<SpeedCase>
+{
+};
+
+TEST_P(OneShotSpeed, ReadsAtTransposedRateAndEndsWithTheAudio)
+{
+    const auto& test = GetParam();
+    SynthHarness harness(test.output_rate);
+    const int length = static_cast<int>(test.sound_rate); // one second
+    // Values start at 1 so every rendered sample is non-zero.
+    harness.use_audio(ramp_buffer(1, length), test.sound_rate);
+    auto& source = *harness.synth.playing_audio;
+    for (int i = 0; i < length; ++i)
+        source.setSample(0, i, static_cast<float>(i + 1));
+    harness.synth.configure_one_shot();
+
+    const auto out = harness.render({{0, test.note, 1.0f}}, 3 * length, 1)[0];
+    for (int k : {0, 1, 100, 1000})
+        EXPECT_NEAR(out[k], 1.0 + k * test.step, 1e-3 * (1.0 + k * test.step)) << "sample " << k;
+    const int rendered = static_cast<int>(std::ceil((length - 1) / test.step));
+    EXPECT_EQ(last_non_zero(out), rendered - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, OneShotSpeed,
+                         ::testing::Values(SpeedCase{44100, 44100, 60, 1.0},
+                                           SpeedCase{44100, 44100, 72, 2.0},
+                                           SpeedCase{44100, 44100, 48, 0.5},
+                                           SpeedCase{44100, 48000, 60, 0.91875}));
+
+TEST(VoiceEnvelope, ReleaseEndsWithinReleaseTimeAtTheSoundsRate)
+{
+    SynthHarness harness(48000);
+    harness.use_audio(constant_buffer(1, 48000, 1.0f), 44100);
+    harness.synth.configure_one_shot();
+    const auto out = harness.render({{0, 60, 1.0f}, {1000, 60, 0.0f}}, 4000, 1)[0];
+    EXPECT_EQ(out[999], 1.0f);
+    EXPECT_GT(out[1100], 0.0f);
+    EXPECT_LT(out[1100], 1.0f);
+    EXPECT_LE(last_non_zero(out), 1000 + 441);
+    EXPECT_GE(last_non_zero(out), 1000 + 430);
+    EXPECT_FALSE(harness.synth.getVoice(0)->isVoiceActive());
+}
+
+TEST(VoiceEnvelope, AttackRunsAtTheSoundsRate)
+{
+    SynthHarness harness(48000);
+    harness.config.set_attack(1.0f);
+    harness.use_audio(constant_buffer(1, 96000, 1.0f), 44100);
+    harness.synth.configure_one_shot();
+    const auto out = harness.render({{0, 60, 1.0f}}, 50000, 1)[0];
+    const auto full = std::find(out.begin(), out.end(), 1.0f) - out.begin();
+    EXPECT_NEAR(static_cast<double>(full), 44100.0, 2.0);
+    EXPECT_NEAR(out[22050], 0.5f, 1e-3f);
+}
+
+TEST(VoiceGain, VelocityScalesLinearly)
+{
+    SynthHarness full(44100), half(44100);
+    for (auto* harness : {&full, &half})
+    {
+        harness->use_audio(noise_buffer(2, 2000, 3), 44100);
+        harness->synth.configure_one_shot();
+    }
+    const auto loud = full.render({{0, 60, 1.0f}}, 1000);
+    const auto soft = half.render({{0, 60, 0.5f}}, 1000);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 1000; ++k)
+            ASSERT_FLOAT_EQ(soft[c][k], loud[c][k] * 0.5f);
+}
+
+TEST(VoiceChannels, MonoSampleSoundsOnTheLeftOnly)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 2000, 0.5f), 44100);
+    harness.synth.configure_one_shot();
+    const auto out = harness.render({{0, 60, 1.0f}}, 1000, 2);
+    EXPECT_EQ(out[0][500], 0.5f);
+    EXPECT_EQ(last_non_zero(out[1]), -1);
+}
+
+TEST(VoiceEnd, NoteIsCutAtTheLastSampleWithoutFade)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 1000, 1.0f), 44100);
+    harness.synth.configure_one_shot();
+    const auto out = harness.render({{0, 60, 1.0f}}, 2048, 1)[0];
+    EXPECT_EQ(out[998], 1.0f);
+    EXPECT_EQ(last_non_zero(out), 998);
+    EXPECT_FALSE(harness.synth.getVoice(0)->isVoiceActive());
+}
+
+TEST(VoiceEnd, EmptyAudioEndsTheNoteSilently)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(std::make_shared<juce::AudioBuffer<float>>(2, 0), 44100);
+    harness.synth.configure_one_shot();
+    const auto out = harness.render({{0, 60, 1.0f}}, 512);
+    EXPECT_EQ(last_non_zero(out[0]), -1);
+    EXPECT_FALSE(harness.synth.getVoice(0)->isVoiceActive());
+}
+
+TEST(VoiceSlice, HeldSlicePlaysOnPastTheNextSlicePoint)
+{
+    SynthHarness harness(44100);
+    const int length = 44100 * 2;
+    auto audio = ramp_buffer(1, length);
+    harness.use_audio(audio, 44100);
+    harness.synth.reslice(120.0, 1.0); // 22050-sample slices
+    ASSERT_EQ(harness.synth.getNumSounds(), 4);
+    // Note 61 plays slice 1, which starts at 22050.
+    const auto out = harness.render({{0, 61, 1.0f}, {30000, 61, 0.0f}}, 40000, 1)[0];
+    EXPECT_EQ(out[0], 22050.0f);
+    EXPECT_EQ(out[25000], 22050.0f + 25000.0f); // inside slice 2, same speed
+}
+
+TEST(VoiceLifetime, SoundingNoteSurvivesNewAudio)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 10000, 1.0f), 44100);
+    harness.synth.configure_one_shot();
+    auto first = harness.render({{0, 60, 1.0f}}, 512, 1)[0];
+
+    std::weak_ptr<juce::AudioBuffer<float>> old_audio = harness.synth.playing_audio;
+    harness.use_audio(constant_buffer(1, 10000, 0.25f), 44100);
+    harness.synth.configure_one_shot();
+    const auto later = harness.render({{0, 64, 1.0f}}, 512, 1)[0];
+    // The held note still plays the old audio; the new note adds the new one.
+    EXPECT_EQ(later[100], 1.25f);
+    EXPECT_FALSE(old_audio.expired());
+}
+} // namespace
+} // namespace vantrel::testing

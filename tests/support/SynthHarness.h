@@ -1,0 +1,37 @@
+#pragma once
+
+#include "playback/VantrelSynth.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace vantrel::testing
+{
+struct NoteEvent
+{
+    int sample = 0;
+    int note = 60;
+    float velocity = 1.0f; // 0 means note-off
+};
+
+// A synthesiser on its own, fed with MIDI and rendered block by block.
+class SynthHarness
+{
+public:
+    explicit SynthHarness(double output_rate);
+
+    void use_audio(AudioBufferPtr audio, double sample_rate);
+
+    // Renders total samples into output_channels channels and returns them; events
+    // must be sorted by sample.
+    std::vector<std::vector<float>> render(const std::vector<NoteEvent>& events, int total,
+                                           int output_channels = 2, int block_size = 512);
+
+    SampleConfig config;
+    VantrelSynth synth{&config};
+};
+
+// Index of the last non-zero sample, or -1.
+int last_non_zero(const std::vector<float>& samples);
+} // namespace vantrel::testing

@@ -1,0 +1,42 @@
+#include "support/TestAudio.h"
+
+namespace vantrel::testing
+{
+AudioBufferPtr ramp_buffer(int channels, int samples, float channel_offset)
+{
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer->setSample(c, i, static_cast<float>(i) + channel_offset * static_cast<float>(c));
+    return buffer;
+}
+
+AudioBufferPtr constant_buffer(int channels, int samples, float value)
+{
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill(buffer->getWritePointer(c), value, samples);
+    return buffer;
+}
+
+void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio,
+                   double sample_rate, float attack, float release)
+{
+    const std::scoped_lock lock(processor.config_mutex);
+    auto& applied = processor.applied_sample_config();
+    applied.set_audio_id("test-audio");
+    applied.set_attack(attack);
+    applied.set_release(release);
+    processor.synth.source_audio = audio;
+    processor.synth.playing_audio = audio;
+    processor.synth.sample_rate = sample_rate;
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> FixedTempoPlayHead::getPosition() const
+{
+    PositionInfo info;
+    if (bpm.has_value())
+        info.setBpm(*bpm);
+    return info;
+}
+} // namespace vantrel::testing

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantrel::testing
+{
+// A buffer whose every sample holds its own index (plus channel * offset), so that an
+// interpolated read reveals exactly where the voice was reading.
+AudioBufferPtr ramp_buffer(int channels, int samples, float channel_offset = 0.0f);
+AudioBufferPtr constant_buffer(int channels, int samples, float value);
+
+// Puts audio into the synthesiser the way the preparation thread does, then marks the
+// applied config present so the processor treats the sample as loaded.
+void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio,
+                   double sample_rate, float attack = 0.0f, float release = 0.01f);
+
+// A play head reporting a fixed tempo, or none.
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    std::optional<double> bpm;
+    juce::Optional<PositionInfo> getPosition() const override;
+};
+
+// Renders blocks through processBlock and keeps every output sample of each channel.
+struct Rendered
+{
+    std::vector<std::vector<float>> channels;
+};
+} // namespace vantrel::testing

@@ -84,7 +84,11 @@ TEST_P(SliceLayoutTail, ShortLastSliceIsDropped)
 
 INSTANTIATE_TEST_SUITE_P(Tails, SliceLayoutTail,
                          ::testing::Values(ShortTailCase{44100, 87, 2}, ShortTailCase{44100, 88, 3},
-                                           ShortTailCase{48000, 95, 2}, ShortTailCase{48000, 96, 3}));
+                                           ShortTailCase{48000, 95, 2}, ShortTailCase{48000, 96, 3}),
+                         [](const auto& info) {
+                             return "Tail" + std::to_string(info.param.tail) + "At"
+                                    + std::to_string(static_cast<int>(info.param.sample_rate));
+                         });
 
 TEST(SliceLayout, NoSlicesWhenTheSliceIsTooShort)
 {

@@ -1,0 +1,129 @@
+// 64 voices of a stereo 44.1 kHz one-shot spread over the keyboard, rendered at 48 kHz in
+// 512-sample blocks: our sampler against JUCE's stock SamplerVoice/SamplerSound on the
+// same notes, in the same run.
+#include "playback/VantrelSynth.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+
+namespace
+{
+constexpr double sample_rate = 44100.0;
+constexpr double output_rate = 48000.0;
+constexpr int block_size = 512;
+constexpr int sample_seconds = 60;
+constexpr double rendered_seconds = 2.0;
+constexpr int first_note = 30; // 64 notes: 30 to 93
+
+std::shared_ptr<juce::AudioBuffer<float>> make_sample()
+{
+    const int length = static_cast<int>(sample_rate) * sample_seconds;
+    auto audio = std::make_shared<juce::AudioBuffer<float>>(2, length);
+    juce::Random random(1);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            audio->setSample(c, i, random.nextFloat() * 0.2f - 0.1f);
+    return audio;
+}
+
+const std::shared_ptr<juce::AudioBuffer<float>>& shared_sample()
+{
+    static const auto audio = make_sample();
+    return audio;
+}
+
+// Starts the 64 notes, renders two seconds, then lets everything go.
+void play(juce::Synthesiser& synth, benchmark::State& state)
+{
+    juce::AudioBuffer<float> output(2, block_size);
+    const juce::MidiBuffer no_midi;
+    const int blocks = static_cast<int>(rendered_seconds * output_rate / block_size);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 64; ++i)
+            synth.noteOn(1, first_note + i, 0.8f);
+        for (int b = 0; b < blocks; ++b)
+        {
+            output.clear();
+            synth.renderNextBlock(output, no_midi, 0, block_size);
+        }
+        benchmark::DoNotOptimize(output.getReadPointer(0));
+        state.PauseTiming();
+        synth.allNotesOff(0, false);
+        state.ResumeTiming();
+    }
+}
+
+void BM_Vantrel64Voices(benchmark::State& state)
+{
+    vantrel::SampleConfig config;
+    config.set_release(0.01f);
+    vantrel::VantrelSynth synth(&config);
+    synth.setCurrentPlaybackSampleRate(output_rate);
+    synth.playing_audio = shared_sample();
+    synth.sample_rate = sample_rate;
+    synth.configure_one_shot();
+    play(synth, state);
+}
+
+void BM_JuceSampler64Voices(benchmark::State& state)
+{
+    // JUCE's sound reads from a format reader, so hand it the same audio as a WAV.
+    juce::MemoryBlock wav;
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+            new juce::MemoryOutputStream(wav, false), sample_rate, 2, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer(*shared_sample(), 0, shared_sample()->getNumSamples());
+    }
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::MemoryInputStream(wav, false), true));
+
+    juce::Synthesiser synth;
+    for (int i = 0; i < 64; ++i)
+        synth.addVoice(new juce::SamplerVoice());
+    juce::BigInteger all_notes;
+    all_notes.setRange(0, 128, true);
+    synth.addSound(new juce::SamplerSound("sample", *reader, all_notes, 60, 0.0, 0.01,
+                                          sample_seconds + 1));
+    synth.setCurrentPlaybackSampleRate(output_rate);
+    play(synth, state);
+}
+
+BENCHMARK(BM_Vantrel64Voices)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JuceSampler64Voices)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps the CPU time of each run so the two can be compared at the end.
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            cpu_ns[run.benchmark_name()] = run.GetAdjustedCPUTime() * 1e6; // reported in ms
+    }
+    std::map<std::string, double> cpu_ns;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.cpu_ns["BM_Vantrel64Voices/min_time:2.000"];
+    const double juce_stock = reporter.cpu_ns["BM_JuceSampler64Voices/min_time:2.000"];
+    if (ours <= 0 || juce_stock <= 0)
+        return 1;
+    const auto per_audio_second = [](double ns) { return ns / 1e6 / rendered_seconds; };
+    fmt::print("64 voices, CPU per second of audio: vantrel {:.2f} ms, juce SamplerVoice {:.2f} ms\n",
+               per_audio_second(ours), per_audio_second(juce_stock));
+    fmt::print("ratio vantrel / juce: {:.3f} (target <= 1.0; vantrel target <= 10 ms)\n",
+               ours / juce_stock);
+    return 0;
+}

@@ -1,0 +1,136 @@
+// Loads the built VST3 bundle through JUCE's own VST3 hosting, the way a DAW would,
+// and checks what a host sees: name, buses, programs, MIDI round trip, rendering and
+// the saved state. Usage: vst3_host PATH_TO_BUNDLE.vst3
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace
+{
+int passed = 0;
+int failed = 0;
+
+void check(bool condition, const char* what)
+{
+    (condition ? passed : failed)++;
+    std::printf("%s: %s\n", condition ? "ok" : "FAILED", what);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load(juce::VST3PluginFormat& format,
+                                                const juce::PluginDescription& description)
+{
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(description, 48000.0, 512, error);
+    if (instance == nullptr)
+        std::printf("load error: %s\n", error.toRawUTF8());
+    return instance;
+}
+
+bool has_note_on(const juce::MidiBuffer& midi, int note)
+{
+    for (const auto metadata : midi)
+        if (metadata.getMessage().isNoteOn() && metadata.getMessage().getNoteNumber() == note)
+            return true;
+    return false;
+}
+
+// JUCE's VST3 host keeps the component's state base64-encoded inside its own XML.
+bool component_state_holds(const juce::MemoryBlock& host_state, const std::string& bytes)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(host_state.getData(),
+                                                           static_cast<int>(host_state.getSize()));
+    if (xml == nullptr || xml->getChildByName("IComponent") == nullptr)
+        return false;
+    juce::MemoryBlock component;
+    if (!component.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText()))
+        return false;
+    const auto* begin = static_cast<const char*>(component.getData());
+    const auto* end = begin + component.getSize();
+    return std::search(begin, end, bytes.begin(), bytes.end()) != end;
+}
+
+void run(const juce::String& bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, bundle);
+    check(types.size() == 1, "the bundle holds one plug-in");
+    if (types.isEmpty())
+        return;
+    const auto& description = *types[0];
+    check(description.name == "Vantrel", "its name is Vantrel");
+    check(description.isInstrument, "it is an instrument");
+
+    auto plugin = load(format, description);
+    check(plugin != nullptr, "it loads");
+    if (plugin == nullptr)
+        return;
+    check(plugin->getName() == "Vantrel", "the instance is named Vantrel");
+    check(plugin->getBusCount(true) == 0, "no input bus");
+    check(plugin->getBusCount(false) == 1, "one output bus");
+    check(plugin->getTotalNumOutputChannels() == 2, "stereo output");
+    check(plugin->getBus(false, 0) != nullptr && plugin->getBus(false, 0)->getName() == "Output",
+          "the output bus is named Output");
+    // JUCE's VST3 wrapper publishes a program list only for more than one program.
+    check(plugin->getNumPrograms() <= 1, "no more than one program");
+    check(plugin->acceptsMidi() && plugin->producesMidi(), "MIDI in and out");
+    check(plugin->hasEditor(), "it has an editor");
+
+    plugin->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    bool finite = true;
+    bool note_came_back = false;
+    for (int block = 0; block < 200; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block % 20 == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.8f), 16);
+        if (block % 20 == 10)
+            midi.addEvent(juce::MidiMessage::noteOff(1, 60), 16);
+        buffer.clear();
+        plugin->processBlock(buffer, midi);
+        note_came_back = note_came_back || has_note_on(midi, 60);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                finite = finite && std::isfinite(buffer.getSample(c, i));
+    }
+    check(finite, "rendered 200 blocks of finite samples");
+    check(note_came_back, "the note sent in comes back as MIDI output");
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    check(component_state_holds(state, "\x12\x05" "2.2.0"),
+          "the saved state holds the plug-in's own seven bytes");
+    plugin->releaseResources();
+
+    auto second = load(format, description);
+    check(second != nullptr, "a second instance loads");
+    if (second == nullptr)
+        return;
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    juce::MemoryBlock restored;
+    second->getStateInformation(restored);
+    check(restored == state, "the state survives a save and restore");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::printf("usage: vst3_host PATH_TO_BUNDLE.vst3\n");
+        return 2;
+    }
+    {
+        juce::ScopedJuceInitialiser_GUI juce_runtime;
+        run(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).getFullPathName());
+    }
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 && passed > 0 ? 0 : 1;
+}

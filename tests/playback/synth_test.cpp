@@ -1,0 +1,85 @@
+#include "playback/VantrelSynth.h"
+#include "playback/VantrelVoice.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::testing
+{
+namespace
+{
+// FLAC bytes of a short stereo signal, encoded with the same library that decodes them.
+juce::MemoryBlock encode_flac(int samples, double rate)
+{
+    juce::AudioBuffer<float> signal(2, samples);
+    for (int i = 0; i < samples; ++i)
+    {
+        signal.setSample(0, i, static_cast<float>(i % 100) / 200.0f);
+        signal.setSample(1, i, -static_cast<float>(i % 50) / 100.0f);
+    }
+    juce::MemoryBlock bytes;
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(
+            new juce::MemoryOutputStream(bytes, false), rate, 2, 16, {}, 0));
+        EXPECT_NE(writer, nullptr);
+        writer->writeFromAudioSampleBuffer(signal, 0, samples);
+    }
+    return bytes;
+}
+
+TEST(VantrelSynth, LoadAudioDecodesIntoSourceAndASeparatePlayingCopy)
+{
+    SampleConfig config;
+    VantrelSynth synth(&config);
+    const auto bytes = encode_flac(5000, 48000);
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        flac.createReaderFor(new juce::MemoryInputStream(bytes, false), true));
+    ASSERT_NE(reader, nullptr);
+    synth.load_audio(*reader);
+
+    ASSERT_NE(synth.source_audio, nullptr);
+    ASSERT_NE(synth.playing_audio, nullptr);
+    EXPECT_NE(synth.source_audio, synth.playing_audio);
+    EXPECT_EQ(synth.sample_rate, 48000.0);
+    EXPECT_EQ(synth.source_audio->getNumChannels(), 2);
+    EXPECT_EQ(synth.source_audio->getNumSamples(), 5000);
+    EXPECT_NEAR(synth.source_audio->getSample(0, 99), 99.0f / 200.0f, 1e-4f);
+    EXPECT_NEAR(synth.source_audio->getSample(1, 49), -49.0f / 100.0f, 1e-4f);
+    synth.playing_audio->setSample(0, 99, 0.0f);
+    EXPECT_NEAR(synth.source_audio->getSample(0, 99), 99.0f / 200.0f, 1e-4f);
+}
+
+TEST(VantrelSynth, SoundListFollowsTheMode)
+{
+    SampleConfig config;
+    VantrelSynth synth(&config);
+    EXPECT_EQ(synth.getNumVoices(), 64);
+    synth.sample_rate = 44100;
+    synth.playing_audio = std::make_shared<juce::AudioBuffer<float>>(2, 352800);
+    synth.playing_audio->clear();
+
+    synth.configure_one_shot();
+    ASSERT_EQ(synth.getNumSounds(), 1);
+    EXPECT_NE(dynamic_cast<VantrelOneshot*>(synth.getSound(0).get()), nullptr);
+
+    synth.reslice(120, 4);
+    ASSERT_EQ(synth.getNumSounds(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* slice = dynamic_cast<VantrelLoopSlice*>(synth.getSound(i).get());
+        ASSERT_NE(slice, nullptr);
+        EXPECT_EQ(slice->buffer, synth.playing_audio) << "slices share the audio";
+        EXPECT_EQ(slice->sample_config, &config);
+        EXPECT_TRUE(slice->appliesToNote(60 + i));
+        EXPECT_FALSE(slice->appliesToNote(61 + i));
+        EXPECT_TRUE(slice->appliesToChannel(16));
+    }
+    // Note numbers are taken as 8-bit values.
+    EXPECT_TRUE(synth.getSound(0)->appliesToNote(60 + 256));
+
+    synth.reslice(120, 0);
+    EXPECT_EQ(synth.getNumSounds(), 0);
+}
+} // namespace
+} // namespace vantrel::testing

@@ -1,0 +1,138 @@
+#include "plugin/PluginProcessor.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+// Counts every heap allocation made by a thread while it is marked as rendering.
+namespace
+{
+thread_local bool counting_allocations = false;
+std::atomic<long> allocations_while_rendering{0};
+
+void* counted_allocation(std::size_t size)
+{
+    if (counting_allocations)
+        allocations_while_rendering.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void* counted_aligned_allocation(std::size_t size, std::align_val_t alignment)
+{
+    if (counting_allocations)
+        allocations_while_rendering.fetch_add(1, std::memory_order_relaxed);
+    const auto align = static_cast<std::size_t>(alignment);
+    if (void* memory = std::aligned_alloc(align, (size + align - 1) / align * align))
+        return memory;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_aligned_allocation(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_aligned_allocation(size, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace vantrel::testing
+{
+namespace
+{
+enum class Mode
+{
+    one_shot,
+    slices
+};
+
+// Renders a busy passage: more overlapping notes than voices (so notes are stolen),
+// notes ending by release, by note-off and by running out of audio, MIDI from the
+// host and from the page, a steady host tempo.
+long allocations_during_playback(Mode mode)
+{
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay(48000, 512);
+    install_audio(processor, constant_buffer(2, 30000, 0.1f), 44100, 0.001f, 0.005f);
+    if (mode == Mode::one_shot)
+        processor.synth.configure_one_shot();
+    else
+        processor.synth.reslice(120.0, 0.25);
+    processor.stretched_bpm = 120.0;
+    FixedTempoPlayHead play_head;
+    play_head.bpm = 120.0;
+    processor.setPlayHead(&play_head);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize(8192);
+    std::atomic<long> blocks_with_sound{0};
+
+    // Prepared before the measured thread starts.
+    std::vector<juce::MidiMessage> page_notes;
+    for (int note = 30; note < 100; ++note)
+        page_notes.push_back(juce::MidiMessage::noteOn(16, note, 0.8f));
+
+    allocations_while_rendering = 0;
+    std::thread renderer([&] {
+        for (int block = 0; block < 400; ++block)
+        {
+            midi.clear();
+            for (int i = 0; i < 12; ++i)
+            {
+                const int note = 20 + (block * 7 + i * 11) % 90;
+                midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.5f + 0.04f * i), i * 40);
+                if (block % 3 == 0)
+                    midi.addEvent(juce::MidiMessage::noteOff(1, 20 + (block * 5 + i) % 90), i * 40 + 7);
+            }
+            if (block % 10 == 0)
+            {
+                const juce::SpinLock::ScopedLockType lock(processor.pending_midi_lock);
+                processor.pending_midi.addEvent(page_notes[(size_t)(block / 10) % page_notes.size()], 0);
+            }
+            counting_allocations = true;
+            processor.processBlock(buffer, midi);
+            counting_allocations = false;
+            if (buffer.getMagnitude(0, 512) > 0.0f)
+                ++blocks_with_sound;
+        }
+    });
+    renderer.join();
+    EXPECT_GT(blocks_with_sound.load(), 300) << "the passage must actually play";
+    EXPECT_TRUE(processor.sample_played.load());
+    return allocations_while_rendering.load();
+}
+
+TEST(RealTime, SteadyPlaybackOfOneShotsAllocatesNothing)
+{
+    EXPECT_EQ(allocations_during_playback(Mode::one_shot), 0);
+}
+
+TEST(RealTime, SteadyPlaybackOfSlicesAllocatesNothing)
+{
+    EXPECT_EQ(allocations_during_playback(Mode::slices), 0);
+}
+
+TEST(RealTime, CounterSeesAllocationsOnTheMarkedThread)
+{
+    allocations_while_rendering = 0;
+    std::thread([] {
+        counting_allocations = true;
+        auto leak_check = std::make_unique<int>(3);
+        counting_allocations = false;
+    }).join();
+    EXPECT_EQ(allocations_while_rendering.load(), 1);
+}
+} // namespace
+} // namespace vantrel::testing

@@ -1,0 +1,158 @@
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantrel::testing
+{
+namespace
+{
+std::string save(AudioPluginAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return {static_cast<const char*>(block.getData()), block.getSize()};
+}
+
+void restore(AudioPluginAudioProcessor& processor, const PluginConfig& state)
+{
+    const auto bytes = state.SerializeAsString();
+    processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+SampleConfig published(AudioPluginAudioProcessor& processor)
+{
+    const std::scoped_lock lock(processor.config_mutex);
+    return processor.published_config;
+}
+
+TEST(StateFormat, EncodingsOfSmallMessages)
+{
+    PluginConfig version_only;
+    version_only.set_version("2.2.0");
+    EXPECT_EQ(version_only.SerializeAsString(), std::string("\x12\x05" "2.2.0", 7));
+
+    SampleConfig stretch_only;
+    stretch_only.set_stretch(1.0f);
+    EXPECT_EQ(stretch_only.SerializeAsString(), std::string("\x45\x00\x00\x80\x3f", 5));
+
+    SampleConfig empty_loop;
+    empty_loop.mutable_loop();
+    EXPECT_EQ(empty_loop.SerializeAsString(), std::string("\x3a\x00", 2));
+    SampleConfig parsed;
+    ASSERT_TRUE(parsed.ParseFromString(empty_loop.SerializeAsString()));
+    EXPECT_TRUE(parsed.has_loop());
+}
+
+TEST(StateSave, FreshInstanceSavesOnlyTheVersion)
+{
+    AudioPluginAudioProcessor processor;
+    EXPECT_EQ(save(processor), std::string("\x12\x05" "2.2.0", 7));
+}
+
+TEST(StateSave, CarriesTheAppliedSampleAndSize)
+{
+    AudioPluginAudioProcessor processor;
+    {
+        const std::scoped_lock lock(processor.config_mutex);
+        auto& applied = processor.applied_sample_config();
+        applied.set_audio_id("abc");
+        applied.set_detune(2.0f);
+        processor.plugin_config.mutable_size()->set_width(900);
+    }
+    PluginConfig saved;
+    ASSERT_TRUE(saved.ParseFromString(save(processor)));
+    EXPECT_EQ(saved.version(), "2.2.0");
+    EXPECT_EQ(saved.loaded_sample().audio_id(), "abc");
+    EXPECT_EQ(saved.loaded_sample().detune(), 2.0f);
+    EXPECT_EQ(saved.loaded_sample().stretch(), 1.0f);
+    EXPECT_EQ(saved.size().width(), 900u);
+    EXPECT_FALSE(saved.has_tokens());
+    EXPECT_EQ(saved.updated_at(), 0u);
+}
+
+struct RestoreCase
+{
+    const char* name;
+    bool has_sample;
+    float stored_stretch;
+    float expected_stretch;
+};
+
+class RestoreStretch : public ::testing::TestWithParam<RestoreCase>
+{
+};
+
+TEST_P(RestoreStretch, PublishesTheSampleWithAUsableStretch)
+{
+    const auto& test = GetParam();
+    AudioPluginAudioProcessor processor;
+    PluginConfig state;
+    if (test.has_sample)
+    {
+        state.mutable_loaded_sample()->set_audio_id("xyz");
+        state.mutable_loaded_sample()->set_stretch(test.stored_stretch);
+    }
+    restore(processor, state);
+    const auto sample = published(processor);
+    EXPECT_EQ(sample.stretch(), test.expected_stretch);
+    EXPECT_EQ(sample.audio_id(), test.has_sample ? "xyz" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretch, RestoreStretch,
+                         ::testing::Values(RestoreCase{"NoSample", false, 0.0f, 1.0f},
+                                           RestoreCase{"StretchZero", true, 0.0f, 1.0f},
+                                           RestoreCase{"StretchHalf", true, 0.5f, 0.5f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StateRestore, SizeIsRestoredOrLeftUntouched)
+{
+    AudioPluginAudioProcessor processor;
+    PluginConfig with_size;
+    with_size.mutable_size()->set_width(800);
+    with_size.mutable_size()->set_height(600);
+    restore(processor, with_size);
+    restore(processor, PluginConfig{});
+    const std::scoped_lock lock(processor.config_mutex);
+    ASSERT_TRUE(processor.plugin_config.has_size());
+    EXPECT_EQ(processor.plugin_config.size().width(), 800u);
+    EXPECT_EQ(processor.plugin_config.size().height(), 600u);
+}
+
+TEST(StateRestore, TokensVersionAndTimeChangeNothing)
+{
+    AudioPluginAudioProcessor processor;
+    PluginConfig state;
+    state.set_version("9.9.9");
+    state.set_updated_at(12345);
+    state.mutable_tokens()->set_access_token("secret-access");
+    state.mutable_tokens()->set_refresh_token("secret-refresh");
+    restore(processor, state);
+    EXPECT_EQ(save(processor), std::string("\x12\x05" "2.2.0", 7));
+}
+
+TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
+{
+    AudioPluginAudioProcessor processor;
+    processor.load_sample(5, "kept", std::nullopt);
+    const int before = [&] {
+        const std::scoped_lock lock(processor.config_changed_mutex);
+        return processor.config_change_count;
+    }();
+
+    const std::string garbage[] = {std::string("\xff\xff\xff\xff\x0f", 5), "\x1a\x10short",
+                                   std::string(1, '\x0b')};
+    ::testing::internal::CaptureStdout();
+    for (const auto& bytes : garbage)
+        EXPECT_NO_THROW(processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size())));
+    EXPECT_NO_THROW(processor.setStateInformation(nullptr, -3));
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(output.find("Failed to parse plugin configuration: "), std::string::npos);
+    EXPECT_EQ(published(processor).audio_id(), "kept");
+    const std::scoped_lock lock(processor.config_changed_mutex);
+    EXPECT_EQ(processor.config_change_count, before);
+}
+} // namespace
+} // namespace vantrel::testing

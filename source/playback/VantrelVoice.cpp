@@ -78,15 +78,26 @@ void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int s
     // Held for the block: the synthesiser may drop the sound meanwhile.
     const AudioBufferPtr audio = sound.buffer;
 
-    if (read_end == 0)
+    const int channels = std::min(audio->getNumChannels(), outputBuffer.getNumChannels());
+    if (read_end <= 1)
     {
-        // Nothing to read: the note ends at its first sample.
-        if (numSamples > 0)
-            finish_note();
+        // At most one sample to play, the last one, which has no neighbour to blend with.
+        if (numSamples <= 0)
+            return;
+        if (read_end == 1)
+        {
+            const double gain = adsr.getNextSample() * velocity_gain;
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* out = outputBuffer.getWritePointer(c, startSample);
+                const double s = audio->getSample(c, static_cast<int>(read_offset));
+                *out = static_cast<float>(static_cast<double>(*out) + gain * s);
+            }
+        }
+        finish_note();
         return;
     }
 
-    const int channels = std::min(audio->getNumChannels(), outputBuffer.getNumChannels());
     switch (channels)
     {
         case 1: render_channels<1>(*audio, outputBuffer, startSample, numSamples, 1); break;
@@ -115,41 +126,35 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
     }
 
     const uint64_t offset = read_offset;
-    const uint64_t last_index = static_cast<uint64_t>(audio.getNumSamples()) - 1;
     const double end = static_cast<double>(read_end);
     const double step = read_step;
     const float velocity = velocity_gain;
     double position = source_sample_position;
+    // A local copy the output stores cannot alias, so it stays in registers.
+    juce::ADSR envelope = adsr;
 
     for (int k = 0; k < numSamples; ++k)
     {
-        const float gain = adsr.getNextSample() * velocity;
-        // Positions are far below 2^63, where the signed conversion is exact and cheaper.
-        const auto whole = static_cast<uint64_t>(static_cast<int64_t>(position));
+        const float gain = envelope.getNextSample() * velocity;
+        // Positions are far below 2^63, where signed conversions give the same values
+        // as unsigned ones and are single instructions.
+        const auto whole = static_cast<int64_t>(position);
         const double frac = position - static_cast<double>(whole);
-        const uint64_t index = whole + offset;
+        const uint64_t index = static_cast<uint64_t>(whole) + offset;
 
-        if (index != last_index) [[likely]]
+        // With at least two samples to play, a rendered position is always more than
+        // one sample before the end, so index + 1 is never past the audio.
+        const double keep = 1.0 - frac;
+        for (int c = 0; c < channel_count; ++c)
         {
-            const double keep = 1.0 - frac;
-            for (int c = 0; c < channel_count; ++c)
-            {
-                const double s = static_cast<double>(in[c][index + 1]) * frac
-                                 + static_cast<double>(in[c][index]) * keep;
-                out[c][k] = static_cast<float>(static_cast<double>(out[c][k])
-                                               + static_cast<double>(gain) * s);
-            }
-        }
-        else
-        {
-            for (int c = 0; c < channel_count; ++c)
-                out[c][k] = static_cast<float>(static_cast<double>(out[c][k])
-                                               + static_cast<double>(gain)
-                                                     * static_cast<double>(in[c][index]));
+            const double s = static_cast<double>(in[c][index + 1]) * frac
+                             + static_cast<double>(in[c][index]) * keep;
+            out[c][k] = static_cast<float>(static_cast<double>(out[c][k])
+                                           + static_cast<double>(gain) * s);
         }
 
         position += step;
-        if (position + 1.0 >= end || !adsr.isActive())
+        if (position + 1.0 >= end || !envelope.isActive())
         {
             source_sample_position = position;
             finish_note();
@@ -157,5 +162,6 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
         }
     }
     source_sample_position = position;
+    adsr = envelope;
 }
 } // namespace vantrel

@@ -36,6 +36,8 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
     adsr.setParameters({vantrel_sound->sample_config->attack(), 0.1f, 1.0f,
                         vantrel_sound->sample_config->release()});
     adsr.noteOn();
+    released = false;
+    sustaining = false;
 
     if (auto* slice = dynamic_cast<VantrelLoopSlice*>(vantrel_sound))
     {
@@ -53,6 +55,8 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
 
 void VantrelVoice::stopNote(float, bool allowTailOff)
 {
+    released = true;
+    sustaining = false;
     if (allowTailOff)
     {
         adsr.noteOff();
@@ -133,15 +137,13 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
     // A local copy the output stores cannot alias, so it stays in registers.
     juce::ADSR envelope = adsr;
 
-    for (int k = 0; k < numSamples; ++k)
-    {
-        const float gain = envelope.getNextSample() * velocity;
+    // Adds one interpolated sample and moves on; true when the audio has run out.
+    const auto play_sample = [&](int k, float gain) {
         // Positions are far below 2^63, where signed conversions give the same values
         // as unsigned ones and are single instructions.
         const auto whole = static_cast<int64_t>(position);
         const double frac = position - static_cast<double>(whole);
         const uint64_t index = static_cast<uint64_t>(whole) + offset;
-
         // With at least two samples to play, a rendered position is always more than
         // one sample before the end, so index + 1 is never past the audio.
         const double keep = 1.0 - frac;
@@ -152,13 +154,42 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
             out[c][k] = static_cast<float>(static_cast<double>(out[c][k])
                                            + static_cast<double>(gain) * s);
         }
-
         position += step;
-        if (position + 1.0 >= end || !envelope.isActive())
+        return position + 1.0 >= end;
+    };
+
+    int k = 0;
+    while (k < numSamples)
+    {
+        if (sustaining)
         {
-            source_sample_position = position;
-            finish_note();
-            return;
+            // The envelope holds at 1.0 until the note is released, so the gain is
+            // the velocity and the envelope needs no stepping.
+            for (; k < numSamples; ++k)
+                if (play_sample(k, velocity))
+                {
+                    source_sample_position = position;
+                    finish_note();
+                    return;
+                }
+            break;
+        }
+        for (; k < numSamples; ++k)
+        {
+            const float level = envelope.getNextSample();
+            if (play_sample(k, level * velocity) || !envelope.isActive())
+            {
+                source_sample_position = position;
+                finish_note();
+                return;
+            }
+            // Before release the envelope reaches 1.0 only as it enters its sustain.
+            if (level == 1.0f && !released)
+            {
+                sustaining = true;
+                ++k;
+                break;
+            }
         }
     }
     source_sample_position = position;

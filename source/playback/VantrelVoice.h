@@ -40,5 +40,8 @@ private:
     uint64_t read_offset = 0;
     uint64_t read_end = 0;
     double read_step = 1.0;
+    // Envelope phase as far as rendering needs it: a held note at full level, or not.
+    bool released = false;
+    bool sustaining = false;
 };
 } // namespace vantrel

@@ -126,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"SliceAtRecordedPitch", 2, 2, 44100, 48000, true, 61, 0.8f, 0.01f, 0.05f, 5000, 8000, 256},
         NoteCase{"MonoSampleStereoOutput", 1, 2, 44100, 44100, false, 62, 1.0f, 0.0f, 0.01f, 2000, 4000, 512},
         NoteCase{"StereoSampleMonoOutput", 2, 1, 44100, 44100, false, 58, 1.0f, 0.0f, 0.01f, 2000, 4000, 512},
-        NoteCase{"FourChannelsIntoThree", 4, 3, 44100, 44100, false, 60, 1.0f, 0.0f, 0.01f, 2000, 4000, 64}),
+        NoteCase{"FourChannelsIntoThree", 4, 3, 44100, 44100, false, 60, 1.0f, 0.0f, 0.01f, 2000, 4000, 64},
+        NoteCase{"LongAttackReleasedBeforeFullLevel", 2, 2, 44100, 44100, false, 60, 1.0f, 0.5f, 0.1f, 3000, 9000, 512},
+        NoteCase{"SingleSampleAudio", 2, 2, 44100, 44100, false, 60, 1.0f, 0.0f, 0.01f, 100, 1, 512},
+        NoteCase{"TwoSampleAudio", 2, 2, 44100, 48000, false, 55, 1.0f, 0.0f, 0.01f, 100, 2, 512}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SpeedCase

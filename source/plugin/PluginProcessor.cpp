@@ -4,6 +4,10 @@
 #include "plugin/DataFolder.h"
 #include "plugin/Log.h"
 #include "plugin/Version.h"
+#include "service/ActivityReporter.h"
+#include "service/ServiceChannel.h"
+
+#include <grpc/grpc.h>
 
 #include <cmath>
 #include <filesystem>
@@ -16,12 +20,19 @@ namespace
 constexpr size_t pending_midi_capacity = 2048;
 } // namespace
 
-AudioPluginAudioProcessor::AudioPluginAudioProcessor()
+AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings)
     : juce::AudioProcessor(BusesProperties().withOutput("Output",
                                                         juce::AudioChannelSet::stereo(), true)),
-      synth(plugin_config.mutable_loaded_sample())
+      synth(plugin_config.mutable_loaded_sample()), service_settings(std::move(settings)),
+      channel(create_service_channel(service_settings)),
+      auth_client(channel),
+      audio_service(channel, &auth_client), user_service(channel, &auth_client),
+      activity_thread([this](std::stop_token stop) { run_activity_reporter(*this, stop); })
 {
+    // Before any call can need them: the activity thread's first check sends nothing.
+    auth_client.load_cached_tokens();
     pending_midi.ensureSize(pending_midi_capacity);
+    grpc_init();
     log_line("Plugin Version: {}", plugin_version);
     std::filesystem::create_directories(audio_folder());
     keyboard_state.addListener(this);
@@ -30,7 +41,12 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     plugin_config.clear_tokens();
 }
 
-AudioPluginAudioProcessor::~AudioPluginAudioProcessor() = default;
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
+{
+    // Calls without deadlines could otherwise hold the host here for minutes.
+    auth_client.inflight().cancel_all();
+    grpc_shutdown();
+}
 
 const juce::String AudioPluginAudioProcessor::getName() const
 {

@@ -2,6 +2,9 @@
 
 #include "Plugin.pb.h"
 #include "playback/VantrelSynth.h"
+#include "service/AuthClient.h"
+#include "service/AuthorisedStub.h"
+#include "service/ServiceSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 namespace vantrel
 {
@@ -27,7 +31,7 @@ class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public juce::MidiKeyboardState::Listener
 {
 public:
-    AudioPluginAudioProcessor();
+    explicit AudioPluginAudioProcessor(ServiceSettings settings = ServiceSettings::from_build());
     ~AudioPluginAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -58,6 +62,9 @@ public:
     void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm);
     void update_sample_config(const std::function<void(SampleConfig&)>& edit);
     void notify_config_changed();
+    // Reports play of the loaded sample when there was any; returns the milliseconds to
+    // wait before the next check.
+    int report_activity();
 
     // The applied sample config, made present (with stretch 1.0) when it is not yet.
     // Called with config_mutex held.
@@ -80,13 +87,17 @@ public:
     std::mutex config_mutex;
     std::stop_source restretch_stop_source; // replaced under config_changed_mutex
     std::atomic<double> host_bpm{no_tempo};
-    // The service channel, the auth client and the service stubs come here.
+    const ServiceSettings service_settings;
+    std::shared_ptr<grpc::Channel> channel;
+    AuthClient auth_client;
+    AuthorisedStub<AudioService> audio_service;
+    AuthorisedStub<UserService> user_service;
     std::condition_variable config_changed_cv;
     std::mutex config_changed_mutex;
     int config_change_count = 0;
     // The synchroniser thread comes here.
     std::atomic<bool> sample_played{false};
-    // The activity thread comes here.
+    std::jthread activity_thread;
 
 private:
     void merge_pending_midi(juce::MidiBuffer& midiMessages, int numSamples);

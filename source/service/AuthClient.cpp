@@ -1,0 +1,84 @@
+#include "service/AuthClient.h"
+
+#include "plugin/AtomicFileWrite.h"
+#include "plugin/DataFolder.h"
+#include "plugin/Log.h"
+#include "service/RpcError.h"
+
+#include <filesystem>
+#include <fstream>
+#include <ios>
+
+namespace vantrel
+{
+AuthClient::AuthClient(std::shared_ptr<grpc::Channel> channel) : stub(std::move(channel)) {}
+
+void AuthClient::load_cached_tokens()
+{
+    const auto path = auth_file_path();
+    if (!std::filesystem::exists(path))
+        return;
+    log_line("Loading cached tokens");
+    std::ifstream in(path, std::ios::binary);
+    const std::scoped_lock lock(tokens_mutex);
+    tokens.Clear();
+    // An unreadable or damaged file leaves the user signed out; the page signs in again.
+    tokens.ParseFromIstream(&in);
+}
+
+void AuthClient::authorise(grpc::ClientContext& context)
+{
+    std::string access_token;
+    {
+        const std::scoped_lock lock(tokens_mutex);
+        access_token = tokens.access_token();
+    }
+    context.AddMetadata("authorization", "Bearer " + access_token);
+}
+
+void AuthClient::refresh_tokens()
+{
+    log_line("Refreshing tokens, using refresh token: ");
+    org::mivo::vantrel::RefreshTokensRequest request;
+    {
+        const std::scoped_lock lock(tokens_mutex);
+        request.set_refresh_token(tokens.refresh_token());
+    }
+    grpc::ClientContext context;
+    ServiceTokens answer;
+    grpc::Status status;
+    {
+        const InflightCalls::ContextScope scope(inflight_calls, context);
+        status = stub.refresh(&context, request, &answer);
+    }
+    if (!status.ok())
+        throw rpc_error(status);
+    log_line("Obtained new tokens");
+    update_tokens(answer.access_token(), answer.refresh_token());
+}
+
+void AuthClient::update_tokens(const std::string& access_token, const std::string& refresh_token)
+{
+    log_line("Updating plugin tokens");
+    const std::scoped_lock lock(tokens_mutex);
+    tokens.set_access_token(access_token);
+    tokens.set_refresh_token(refresh_token);
+    if (tokens.access_token().empty())
+        return;
+    log_line("Caching tokens");
+    try
+    {
+        write_file_atomically(auth_file_path(), tokens.SerializeAsString());
+    }
+    catch (const std::ios_base::failure& error)
+    {
+        log_line("{}", error.what());
+    }
+}
+
+ServiceTokens AuthClient::current_tokens() const
+{
+    const std::scoped_lock lock(tokens_mutex);
+    return tokens;
+}
+} // namespace vantrel

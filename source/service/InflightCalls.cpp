@@ -1,0 +1,78 @@
+#include "service/InflightCalls.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace vantrel
+{
+namespace
+{
+void shut_down_socket(int socket)
+{
+#ifndef _WIN32
+    ::shutdown(socket, SHUT_RDWR);
+#endif
+}
+} // namespace
+
+void InflightCalls::cancel_all()
+{
+    const std::scoped_lock lock(mutex);
+    is_cancelled = true;
+    for (auto* context : contexts)
+        context->TryCancel();
+    for (const int socket : sockets)
+        shut_down_socket(socket);
+}
+
+bool InflightCalls::cancelled() const
+{
+    const std::scoped_lock lock(mutex);
+    return is_cancelled;
+}
+
+InflightCalls::ContextScope::ContextScope(InflightCalls& owner, grpc::ClientContext& call_context)
+    : calls(owner), context(call_context)
+{
+    const std::scoped_lock lock(calls.mutex);
+    calls.contexts.insert(&context);
+    if (calls.is_cancelled)
+        context.TryCancel(); // the call then ends as soon as it starts
+}
+
+InflightCalls::ContextScope::~ContextScope()
+{
+    const std::scoped_lock lock(calls.mutex);
+    calls.contexts.erase(&context);
+}
+
+InflightCalls::SocketWatch::SocketWatch(InflightCalls& owner) : calls(owner) {}
+
+InflightCalls::SocketWatch::~SocketWatch()
+{
+    const std::scoped_lock lock(calls.mutex);
+    for (const int socket : owned)
+    {
+        calls.sockets.erase(socket);
+#ifndef _WIN32
+        ::close(socket);
+#endif
+    }
+}
+
+void InflightCalls::SocketWatch::add(int socket)
+{
+#ifndef _WIN32
+    const int duplicate = ::dup(socket);
+    if (duplicate < 0)
+        return;
+    const std::scoped_lock lock(calls.mutex);
+    calls.sockets.insert(duplicate);
+    owned.push_back(duplicate);
+    if (calls.is_cancelled)
+        shut_down_socket(duplicate);
+#endif
+}
+} // namespace vantrel

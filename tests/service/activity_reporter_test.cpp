@@ -1,0 +1,122 @@
+#include "plugin/PluginProcessor.h"
+#include "service/StopAwareWait.h"
+#include "support/TestPki.h"
+#include "support/TestService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+void load_sample_id(AudioPluginAudioProcessor& processor, uint64_t id)
+{
+    const std::scoped_lock lock(processor.config_mutex);
+    processor.applied_sample_config().set_id(id);
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct DelayCase
+{
+    const char* name;
+    bool played;
+    bool loaded;
+    std::optional<grpc::StatusCode> failure;
+    int expected_delay;
+    int expected_reports;
+    const char* expected_line;
+};
+
+class ReportActivity : public ::testing::TestWithParam<DelayCase>
+{
+};
+
+TEST_P(ReportActivity, ReturnsTheNextDelay)
+{
+    const auto& test = GetParam();
+    TestService service(test_pki().localhost);
+    if (test.failure)
+        service.script("report_sample_play", {{*test.failure, "nope"}});
+    AudioPluginAudioProcessor processor(test_pki().settings_for(service.endpoint()));
+    // The call is made here, not by the processor's own reporter.
+    processor.activity_thread.request_stop();
+    processor.activity_thread.join();
+    if (test.loaded)
+        load_sample_id(processor, 12345678901ull);
+    processor.sample_played = test.played;
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(processor.report_activity(), test.expected_delay);
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(processor.sample_played.load());
+    EXPECT_EQ(service.count("report_sample_play"), test.expected_reports);
+    if (test.expected_reports > 0)
+        EXPECT_EQ(service.calls().back().argument, test.loaded ? "12345678901" : "0");
+    EXPECT_NE(output.find(test.expected_line), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ReportActivity,
+    ::testing::Values(
+        DelayCase{"NoNote", false, true, std::nullopt, 5000, 0, ""},
+        DelayCase{"Reported", true, true, std::nullopt, 60000, 1,
+                  "Recorded a note_played event. Posting event to server\n"
+                  "waiting 1 minute before querying for further midi activity\n"},
+        DelayCase{"NoLoadedSampleReportsIdZero", true, false, std::nullopt, 60000, 1, "waiting 1 minute"},
+        DelayCase{"Failed", true, true, grpc::StatusCode::UNAVAILABLE, 19000, 1,
+                  "Failed to post interaction event to server: RPC failed: 14: nope\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ActivityThread, ReportsAPlayWithinFiveSecondsAndStopsAtOnceDuringItsLongWait)
+{
+    TestService service(test_pki().localhost);
+    auto processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
+    load_sample_id(*processor, 77);
+    processor->sample_played = true;
+    ASSERT_TRUE(eventually([&] { return service.count("report_sample_play") == 1; }, 8s));
+    EXPECT_EQ(service.calls().back().argument, "77");
+
+    // Now in its 60 s wait.
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(service.count("report_sample_play"), 1);
+}
+
+TEST(StopAwareWait, EndsAtOnceOnStopAndRunsItsCourseOtherwise)
+{
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_TRUE(wait_for_stop(stopped.get_token(), 60s));
+
+    std::stop_source source;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        source.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for_stop(source.get_token(), 60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    EXPECT_FALSE(wait_for_stop(std::stop_source().get_token(), 20ms));
+}
+} // namespace
+} // namespace vantrel::testing

@@ -1,0 +1,154 @@
+#include "service/AuthorisedStub.h"
+#include "service/ServiceChannel.h"
+#include "support/TestPki.h"
+#include "support/TestService.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::testing
+{
+namespace
+{
+namespace mv = org::mivo::vantrel;
+
+const grpc::Status unauthenticated{grpc::StatusCode::UNAUTHENTICATED, "token expired"};
+
+class AuthorisedCallTest : public ::testing::Test
+{
+protected:
+    TestService service{test_pki().localhost};
+    std::shared_ptr<grpc::Channel> channel =
+        create_service_channel(test_pki().settings_for(service.endpoint()));
+    AuthClient auth{channel};
+    AuthorisedStub<AudioService> audio{channel, &auth};
+
+    mv::AudioData get_audio()
+    {
+        mv::GetAudioRequest request;
+        request.set_audio_id("a1");
+        return authorised_call(audio, &AudioService::Stub::get_audio, request);
+    }
+
+    void SetUp() override
+    {
+        auth.update_tokens("old-access", "old-refresh");
+        service.set_refreshed_tokens("new-access", "new-refresh");
+        service.set_audio_url("https://example.invalid/a1.flac");
+    }
+};
+
+TEST_F(AuthorisedCallTest, CarriesTheBearerToken)
+{
+    EXPECT_EQ(get_audio().url(), "https://example.invalid/a1.flac");
+    const auto calls = service.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].authorization, "Bearer old-access");
+    EXPECT_EQ(calls[0].argument, "a1");
+}
+
+TEST_F(AuthorisedCallTest, RefreshesOnceThenRetriesWithTheNewToken)
+{
+    service.script("get_audio", {unauthenticated});
+    EXPECT_EQ(get_audio().url(), "https://example.invalid/a1.flac");
+    const auto calls = service.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].method, "refresh");
+    EXPECT_EQ(calls[1].argument, "old-refresh");
+    EXPECT_FALSE(calls[1].had_authorization) << "the refresh carries no bearer token";
+    EXPECT_EQ(calls[2].authorization, "Bearer new-access");
+    EXPECT_EQ(auth.current_tokens().access_token(), "new-access");
+    EXPECT_EQ(auth.current_tokens().refresh_token(), "new-refresh");
+}
+
+TEST_F(AuthorisedCallTest, SecondUnauthenticatedIsRaisedAfterExactlyOneRefresh)
+{
+    service.script("get_audio", {unauthenticated, {grpc::StatusCode::UNAUTHENTICATED, "still no"}});
+    try
+    {
+        get_audio();
+        FAIL() << "no error";
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_EQ(error.code, 16);
+        EXPECT_STREQ(error.what(), "RPC failed: 16: still no");
+    }
+    EXPECT_EQ(service.count("refresh"), 1);
+    EXPECT_EQ(service.count("get_audio"), 2);
+}
+
+TEST_F(AuthorisedCallTest, RefusedRefreshEndsTheCallWithItsError)
+{
+    service.script("get_audio", {unauthenticated});
+    service.script("refresh", {{grpc::StatusCode::PERMISSION_DENIED, "refresh refused"}});
+    try
+    {
+        get_audio();
+        FAIL() << "no error";
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_STREQ(error.what(), "RPC failed: 7: refresh refused");
+    }
+    EXPECT_EQ(service.count("get_audio"), 1);
+    EXPECT_EQ(auth.current_tokens().access_token(), "old-access");
+}
+
+TEST_F(AuthorisedCallTest, OtherFailuresAreRaisedWithoutRefresh)
+{
+    service.script("get_audio", {{grpc::StatusCode::UNAVAILABLE, "down"}});
+    try
+    {
+        get_audio();
+        FAIL() << "no error";
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_EQ(error.code, 14);
+        EXPECT_EQ(error.message, "down");
+        EXPECT_STREQ(error.what(), "RPC failed: 14: down");
+    }
+    EXPECT_EQ(service.count("refresh"), 0);
+}
+
+TEST_F(AuthorisedCallTest, WithoutTokensTheBearerIsEmpty)
+{
+    auth.update_tokens("", "");
+    get_audio();
+    EXPECT_EQ(service.calls().at(0).authorization, "Bearer ");
+}
+
+TEST(ServiceChannel, RefusesAServerFromAnotherAuthority)
+{
+    TestService rogue(test_pki().rogue_localhost);
+    auto channel = create_service_channel(test_pki().settings_for(rogue.endpoint()));
+    AuthClient auth(channel);
+    AuthorisedStub<UserService> user(channel, &auth);
+    mv::OrderCacheRequest empty;
+    EXPECT_THROW(authorised_call(user, &UserService::Stub::order_recently_played_samples, empty),
+                 rpc_error);
+    EXPECT_EQ(rogue.calls().size(), 0u);
+}
+
+TEST(ServiceChannel, UnreachableEndpointIsUnavailable)
+{
+    int unused_port;
+    {
+        SilentServer closed;
+        unused_port = closed.port();
+    }
+    auto channel = create_service_channel(test_pki().settings_for("127.0.0.1:" + std::to_string(unused_port)));
+    AuthClient auth(channel);
+    AuthorisedStub<UserService> user(channel, &auth);
+    try
+    {
+        authorised_call(user, &UserService::Stub::report_sample_play, mv::SamplePlayRequest{});
+        FAIL() << "no error";
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_EQ(error.code, 14);
+    }
+}
+} // namespace
+} // namespace vantrel::testing

@@ -1,0 +1,95 @@
+#include "plugin/PluginProcessor.h"
+#include "service/AuthorisedStub.h"
+#include "service/ServiceChannel.h"
+#include "support/TestPki.h"
+#include "support/TestService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(Shutdown, ClosingTheProcessorCutsAStalledReportShort)
+{
+    SilentServer silent;
+    auto processor = std::make_unique<AudioPluginAudioProcessor>(
+        test_pki().settings_for("127.0.0.1:" + std::to_string(silent.port())));
+    {
+        const std::scoped_lock lock(processor->config_mutex);
+        processor->applied_sample_config().set_id(5);
+    }
+    processor->sample_played = true;
+    // The reporter's next check sends the report, which then hangs on the silent server.
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 8s));
+    std::this_thread::sleep_for(200ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Shutdown, CancelEndsAStalledDownloadAndRefusesNewCalls)
+{
+    SilentServer silent;
+    TestService service(test_pki().localhost);
+    service.set_audio_url("https://localhost:" + std::to_string(silent.port()) + "/x.flac");
+    auto channel = create_service_channel(test_pki().settings_for(service.endpoint()));
+    AuthClient auth(channel);
+    AuthorisedStub<AudioService> audio(channel, &auth);
+
+    auto download = std::async(std::launch::async, [&] { return audio.fetch_audio("x"); });
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(download.wait_for(0s), std::future_status::timeout) << "the download should hang";
+
+    auth.inflight().cancel_all();
+    ASSERT_EQ(download.wait_for(2s), std::future_status::ready);
+    EXPECT_THROW(download.get(), std::runtime_error);
+    EXPECT_THROW(audio.fetch_audio("x"), rpc_error) << "new calls fail at once";
+}
+
+TEST(Shutdown, CancelEndsAStalledServiceCall)
+{
+    SilentServer silent;
+    auto channel = create_service_channel(test_pki().settings_for("127.0.0.1:" + std::to_string(silent.port())));
+    AuthClient auth(channel);
+    AuthorisedStub<UserService> user(channel, &auth);
+    auto call = std::async(std::launch::async, [&] {
+        return authorised_call(user, &UserService::Stub::report_sample_play,
+                               org::mivo::vantrel::SamplePlayRequest{});
+    });
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 5s));
+    auth.inflight().cancel_all();
+    ASSERT_EQ(call.wait_for(2s), std::future_status::ready);
+    try
+    {
+        call.get();
+        FAIL() << "no error";
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_EQ(error.code, static_cast<int>(grpc::StatusCode::CANCELLED));
+    }
+}
+} // namespace
+} // namespace vantrel::testing

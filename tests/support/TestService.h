@@ -1,0 +1,72 @@
+#pragma once
+
+#include "AudioService.grpc.pb.h"
+#include "AuthService.grpc.pb.h"
+#include "UserService.grpc.pb.h"
+#include "support/TestCertificates.h"
+
+#include <grpcpp/server.h>
+
+#include <deque>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace vantrel::testing
+{
+// What the in-process service saw of one call.
+struct ReceivedCall
+{
+    std::string method;        // "refresh", "get_audio", "report_sample_play", "order"
+    std::string authorization; // "" when the call carried none
+    bool had_authorization = false;
+    std::string argument;      // refresh token, audio id, sample id or the joined audio ids
+};
+
+// The online service on loopback, over TLS, answering from a script.
+class TestService
+{
+public:
+    explicit TestService(const ServerIdentity& identity);
+    ~TestService();
+
+    std::string endpoint() const { return "localhost:" + std::to_string(port); }
+
+    // Statuses the next calls of a method answer with, in order; OK once used up.
+    void script(const std::string& method, std::deque<grpc::Status> statuses);
+    void set_audio_url(std::string url);
+    void set_refreshed_tokens(std::string access, std::string refresh);
+    void set_cache_order(std::vector<std::string> ordered_ids);
+
+    std::vector<ReceivedCall> calls() const;
+    int count(const std::string& method) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state;
+    std::vector<std::unique_ptr<grpc::Service>> services;
+    std::unique_ptr<grpc::Server> server;
+    int port = 0;
+};
+
+// A TCP server on 127.0.0.1 that accepts connections and never says a word.
+class SilentServer
+{
+public:
+    SilentServer();
+    ~SilentServer();
+    int port() const { return listening_port; }
+    int accepted() const;
+
+private:
+    int listener = -1;
+    int listening_port = 0;
+    std::vector<int> connections;
+    mutable std::mutex mutex;
+    std::jthread acceptor;
+};
+} // namespace vantrel::testing

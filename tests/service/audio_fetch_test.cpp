@@ -59,6 +59,25 @@ TEST_F(AudioFetch, DownloadsOverPlainHttp)
     EXPECT_EQ(fetch_text(http.base_url("127.0.0.1") + "/abc.flac"), "bytes");
 }
 
+TEST_F(AudioFetch, UrlsWithoutPortUseTheSchemesDefaultPort)
+{
+    std::unique_ptr<TestFileServer> http, tls;
+    try
+    {
+        http = std::make_unique<TestFileServer>(nullptr, "127.0.0.1", 80);
+        tls = std::make_unique<TestFileServer>(&test_pki().localhost, "127.0.0.1", 443);
+    }
+    catch (const std::runtime_error&)
+    {
+        GTEST_SKIP() << "ports 80 and 443 of 127.0.0.1 cannot be bound here";
+    }
+    http->serve("/plain.flac", "plain");
+    tls->serve("/secure.flac", "secure");
+    EXPECT_EQ(fetch_text("http://127.0.0.1/plain.flac"), "plain");
+    EXPECT_EQ(fetch_text("https://localhost/secure.flac?t=1"), "secure");
+    EXPECT_EQ(tls->requests(), std::vector<std::string>{"/secure.flac?t=1"});
+}
+
 TEST_F(AudioFetch, EmptyBodyGivesZeroBytes)
 {
     https.serve("/empty.flac", "");

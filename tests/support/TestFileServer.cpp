@@ -6,7 +6,8 @@
 
 namespace vantrel::testing
 {
-TestFileServer::TestFileServer(const ServerIdentity* identity, const std::string& bind_host)
+TestFileServer::TestFileServer(const ServerIdentity* identity, const std::string& bind_host,
+                               int fixed_port)
     : tls(identity != nullptr)
 {
     if (identity != nullptr)
@@ -36,7 +37,10 @@ TestFileServer::TestFileServer(const ServerIdentity* identity, const std::string
         const std::scoped_lock lock(mutex);
         seen.push_back(target);
     });
-    listening_port = server->bind_to_any_port(bind_host);
+    if (fixed_port == 0)
+        listening_port = server->bind_to_any_port(bind_host);
+    else
+        listening_port = server->bind_to_port(bind_host, fixed_port) ? fixed_port : -1;
     if (listening_port <= 0)
         throw std::runtime_error("file server did not start");
     runner = std::jthread([this] { server->listen_after_bind(); });

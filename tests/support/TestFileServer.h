@@ -16,7 +16,9 @@ namespace vantrel::testing
 class TestFileServer
 {
 public:
-    explicit TestFileServer(const ServerIdentity* identity, const std::string& bind_host = "127.0.0.1");
+    // A port of 0 takes any free port; a taken fixed port throws std::runtime_error.
+    explicit TestFileServer(const ServerIdentity* identity, const std::string& bind_host = "127.0.0.1",
+                            int fixed_port = 0);
     ~TestFileServer();
 
     int port() const { return listening_port; }

@@ -30,13 +30,26 @@ void VantrelSynth::load_audio(juce::AudioFormatReader& reader)
 
 void VantrelSynth::clear_sounds()
 {
-    // Only this thread changes the sound list, so the copy below is complete.
+    juce::ReferenceCountedArray<juce::SynthesiserSound> removed;
+    {
+        const juce::ScopedLock guard(lock);
+        removed.addArray(sounds);
+        sounds.clear();
+    }
+    // No voice can start these any more. The ones no voice plays are freed right here;
+    // the others wait until their voices let go.
+    for (auto* sound : removed)
+        if (sound->getReferenceCount() > 1)
+            retired_sounds.add(sound);
+    removed.clear();
+    prune_retired_sounds();
+}
+
+void VantrelSynth::prune_retired_sounds()
+{
     for (int i = retired_sounds.size(); --i >= 0;)
         if (retired_sounds.getObjectPointerUnchecked(i)->getReferenceCount() == 1)
             retired_sounds.remove(i);
-    for (int i = 0; i < getNumSounds(); ++i)
-        retired_sounds.add(getSound(i));
-    clearSounds();
 }
 
 void VantrelSynth::configure_one_shot()

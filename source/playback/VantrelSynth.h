@@ -26,6 +26,11 @@ public:
     // Removes every sound. Sounds that voices still play are kept here until those
     // voices let go, so their audio is never freed on the audio thread.
     void clear_sounds();
+    // Frees retired sounds that no voice plays any more.
+    void prune_retired_sounds();
+
+    // The lock the synthesiser holds while it renders and changes its sounds.
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
 
     AudioBufferPtr source_audio;
     AudioBufferPtr playing_audio;

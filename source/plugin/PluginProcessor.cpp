@@ -27,6 +27,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings)
       channel(create_service_channel(service_settings)),
       auth_client(channel),
       audio_service(channel, &auth_client), user_service(channel, &auth_client),
+      config_synchronise_thread([this](std::stop_token stop) { run_config_synchroniser(*this, stop); }),
       activity_thread([this](std::stop_token stop) { run_activity_reporter(*this, stop); })
 {
     // Before any call can need them: the activity thread's first check sends nothing.

@@ -2,6 +2,7 @@
 
 #include "Plugin.pb.h"
 #include "playback/VantrelSynth.h"
+#include "preparation/SampleSynchroniser.h"
 #include "service/AuthClient.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceSettings.h"
@@ -62,6 +63,17 @@ public:
     void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm);
     void update_sample_config(const std::function<void(SampleConfig&)>& edit);
     void notify_config_changed();
+    // Sets loading and has an open editor show the state.
+    void publish_config_update(bool is_loading);
+    // One preparation pass: true when it rebuilt something. Throws on failure.
+    bool synchronise_sample_config();
+    // The encoded audio of a sample, from the disk cache or downloaded into it.
+    juce::InputStream* read_sample(const std::string& audio_id);
+    FetchedAudio fetch_sample(const std::string& audio_id);
+    void cache_sample(const std::string& audio_id, const FetchedAudio& audio);
+
+    static constexpr uint64_t cache_limit = 1073741824;
+
     // Reports play of the loaded sample when there was any; returns the milliseconds to
     // wait before the next check.
     int report_activity();
@@ -95,13 +107,19 @@ public:
     std::condition_variable config_changed_cv;
     std::mutex config_changed_mutex;
     int config_change_count = 0;
-    // The synchroniser thread comes here.
+    RetryPacing retry_pacing; // guarded by config_changed_mutex
+    std::jthread config_synchronise_thread;
     std::atomic<bool> sample_played{false};
     std::jthread activity_thread;
 
 private:
+    std::stop_token current_restretch_token();
+    void reverse_playing_audio();
     void merge_pending_midi(juce::MidiBuffer& midiMessages, int numSamples);
     void follow_host_tempo();
+
+    // Lets messages posted to the message thread tell whether this processor still exists.
+    std::shared_ptr<bool> alive_token = std::make_shared<bool>(true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)
 };

@@ -109,14 +109,29 @@ void run(const juce::String& bundle)
           "the saved state holds the plug-in's own seven bytes");
     plugin->releaseResources();
 
-    auto second = load(format, description);
-    check(second != nullptr, "a second instance loads");
-    if (second == nullptr)
-        return;
-    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    juce::MemoryBlock restored;
-    second->getStateInformation(restored);
-    check(restored == state, "the state survives a save and restore");
+    // A restore publishes the saved sample settings; once the plug-in has applied them,
+    // its state carries them (here: no sample, stretch 1.0) beside the version.
+    const std::string applied_state = std::string("\x12\x05" "2.2.0" "\x1a\x05\x45\x00\x00\x80\x3f", 12);
+    const auto restore_and_settle = [&](const juce::MemoryBlock& saved) {
+        auto instance = load(format, description);
+        juce::MemoryBlock settled;
+        if (instance == nullptr)
+            return settled;
+        instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            instance->getStateInformation(settled);
+            if (component_state_holds(settled, applied_state))
+                break;
+            juce::Thread::sleep(50);
+        }
+        return settled;
+    };
+    const auto restored = restore_and_settle(state);
+    check(component_state_holds(restored, applied_state),
+          "a restored instance applies and saves the restored settings");
+    const auto restored_again = restore_and_settle(restored);
+    check(restored_again == restored, "the state survives a second save and restore unchanged");
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "plugin/DataFolder.h"
 #include "plugin/PluginProcessor.h"
+#include "support/OfflineSettings.h"
 #include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ void process_block(AudioPluginAudioProcessor& processor, int n = 256)
 
 TEST(Processor, DescribesItselfToTheHost)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     EXPECT_EQ(processor.getName(), "Vantrel");
     EXPECT_TRUE(processor.acceptsMidi());
     EXPECT_TRUE(processor.producesMidi());
@@ -50,7 +51,7 @@ TEST(Processor, DescribesItselfToTheHost)
 
 TEST(Processor, AcceptsOnlyMonoOrStereoOutput)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     const std::pair<juce::AudioChannelSet, bool> cases[] = {
         {juce::AudioChannelSet::mono(), true},
         {juce::AudioChannelSet::stereo(), true},
@@ -73,7 +74,7 @@ TEST(Processor, FailsToConstructWhenTheCacheFolderCannotBeMade)
     const auto blocker = std::filesystem::path(saved) / "not-a-folder";
     std::ofstream(blocker) << "x";
     setenv("XDG_DATA_HOME", blocker.c_str(), 1);
-    EXPECT_THROW(AudioPluginAudioProcessor(), std::filesystem::filesystem_error);
+    EXPECT_THROW(AudioPluginAudioProcessor{offline_settings()}, std::filesystem::filesystem_error);
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
@@ -98,7 +99,7 @@ class TempoFollow : public ::testing::TestWithParam<TempoCase>
 TEST_P(TempoFollow, WakesOnlyOnARealChange)
 {
     const auto& test = GetParam();
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 256);
     processor.stretched_bpm = test.stretched_bpm;
     FixedTempoPlayHead play_head;
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Processor, NoPlayHeadMeansNoTempo)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 256);
     processor.stretched_bpm = 120.0;
     const int before = wake_count(processor);
@@ -153,7 +154,7 @@ TEST(Processor, NoPlayHeadMeansNoTempo)
 
 TEST(Processor, PlayedFlagNeedsALoadedSample)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(44100, 256);
     processor.synth.playing_audio = constant_buffer(1, 44100, 0.5f);
     processor.synth.sample_rate = 44100;
@@ -173,7 +174,7 @@ TEST(Processor, PlayedFlagNeedsALoadedSample)
 
 TEST(Processor, PageNotesPlayAtTheStartOfTheNextBlockAndPassThrough)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(44100, 256);
     install_audio(processor, constant_buffer(2, 44100, 0.5f), 44100);
     processor.synth.configure_one_shot();
@@ -208,7 +209,7 @@ TEST(Processor, PageNotesPlayAtTheStartOfTheNextBlockAndPassThrough)
 
 TEST(Processor, LoadSamplePublishesFreshSettings)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     const int before = wake_count(processor);
     processor.load_sample(42, "abc", 96.0f);
     EXPECT_EQ(wake_count(processor), before + 1);
@@ -232,7 +233,7 @@ TEST(Processor, LoadSamplePublishesFreshSettings)
 
 TEST(Processor, UpdateSampleConfigEditsAndWakes)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     processor.load_sample(1, "a", std::nullopt);
     const int before = wake_count(processor);
     processor.update_sample_config([](SampleConfig& sample) { sample.set_detune(3.0f); });
@@ -245,7 +246,7 @@ TEST(Processor, UpdateSampleConfigEditsAndWakes)
 
 TEST(Processor, NotifyCancelsTheRunningRestretch)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     std::stop_token running;
     {
         const std::scoped_lock lock(processor.config_changed_mutex);

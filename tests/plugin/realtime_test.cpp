@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "support/OfflineSettings.h"
 #include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ enum class Mode
 // host and from the page, a steady host tempo.
 long allocations_during_playback(Mode mode)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 512);
     install_audio(processor, constant_buffer(2, 30000, 0.1f), 44100, 0.001f, 0.005f);
     if (mode == Mode::one_shot)

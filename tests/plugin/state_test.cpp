@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "support/OfflineSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +48,13 @@ TEST(StateFormat, EncodingsOfSmallMessages)
 
 TEST(StateSave, FreshInstanceSavesOnlyTheVersion)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     EXPECT_EQ(save(processor), std::string("\x12\x05" "2.2.0", 7));
 }
 
 TEST(StateSave, CarriesTheAppliedSampleAndSize)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     {
         const std::scoped_lock lock(processor.config_mutex);
         auto& applied = processor.applied_sample_config();
@@ -87,7 +88,7 @@ class RestoreStretch : public ::testing::TestWithParam<RestoreCase>
 TEST_P(RestoreStretch, PublishesTheSampleWithAUsableStretch)
 {
     const auto& test = GetParam();
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     PluginConfig state;
     if (test.has_sample)
     {
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Stretch, RestoreStretch,
 
 TEST(StateRestore, SizeIsRestoredOrLeftUntouched)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     PluginConfig with_size;
     with_size.mutable_size()->set_width(800);
     with_size.mutable_size()->set_height(600);
@@ -122,19 +123,25 @@ TEST(StateRestore, SizeIsRestoredOrLeftUntouched)
 
 TEST(StateRestore, TokensVersionAndTimeChangeNothing)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     PluginConfig state;
     state.set_version("9.9.9");
     state.set_updated_at(12345);
     state.mutable_tokens()->set_access_token("secret-access");
     state.mutable_tokens()->set_refresh_token("secret-refresh");
     restore(processor, state);
-    EXPECT_EQ(save(processor), std::string("\x12\x05" "2.2.0", 7));
+    PluginConfig saved;
+    ASSERT_TRUE(saved.ParseFromString(save(processor)));
+    EXPECT_EQ(saved.version(), "2.2.0");
+    EXPECT_EQ(saved.updated_at(), 0u);
+    EXPECT_FALSE(saved.has_tokens());
+    EXPECT_FALSE(saved.has_size());
+    EXPECT_EQ(published(processor).audio_id(), "");
 }
 
 TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
 {
-    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessor processor(offline_settings());
     processor.load_sample(5, "kept", std::nullopt);
     const int before = [&] {
         const std::scoped_lock lock(processor.config_changed_mutex);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+#include <stdexcept>
+#include <stop_token>
+
+namespace vantrel
+{
+// Thrown when a newer request makes a running restretch useless.
+class restretch_cancelled : public std::runtime_error
+{
+public:
+    restretch_cancelled() : std::runtime_error("Restretching cancelled") {}
+};
+
+// Time-stretches (time_ratio: output / input duration) and pitch-shifts (pitch_scale:
+// output / input frequency) a whole buffer offline. Checks cancel between blocks.
+std::unique_ptr<juce::AudioBuffer<float>> restretch(
+    std::shared_ptr<juce::AudioBuffer<float>> source, double sample_rate, double time_ratio,
+    double pitch_scale, std::stop_token cancel);
+} // namespace vantrel

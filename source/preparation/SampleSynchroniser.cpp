@@ -1,0 +1,301 @@
+#include "preparation/SampleSynchroniser.h"
+
+#include "editor/PluginEditor.h"
+#include "plugin/Log.h"
+#include "plugin/PluginProcessor.h"
+#include "preparation/Restretcher.h"
+#include "preparation/ScopedTimer.h"
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+namespace vantrel
+{
+namespace
+{
+// Float comparison in which NaN differs from everything, as != does.
+bool differs(float a, float b)
+{
+    return a != b;
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> reversed_copy(const juce::AudioBuffer<float>& audio)
+{
+    auto reversed = std::make_unique<juce::AudioBuffer<float>>(audio);
+    for (int c = 0; c < reversed->getNumChannels(); ++c)
+    {
+        float* samples = reversed->getWritePointer(c);
+        std::reverse(samples, samples + reversed->getNumSamples());
+    }
+    return reversed;
+}
+} // namespace
+
+void AudioPluginAudioProcessor::publish_config_update(bool is_loading)
+{
+    {
+        const std::scoped_lock lock(config_mutex);
+        loading = is_loading;
+    }
+    log_line("published config update: loading: {}", is_loading);
+    // The editor lives on the message thread; look it up there, and only while this
+    // processor is still alive.
+    juce::MessageManager::callAsync([this, alive = std::weak_ptr<void>(alive_token)] {
+        if (alive.expired())
+            return;
+        if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(getActiveEditor()))
+            editor->send_config();
+    });
+}
+
+void AudioPluginAudioProcessor::reverse_playing_audio()
+{
+    auto& playing = *synth.playing_audio;
+    if (playing.hasBeenCleared())
+        return;
+    // Reversed aside, then swapped in under the lock in constant time, so the audio
+    // thread never waits for a pass over the whole sample.
+    auto reversed = reversed_copy(playing);
+    {
+        const juce::ScopedLock lock(synth.getLock());
+        std::swap(playing, *reversed);
+    }
+}
+
+bool AudioPluginAudioProcessor::synchronise_sample_config()
+{
+    log_line("Synchronising sample config");
+    const ScopedTimer timer("Synchronised sample config");
+    synth.prune_retired_sounds();
+
+    SampleConfig wanted;
+    SampleConfig* applied = nullptr;
+    {
+        const std::scoped_lock lock(config_mutex);
+        wanted = published_config;
+        applied = &applied_sample_config();
+    }
+    // Only this thread writes the applied config, so it reads it without the lock.
+    const bool audio_changed = applied->audio_id() != wanted.audio_id();
+    bool reverse_needed = audio_changed ? wanted.reversed() : wanted.reversed() != applied->reversed();
+    bool restretch_needed = false;
+    bool reslice_needed = false;
+    const double host = host_bpm.load();
+    const double stretched = stretched_bpm.load();
+    if (wanted.has_loop() && !std::isnan(host) && host != stretched)
+    {
+        log_line("Updating BPM from {} to {}", stretched, host);
+        restretch_needed = true;
+    }
+
+    {
+        const std::scoped_lock lock(config_mutex);
+        const juce::ScopedLock synth_lock(synth.getLock());
+        applied->set_attack(wanted.attack());
+        applied->set_release(wanted.release());
+        applied->set_id(wanted.id());
+    }
+
+    if (!audio_changed)
+    {
+        if (wanted.has_loop() && !applied->has_loop())
+        {
+            restretch_needed = true;
+            reslice_needed = true;
+        }
+        else if (wanted.has_loop())
+        {
+            const bool bpm_changed = differs(wanted.loop().bpm(), applied->loop().bpm());
+            const bool detune_changed = differs(wanted.detune(), applied->detune());
+            if (bpm_changed || differs(wanted.loop().slice_steps(), applied->loop().slice_steps())
+                || detune_changed)
+                reslice_needed = true;
+            if (bpm_changed || detune_changed || differs(wanted.stretch(), applied->stretch()))
+                restretch_needed = true;
+        }
+        else if (differs(wanted.stretch(), applied->stretch())
+                 || differs(wanted.detune(), applied->detune()) || applied->has_loop())
+        {
+            restretch_needed = true;
+        }
+        if (!restretch_needed && !reslice_needed && !reverse_needed)
+            return false;
+    }
+
+    publish_config_update(true);
+    try
+    {
+        bool replaced_audio = false;
+        const auto write_applied = [&](auto&& edit) {
+            const std::scoped_lock lock(config_mutex);
+            edit(*applied);
+        };
+        const auto one_shot_restretch = [&] {
+            const double pitch = std::pow(2.0, wanted.detune() / 12.0);
+            synth.playing_audio = restretch(synth.source_audio, synth.sample_rate, wanted.stretch(),
+                                            pitch, current_restretch_token());
+            replaced_audio = true;
+            synth.configure_one_shot();
+            write_applied([](SampleConfig& config) { config.clear_loop(); });
+        };
+        const auto loop_path = [&] {
+            const double target = std::isnan(host) ? wanted.loop().bpm() : host;
+            if (restretch_needed)
+            {
+                const double ratio = wanted.loop().bpm() / target * wanted.stretch();
+                synth.playing_audio = restretch(synth.source_audio, synth.sample_rate, ratio,
+                                                std::pow(2.0, wanted.detune() / 12.0),
+                                                current_restretch_token());
+                replaced_audio = true;
+                stretched_bpm = target;
+            }
+            synth.reslice(target, wanted.loop().slice_steps());
+            write_applied([&](SampleConfig& config) {
+                config.mutable_loop()->set_bpm(wanted.loop().bpm());
+                config.mutable_loop()->set_slice_steps(wanted.loop().slice_steps());
+            });
+        };
+
+        if (audio_changed)
+        {
+            synth.clear_sounds();
+            juce::FlacAudioFormat flac;
+            std::unique_ptr<juce::AudioFormatReader> reader(
+                flac.createReaderFor(read_sample(wanted.audio_id()), true));
+            if (reader == nullptr || !(reader->sampleRate > 0))
+                throw std::runtime_error("Failed to read audio: " + wanted.audio_id());
+            synth.load_audio(*reader);
+            reader.reset();
+            replaced_audio = true;
+            log_line("Successfully updated Audio: {}", wanted.audio_id());
+            sample_played = false;
+            write_applied([&](SampleConfig& config) {
+                config.set_audio_id(wanted.audio_id());
+                config.set_reversed(false);
+            });
+
+            if (wanted.has_loop())
+            {
+                restretch_needed = true;
+                loop_path();
+            }
+            else if (wanted.stretch() != 1.0f || wanted.detune() != 0.0f)
+            {
+                one_shot_restretch();
+            }
+            else
+            {
+                synth.configure_one_shot();
+                write_applied([](SampleConfig& config) { config.clear_loop(); });
+            }
+        }
+        else if (!wanted.has_loop())
+        {
+            if (restretch_needed)
+                one_shot_restretch();
+        }
+        else if (restretch_needed || reslice_needed)
+        {
+            loop_path();
+        }
+
+        if (replaced_audio)
+            reverse_needed = wanted.reversed();
+        if (reverse_needed)
+        {
+            log_line("Reversing sample");
+            reverse_playing_audio();
+        }
+        write_applied([&](SampleConfig& config) {
+            config.set_reversed(wanted.reversed());
+            config.set_detune(wanted.detune());
+            config.set_stretch(wanted.stretch());
+        });
+    }
+    catch (...)
+    {
+        publish_config_update(false);
+        throw;
+    }
+    publish_config_update(false);
+    return true;
+}
+
+std::stop_token AudioPluginAudioProcessor::current_restretch_token()
+{
+    const std::scoped_lock lock(config_changed_mutex);
+    return restretch_stop_source.get_token();
+}
+
+void run_config_synchroniser(AudioPluginAudioProcessor& processor, std::stop_token stop)
+{
+    int seen = 0;
+    auto wait_for_change = [&](std::optional<std::chrono::milliseconds> limit) {
+        // Registered before the lock is taken: with a stop already requested the
+        // callback runs right here, and it takes the lock itself.
+        const std::stop_callback wake(stop, [&] {
+            {
+                const std::scoped_lock lock(processor.config_changed_mutex);
+                ++processor.config_change_count;
+            }
+            processor.config_changed_cv.notify_all();
+        });
+        std::unique_lock lock(processor.config_changed_mutex);
+        const auto changed = [&] { return processor.config_change_count != seen || stop.stop_requested(); };
+        if (limit)
+            processor.config_changed_cv.wait_for(lock, *limit, changed);
+        else
+            processor.config_changed_cv.wait(lock, changed);
+    };
+
+    while (true)
+    {
+        wait_for_change(std::nullopt);
+        if (stop.stop_requested())
+            break;
+
+        RetryPacing pacing;
+        std::chrono::milliseconds pause{0};
+        while (true)
+        {
+            {
+                const std::scoped_lock lock(processor.config_changed_mutex);
+                seen = processor.config_change_count;
+                pacing = processor.retry_pacing;
+            }
+            bool prepared = false;
+            bool failed = false;
+            try
+            {
+                prepared = processor.synchronise_sample_config();
+            }
+            catch (const std::exception& error)
+            {
+                log_line("Error updating sample config: {}", error.what());
+                prepared = true;
+                failed = true;
+            }
+            if (!prepared || stop.stop_requested())
+                break;
+            if (!failed)
+            {
+                pause = std::chrono::milliseconds{0};
+                continue;
+            }
+            // A persistent failure is repeated at a falling rate; a new request or a
+            // stop ends the pause at once.
+            pause = pause.count() == 0 ? pacing.first : std::min(pause * 2, pacing.longest);
+            wait_for_change(pause);
+            if (stop.stop_requested())
+                break;
+            const std::scoped_lock lock(processor.config_changed_mutex);
+            if (processor.config_change_count != seen)
+                pause = std::chrono::milliseconds{0};
+        }
+        if (stop.stop_requested())
+            break;
+    }
+    log_line("config_synchronise_thread stopped");
+}
+} // namespace vantrel

@@ -26,7 +26,7 @@ struct TestService::State
     grpc::Status record(grpc::ServerContext* context, const std::string& method,
                         const std::string& argument)
     {
-        ReceivedCall call{method, "", false, argument};
+        ReceivedCall call{method, "", false, argument, std::chrono::steady_clock::now()};
         const auto& metadata = context->client_metadata();
         if (const auto it = metadata.find("authorization"); it != metadata.end())
         {
@@ -70,7 +70,10 @@ public:
     {
         auto status = state->record(context, "get_audio", request->audio_id());
         const std::scoped_lock lock(state->mutex);
-        response->set_url(state->audio_url);
+        std::string url = state->audio_url;
+        if (const auto at = url.find("{id}"); at != std::string::npos)
+            url.replace(at, 4, request->audio_id());
+        response->set_url(url);
         return status;
     }
     std::shared_ptr<TestService::State> state;

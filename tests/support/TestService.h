@@ -7,6 +7,7 @@
 
 #include <grpcpp/server.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <map>
@@ -24,6 +25,7 @@ struct ReceivedCall
     std::string authorization; // "" when the call carried none
     bool had_authorization = false;
     std::string argument;      // refresh token, audio id, sample id or the joined audio ids
+    std::chrono::steady_clock::time_point at;
 };
 
 // The online service on loopback, over TLS, answering from a script.
@@ -37,6 +39,7 @@ public:
 
     // Statuses the next calls of a method answer with, in order; OK once used up.
     void script(const std::string& method, std::deque<grpc::Status> statuses);
+    // The URL get_audio answers with; "{id}" in it stands for the requested audio id.
     void set_audio_url(std::string url);
     void set_refreshed_tokens(std::string access, std::string refresh);
     void set_cache_order(std::vector<std::string> ordered_ids);

@@ -1,0 +1,165 @@
+#include "preparation/Restretcher.h"
+#include "preparation/ScopedTimer.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+constexpr double rate = 44100.0;
+
+std::shared_ptr<juce::AudioBuffer<float>> sine(double seconds, double frequency, int channels = 2)
+{
+    const int length = static_cast<int>(seconds * rate);
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            buffer->setSample(c, i, 0.5f * static_cast<float>(std::sin(2.0 * M_PI * frequency * i / rate)));
+    return buffer;
+}
+
+// Frequency estimated from upward zero crossings of the middle half of channel 0.
+double frequency_of(const juce::AudioBuffer<float>& audio)
+{
+    const int from = audio.getNumSamples() / 4;
+    const int to = 3 * audio.getNumSamples() / 4;
+    int crossings = 0;
+    for (int i = from + 1; i < to; ++i)
+        crossings += audio.getSample(0, i - 1) < 0.0f && audio.getSample(0, i) >= 0.0f ? 1 : 0;
+    return crossings * rate / (to - from);
+}
+
+TEST(Restretch, UnitRatiosCopyExactlyWithoutTheLibraryOrTheStopToken)
+{
+    auto source = sine(0.5, 440);
+    std::stop_source stopped;
+    stopped.request_stop();
+    ::testing::internal::CaptureStdout();
+    const auto result = restretch(source, rate, 1.0, 1.0, stopped.get_token());
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(result->getNumSamples(), source->getNumSamples());
+    ASSERT_EQ(result->getNumChannels(), 2);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < source->getNumSamples(); ++i)
+            ASSERT_EQ(result->getSample(c, i), source->getSample(c, i));
+    EXPECT_NE(result->getReadPointer(0), source->getReadPointer(0));
+    EXPECT_EQ(output, "Warning: skipping redundant restretch with no time/pitch stretch\n");
+}
+
+struct StretchCase
+{
+    const char* name;
+    double time_ratio;
+    double pitch_scale;
+};
+
+class RestretchRuns : public ::testing::TestWithParam<StretchCase>
+{
+};
+
+TEST_P(RestretchRuns, ChangesLengthAndPitchAsAsked)
+{
+    const auto& test = GetParam();
+    auto source = sine(1.0, 440);
+    ::testing::internal::CaptureStdout();
+    const auto result = restretch(source, rate + 0.7, test.time_ratio, test.pitch_scale, {});
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result->getNumChannels(), 2);
+    EXPECT_NEAR(result->getNumSamples(), source->getNumSamples() * test.time_ratio,
+                0.02 * source->getNumSamples());
+    EXPECT_NEAR(frequency_of(*result), 440.0 * test.pitch_scale, 0.03 * 440.0 * test.pitch_scale);
+    EXPECT_NE(output.find(fmt::format("Restretching audio by: {}, detune-ratio: {}\n",
+                                      test.time_ratio, test.pitch_scale)),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(fmt::format("Restretched {} seconds of audio - stretch: {}, detune: {} elapsed in: ",
+                                      source->getNumSamples() / (rate + 0.7), test.time_ratio,
+                                      test.pitch_scale)),
+              std::string::npos)
+        << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, RestretchRuns,
+                         ::testing::Values(StretchCase{"PitchOnly", 1.0, std::pow(2.0, 3.0 / 12.0)},
+                                           StretchCase{"TimeOnly", 1.1, 1.0},
+                                           StretchCase{"Shorter", 0.5, 1.0},
+                                           StretchCase{"Both", 1.5, 0.75}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Restretch, RefusesRatiosThatAreNotFinitePositiveNumbers)
+{
+    auto source = sine(0.1, 440);
+    const double bad[] = {0.0, -1.0, std::nan(""), INFINITY};
+    for (const double value : bad)
+    {
+        for (const auto& [time, pitch] : {std::pair{value, 1.0}, std::pair{1.0, value}})
+        {
+            ::testing::internal::CaptureStdout();
+            try
+            {
+                restretch(source, rate, time, pitch, {});
+                ADD_FAILURE() << "accepted " << time << ", " << pitch;
+            }
+            catch (const std::runtime_error& error)
+            {
+                EXPECT_NE(std::string(error.what()).find("finite number above 0"), std::string::npos);
+            }
+            EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        }
+    }
+}
+
+TEST(Restretch, StopBeforeTheCallCancelsIt)
+{
+    std::stop_source source;
+    source.request_stop();
+    try
+    {
+        restretch(sine(0.2, 440), rate, 1.2, 1.0, source.get_token());
+        FAIL() << "not cancelled";
+    }
+    catch (const restretch_cancelled& error)
+    {
+        EXPECT_STREQ(error.what(), "Restretching cancelled");
+    }
+}
+
+TEST(Restretch, StopBetweenBlocksCancelsIt)
+{
+    std::stop_source source;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        source.request_stop();
+    });
+    // Far more work than 100 ms.
+    EXPECT_THROW(restretch(sine(20.0, 440), rate, 1.3, 1.1, source.get_token()), restretch_cancelled);
+}
+
+TEST(ScopedTimer, PrintsWholeMillisecondsEvenWhenUnwinding)
+{
+    ::testing::internal::CaptureStdout();
+    try
+    {
+        const ScopedTimer timer("Some work");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        throw std::runtime_error("boom");
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+    const auto output = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(output.rfind("Some work elapsed in: ", 0), 0u) << output;
+    const double seconds = std::stod(output.substr(std::string("Some work elapsed in: ").size()));
+    EXPECT_GE(seconds, 0.02);
+    EXPECT_NEAR(seconds * 1000.0, std::round(seconds * 1000.0), 1e-6) << "millisecond resolution";
+    EXPECT_EQ(output.substr(output.size() - 9), " seconds\n");
+}
+} // namespace
+} // namespace vantrel::testing

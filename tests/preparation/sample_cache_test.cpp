@@ -1,0 +1,146 @@
+#include "plugin/DataFolder.h"
+#include "plugin/PluginProcessor.h"
+#include "support/TestFileServer.h"
+#include "support/TestPki.h"
+#include "support/TestService.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace vantrel::testing
+{
+namespace
+{
+namespace fs = std::filesystem;
+constexpr uint64_t mib = 1024 * 1024;
+
+std::string read_stream(juce::InputStream* stream)
+{
+    std::unique_ptr<juce::InputStream> owned(stream);
+    juce::MemoryBlock block;
+    owned->readIntoMemoryBlock(block);
+    return {static_cast<const char*>(block.getData()), block.getSize()};
+}
+
+// A file of the given size that takes no disk space.
+void sparse_file(const std::string& name, uint64_t size)
+{
+    const auto path = audio_folder() / name;
+    std::ofstream(path, std::ios::binary).put('x');
+    fs::resize_file(path, size);
+}
+
+std::set<std::string> cached_names()
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(audio_folder()))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class SampleCache : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(audio_folder());
+        processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
+        files.serve("/a/new.flac", "new sample bytes");
+        service.set_audio_url(files.base_url() + "/a/new.flac");
+    }
+    void TearDown() override
+    {
+        processor.reset();
+        fs::remove_all(audio_folder());
+    }
+
+    TestService service{test_pki().localhost};
+    TestFileServer files{&test_pki().localhost};
+    std::unique_ptr<AudioPluginAudioProcessor> processor;
+};
+
+TEST_F(SampleCache, MissDownloadsAndCachesThenHitReadsTheFile)
+{
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(read_stream(processor->read_sample("new")), "new sample bytes");
+    EXPECT_EQ(read_stream(processor->read_sample("new")), "new sample bytes");
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    const auto path = cached_sample_path("new").string();
+    EXPECT_NE(output.find("Cache MISS: sample new at " + path + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Fetched sample id new - 16 bytes\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Caching sample new to path " + path + " - 16 bytes\n"), std::string::npos);
+    EXPECT_NE(output.find("Cache HIT: sample new at " + path + "\nReading sample new from: " + path + "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Purging"), std::string::npos);
+    EXPECT_EQ(service.count("get_audio"), 1);
+    EXPECT_EQ(files.requests().size(), 1u);
+    EXPECT_EQ(cached_names(), std::set<std::string>{"new"});
+}
+
+TEST_F(SampleCache, BadAudioIdTouchesNeitherDiskNorNetwork)
+{
+    EXPECT_THROW(processor->read_sample("../auth"), std::invalid_argument);
+    EXPECT_EQ(service.calls().size(), 0u);
+}
+
+TEST_F(SampleCache, FoldersInsideTheCacheAreRemovedByTheNextDownload)
+{
+    fs::create_directories(audio_folder() / "stray" / "deeper");
+    std::ofstream(audio_folder() / "stray" / "deeper" / "file") << "x";
+    read_stream(processor->read_sample("new"));
+    EXPECT_EQ(cached_names(), std::set<std::string>{"new"});
+}
+
+TEST_F(SampleCache, TotalAtTheLimitDoesNotPurge)
+{
+    sparse_file("old", AudioPluginAudioProcessor::cache_limit - 16);
+    read_stream(processor->read_sample("new"));
+    EXPECT_EQ(service.count("order"), 0);
+    EXPECT_EQ(cached_names(), (std::set<std::string>{"old", "new"}));
+}
+
+TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
+{
+    sparse_file("a", 600 * mib);
+    sparse_file("b", 500 * mib);
+    sparse_file("c", 100 * mib);
+    sparse_file("unknown", 1024);
+    // Least used first; "unknown" is not listed, and "c" is listed twice.
+    service.set_cache_order({"c", "c", "gone-long-ago", "a", "b"});
+
+    ::testing::internal::CaptureStdout();
+    read_stream(processor->read_sample("new"));
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    const uint64_t total = 1200 * mib + 1024 + 16;
+    EXPECT_NE(output.find(fmt::format("Cache size {} exceeds configured limit 1073741824. Purging "
+                                      "least used samples\n", total)),
+              std::string::npos)
+        << output;
+    ASSERT_EQ(service.count("order"), 1);
+    const auto call = service.calls().at(1);
+    EXPECT_EQ(call.authorization, "Bearer ");
+    std::set<std::string> sent;
+    std::stringstream ids(call.argument);
+    for (std::string id; std::getline(ids, id, ',');)
+        sent.insert(id);
+    EXPECT_EQ(sent, (std::set<std::string>{"a", "b", "c", "unknown"}));
+    // "c" alone is not enough; "a" goes too, then the total fits.
+    EXPECT_EQ(cached_names(), (std::set<std::string>{"b", "new"}));
+}
+
+TEST_F(SampleCache, FailedOrderingWritesNothing)
+{
+    sparse_file("big", AudioPluginAudioProcessor::cache_limit);
+    service.script("order", {{grpc::StatusCode::UNAVAILABLE, "down"}});
+    EXPECT_THROW(processor->read_sample("new"), rpc_error);
+    EXPECT_EQ(cached_names(), std::set<std::string>{"big"});
+}
+} // namespace
+} // namespace vantrel::testing

@@ -1,0 +1,308 @@
+#include "playback/SliceLayout.h"
+#include "plugin/DataFolder.h"
+#include "plugin/PluginProcessor.h"
+#include "support/TestAudio.h"
+#include "support/TestFileServer.h"
+#include "support/TestFlac.h"
+#include "support/TestPki.h"
+#include "support/TestService.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double rate = 44100.0;
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class Synchroniser : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(audio_folder());
+        service.set_audio_url(files.base_url() + "/audio/{id}.flac?token=t");
+        processor = make_processor();
+    }
+    void TearDown() override
+    {
+        processor.reset();
+        fs::remove_all(audio_folder());
+    }
+
+    std::unique_ptr<AudioPluginAudioProcessor> make_processor()
+    {
+        auto made = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
+        made->prepareToPlay(48000, 512);
+        made->setPlayHead(&play_head);
+        const std::scoped_lock lock(made->config_changed_mutex);
+        made->retry_pacing = {20ms, 200ms};
+        return made;
+    }
+
+    void offer(const std::string& audio_id, double seconds)
+    {
+        files.serve("/audio/" + audio_id + ".flac", flac_file(2, seconds, rate));
+    }
+
+    // What the host reports in its next block.
+    void host_tempo(std::optional<double> bpm)
+    {
+        play_head.bpm = bpm;
+        juce::AudioBuffer<float> block(2, 512);
+        juce::MidiBuffer midi;
+        processor->processBlock(block, midi);
+    }
+
+    SampleConfig applied()
+    {
+        const std::scoped_lock lock(processor->config_mutex);
+        return processor->plugin_config.loaded_sample();
+    }
+
+    // Waits for the synchroniser to reach a state and finish its pass.
+    template <typename Condition>
+    void settle(Condition condition, std::chrono::seconds limit = 30s)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!(condition() && !processor->loading.load()))
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the synchroniser never got there";
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+
+    // Waits until a pass has decoded the audio; a restretch follows at once.
+    void wait_until_audio(const std::string& audio_id)
+    {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (applied().audio_id() != audio_id)
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the audio never arrived";
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    static SampleConfig loop_config(const std::string& audio_id, float bpm, float steps, bool reversed)
+    {
+        SampleConfig config;
+        config.set_id(11);
+        config.set_audio_id(audio_id);
+        config.set_release(0.01f);
+        config.set_stretch(1.0f);
+        config.set_reversed(reversed);
+        config.mutable_loop()->set_bpm(bpm);
+        config.mutable_loop()->set_slice_steps(steps);
+        return config;
+    }
+
+    size_t expected_slices(double tempo, double steps)
+    {
+        return plan_loop_slices(static_cast<uint64_t>(processor->synth.playing_audio->getNumSamples()),
+                                rate, tempo, steps, 60)
+            .size();
+    }
+
+    TestService service{test_pki().localhost};
+    TestFileServer files{&test_pki().localhost};
+    FixedTempoPlayHead play_head;
+    std::unique_ptr<AudioPluginAudioProcessor> processor;
+};
+
+TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNextTime)
+{
+    offer("loop-a", 3.0);
+    host_tempo(100.0);
+    ::testing::internal::CaptureStdout();
+    processor->set_sample_config(loop_config("loop-a", 120.0f, 1.0f, true));
+    settle([&] { return applied().audio_id() == "loop-a" && applied().reversed(); });
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(service.count("get_audio"), 1);
+    EXPECT_EQ(files.requests(), std::vector<std::string>{"/audio/loop-a.flac?token=t"});
+    EXPECT_TRUE(fs::exists(cached_sample_path("loop-a")));
+    EXPECT_EQ(processor->stretched_bpm.load(), 100.0);
+    EXPECT_EQ(processor->synth.source_audio->getNumSamples(), 3 * 44100);
+    EXPECT_NEAR(processor->synth.playing_audio->getNumSamples(), 3 * 44100 * 1.2, 0.02 * 3 * 44100);
+    EXPECT_EQ(static_cast<size_t>(processor->synth.getNumSounds()), expected_slices(100.0, 1.0));
+    EXPECT_GE(processor->synth.getNumSounds(), 6);
+    EXPECT_EQ(applied().loop().bpm(), 120.0f);
+    EXPECT_EQ(applied().loop().slice_steps(), 1.0f);
+    EXPECT_EQ(applied().id(), 11u);
+    for (const char* line : {"published config update: loading: true\n", "Cache MISS: sample loop-a",
+                             "Successfully updated Audio: loop-a\n", "Updating BPM from nan to 100\n",
+                             "Restretching audio by: 1.2, detune-ratio: 1\n", "Reversing sample\n",
+                             "published config update: loading: false\n",
+                             "Synchronised sample config elapsed in: "})
+        EXPECT_NE(output.find(line), std::string::npos) << line << " missing in:\n" << output;
+
+    // Toggling only the direction reverses the prepared audio and nothing else.
+    const juce::AudioBuffer<float> reversed_audio = *processor->synth.playing_audio;
+    ::testing::internal::CaptureStdout();
+    processor->update_sample_config([](SampleConfig& config) { config.set_reversed(false); });
+    settle([&] { return !applied().reversed(); });
+    const auto toggle_output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(toggle_output.find("Restretching"), std::string::npos) << toggle_output;
+    const auto& forward = *processor->synth.playing_audio;
+    ASSERT_EQ(forward.getNumSamples(), reversed_audio.getNumSamples());
+    const int n = forward.getNumSamples();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; i += 97)
+            ASSERT_EQ(forward.getSample(c, i), reversed_audio.getSample(c, n - 1 - i)) << i;
+
+    // The next instance finds the sample on disk.
+    processor = make_processor();
+    ::testing::internal::CaptureStdout();
+    processor->set_sample_config(loop_config("loop-a", 120.0f, 1.0f, false));
+    settle([&] { return applied().audio_id() == "loop-a"; });
+    const auto second_output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(second_output.find("Cache HIT: sample loop-a"), std::string::npos) << second_output;
+    EXPECT_EQ(service.count("get_audio"), 1);
+    EXPECT_EQ(files.requests().size(), 1u);
+}
+
+TEST_F(Synchroniser, HostTempoChangeRestretchesAndReslices)
+{
+    offer("loop-b", 3.0);
+    host_tempo(100.0);
+    processor->set_sample_config(loop_config("loop-b", 120.0f, 1.0f, false));
+    settle([&] { return applied().audio_id() == "loop-b"; });
+    ASSERT_EQ(processor->stretched_bpm.load(), 100.0);
+
+    ::testing::internal::CaptureStdout();
+    host_tempo(150.0);
+    settle([&] { return processor->stretched_bpm.load() == 150.0; });
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Updating BPM from 100 to 150\n"), std::string::npos) << output;
+    EXPECT_NEAR(processor->synth.playing_audio->getNumSamples(), 3 * 44100 * 0.8, 0.02 * 3 * 44100);
+    EXPECT_EQ(static_cast<size_t>(processor->synth.getNumSounds()), expected_slices(150.0, 1.0));
+    EXPECT_EQ(service.count("get_audio"), 1) << "no new download for a tempo change";
+}
+
+TEST_F(Synchroniser, NewerRequestCancelsARunningRestretchAndWins)
+{
+    offer("long", 12.0);
+    host_tempo(100.0);
+    ::testing::internal::CaptureStdout();
+    processor->set_sample_config(loop_config("long", 120.0f, 4.0f, false));
+    wait_until_audio("long");
+    std::this_thread::sleep_for(200ms); // well inside the restretch that follows the decode
+    auto newer = loop_config("long", 120.0f, 4.0f, false);
+    newer.set_stretch(0.5f);
+    processor->set_sample_config(newer);
+    settle([&] { return applied().stretch() == 0.5f && applied().has_loop(); });
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(output.find("Error updating sample config: Restretching cancelled\n"), std::string::npos) << output;
+    EXPECT_NEAR(processor->synth.playing_audio->getNumSamples(), 12 * 44100 * 1.2 * 0.5, 0.02 * 12 * 44100);
+    EXPECT_EQ(service.count("get_audio"), 1);
+}
+
+TEST_F(Synchroniser, CorruptCachedFileFailsEveryPassUntilAnotherSampleIsChosen)
+{
+    std::ofstream(cached_sample_path("broken"), std::ios::binary) << "this is not flac";
+    offer("good", 1.0);
+    ::testing::internal::CaptureStdout();
+    processor->load_sample(1, "broken", std::nullopt);
+    std::this_thread::sleep_for(400ms);
+    processor->load_sample(2, "good", std::nullopt);
+    settle([&] { return applied().audio_id() == "good"; });
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_GE(occurrences(output, "Error updating sample config: Failed to read audio: broken\n"), 3) << output;
+    EXPECT_EQ(service.count("get_audio"), 1) << "the corrupt file counts as cached";
+    EXPECT_TRUE(fs::exists(cached_sample_path("broken")));
+    EXPECT_EQ(processor->synth.getNumSounds(), 1);
+}
+
+TEST_F(Synchroniser, EnvelopeSettingsApplyWithoutRebuilding)
+{
+    offer("one", 1.0);
+    processor->load_sample(3, "one", std::nullopt);
+    settle([&] { return applied().audio_id() == "one"; });
+    const auto* prepared = processor->synth.playing_audio.get();
+
+    ::testing::internal::CaptureStdout();
+    processor->update_sample_config([](SampleConfig& config) {
+        config.set_attack(0.25f);
+        config.set_release(0.5f);
+    });
+    settle([&] { return applied().attack() == 0.25f && applied().release() == 0.5f; });
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(processor->synth.playing_audio.get(), prepared);
+    EXPECT_EQ(output.find("published config update"), std::string::npos) << output;
+}
+
+TEST_F(Synchroniser, ClosingDuringARestretchWaitsForItToFinish)
+{
+    offer("long", 10.0);
+    host_tempo(100.0);
+    ::testing::internal::CaptureStdout();
+    processor->set_sample_config(loop_config("long", 120.0f, 4.0f, false));
+    wait_until_audio("long");
+    std::this_thread::sleep_for(200ms);
+    processor.reset();
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find("Restretching cancelled"), std::string::npos) << output;
+    const auto finished = output.find("Restretched 10 seconds of audio");
+    const auto stopped = output.find("config_synchronise_thread stopped");
+    ASSERT_NE(finished, std::string::npos) << output;
+    ASSERT_NE(stopped, std::string::npos) << output;
+    EXPECT_LT(finished, stopped);
+}
+
+TEST_F(Synchroniser, ServiceThatStaysDownIsAskedAtAFallingRate)
+{
+    // The product's pause of 0.5 s doubling to 30 s, scaled down 25 times.
+    {
+        const std::scoped_lock lock(processor->config_changed_mutex);
+        processor->retry_pacing = {20ms, 1200ms};
+    }
+    service.script("get_audio", std::deque<grpc::Status>(100, grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")));
+    const double cpu_before = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    processor->load_sample(9, "unreachable", std::nullopt);
+    std::this_thread::sleep_for(2400ms); // 60 s at full scale
+    const double cpu_used = process_cpu_seconds() - cpu_before;
+    const auto calls = service.calls();
+
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_LE(calls.size(), 10u);
+    // Pauses of 20, 40, 80, ... ms between the attempts.
+    for (size_t i = 1; i < calls.size(); ++i)
+    {
+        const auto expected = std::min(20ms * (1 << (i - 1)), 1200ms);
+        EXPECT_GE(calls[i].at - calls[i - 1].at, expected * 9 / 10) << "attempt " << i;
+    }
+    EXPECT_LT(calls.front().at - start, 500ms);
+    EXPECT_LT(cpu_used, 0.5) << "a waiting synchroniser must not keep a core busy";
+}
+} // namespace
+} // namespace vantrel::testing

@@ -1,14 +1,18 @@
 # A static library that compiles a set of JUCE modules once and hands their headers,
 # settings and system libraries on to whatever links it.
 function(vantrel_add_juce_library name)
-    cmake_parse_arguments(ARG "BROWSER" "" "MODULES;DEFINITIONS;PRIVATE_DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "BROWSER" "PATCHED_GUI_EXTRA" "MODULES;DEFINITIONS;PRIVATE_DEFINITIONS" ${ARGN})
 
     add_library(${name} STATIC)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
     foreach(module IN LISTS ARG_MODULES)
-        # Private, so that the module sources are compiled here and nowhere else.
-        target_link_libraries(${name} PRIVATE juce::${module})
+        if(module STREQUAL "juce_gui_extra" AND ARG_PATCHED_GUI_EXTRA)
+            target_sources(${name} PRIVATE ${ARG_PATCHED_GUI_EXTRA}/juce_gui_extra/juce_gui_extra.cpp)
+        else()
+            # Private, so that the module sources are compiled here and nowhere else.
+            target_link_libraries(${name} PRIVATE juce::${module})
+        endif()
         target_compile_definitions(${name} PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
     endforeach()
 

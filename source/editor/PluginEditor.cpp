@@ -1,15 +1,35 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/PageAddress.h"
+#include "plugin/Log.h"
+
 namespace vantrel
 {
-AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(
-    AudioPluginAudioProcessor& processor, std::optional<Rect> size)
-    : juce::AudioProcessorEditor(processor), processor_ref(processor)
+AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudioProcessor& owner,
+                                                                 std::optional<Rect> size)
+    : juce::AudioProcessorEditor(owner), processor(owner)
 {
+    setResizable(true, true);
+    juce::LookAndFeel::setDefaultLookAndFeel(&window_look_and_feel);
+    size_constrainer.setMinimumSize(400, 560);
+    setConstrainer(&size_constrainer);
     if (size.has_value())
         setSize(static_cast<int>(size->width()), static_cast<int>(size->height()));
     else
         setSize(800, 700);
+    processor.attach_editor(this);
+    // The socket and the page wait until the window is on screen.
+    startTimer(50);
+}
+
+AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
+{
+    // First, so the processor never calls into a half-destroyed editor.
+    processor.detach_editor(this);
+    stopTimer();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    // Stops the server before the members it uses go away.
+    ui_server_thread = {};
 }
 
 void AudioPluginAudioProcessorEditor::paint(juce::Graphics& g)
@@ -17,9 +37,56 @@ void AudioPluginAudioProcessorEditor::paint(juce::Graphics& g)
     g.fillAll(background_colour);
 }
 
-void AudioPluginAudioProcessorEditor::handleNoteOn(int, int, float) {}
+void AudioPluginAudioProcessorEditor::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds(getLocalBounds());
+    if (failure_message != nullptr)
+        failure_message->setBounds(getLocalBounds());
+    const std::scoped_lock lock(processor.config_mutex);
+    auto* stored = processor.plugin_config.mutable_size();
+    stored->set_width(static_cast<uint32_t>(getWidth()));
+    stored->set_height(static_cast<uint32_t>(getHeight()));
+}
 
-void AudioPluginAudioProcessorEditor::handleNoteOff(int, int, float) {}
+void AudioPluginAudioProcessorEditor::timerCallback()
+{
+    if (isShowing())
+    {
+        stopTimer();
+        start_ui();
+    }
+}
 
-void AudioPluginAudioProcessorEditor::send_config() {}
+std::string AudioPluginAudioProcessorEditor::page_address()
+{
+    return vantrel::page_address(processor.service_settings.web_app_origin, ui_port.load(),
+                                 processor.ui_state().dump(), host_code(processor.host_type));
+}
+
+void AudioPluginAudioProcessorEditor::start_ui()
+{
+    if (ui_started)
+        return;
+    ui_started = true;
+    stopTimer();
+    if (!start_ui_server())
+    {
+        failure_message = std::make_unique<juce::Label>(
+            "failure", "Vantrel could not open the connection to its page. Close and reopen this "
+                       "window to try again.");
+        failure_message->setJustificationType(juce::Justification::centred);
+        failure_message->setColour(juce::Label::textColourId, juce::Colours::white);
+        failure_message->setBounds(getLocalBounds());
+        addAndMakeVisible(*failure_message);
+        return;
+    }
+    const auto address = page_address();
+    log_line("Loading UI {}", address);
+    browser = std::make_unique<VantrelBrowser>();
+    browser->setBounds(getLocalBounds());
+    browser->goToURL(address);
+    addAndMakeVisible(*browser);
+    browser->setBroughtToFrontOnMouseClick(true);
+}
 } // namespace vantrel

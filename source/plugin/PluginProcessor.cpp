@@ -174,18 +174,35 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
-void AudioPluginAudioProcessor::handleNoteOn(juce::MidiKeyboardState*, int midiChannel,
+void AudioPluginAudioProcessor::handleNoteOn(juce::MidiKeyboardState* source, int midiChannel,
                                              int midiNoteNumber, float velocity)
 {
-    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(getActiveEditor()))
-        editor->handleNoteOn(midiChannel, midiNoteNumber, velocity);
+    ++editor_calls_in_progress;
+    if (auto* editor = attached_editor.load())
+        editor->handleNoteOn(source, midiChannel, midiNoteNumber, velocity);
+    --editor_calls_in_progress;
 }
 
-void AudioPluginAudioProcessor::handleNoteOff(juce::MidiKeyboardState*, int midiChannel,
+void AudioPluginAudioProcessor::handleNoteOff(juce::MidiKeyboardState* source, int midiChannel,
                                               int midiNoteNumber, float velocity)
 {
-    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(getActiveEditor()))
-        editor->handleNoteOff(midiChannel, midiNoteNumber, velocity);
+    ++editor_calls_in_progress;
+    if (auto* editor = attached_editor.load())
+        editor->handleNoteOff(source, midiChannel, midiNoteNumber, velocity);
+    --editor_calls_in_progress;
+}
+
+void AudioPluginAudioProcessor::attach_editor(AudioPluginAudioProcessorEditor* editor)
+{
+    attached_editor = editor;
+}
+
+void AudioPluginAudioProcessor::detach_editor(AudioPluginAudioProcessorEditor* editor)
+{
+    attached_editor.compare_exchange_strong(editor, nullptr);
+    // A note report in flight is a few instructions long.
+    while (editor_calls_in_progress.load() != 0)
+        std::this_thread::yield();
 }
 
 void AudioPluginAudioProcessor::set_sample_config(const SampleConfig& sample)

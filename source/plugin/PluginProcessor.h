@@ -8,6 +8,7 @@
 #include "service/ServiceSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 namespace vantrel
 {
+class AudioPluginAudioProcessorEditor;
 using org::mivo::vantrel::plugin::LoopConfig;
 using org::mivo::vantrel::plugin::PluginConfig;
 using org::mivo::vantrel::plugin::Rect;
@@ -63,6 +65,14 @@ public:
     void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm);
     void update_sample_config(const std::function<void(SampleConfig&)>& edit);
     void notify_config_changed();
+    // The state the page shows: loading, and the requested or applied sample.
+    nlohmann::json ui_state();
+
+    // The editor that note reports go to. Detaching waits until no call into the editor
+    // is in progress, so an editor can detach first thing in its destructor.
+    void attach_editor(AudioPluginAudioProcessorEditor* editor);
+    void detach_editor(AudioPluginAudioProcessorEditor* editor);
+
     // Sets loading and has an open editor show the state.
     void publish_config_update(bool is_loading);
     // One preparation pass: true when it rebuilt something. Throws on failure.
@@ -87,8 +97,9 @@ public:
     PluginConfig plugin_config;
     SampleConfig published_config;
     std::atomic<bool> loading{false};
-    // Mirrors plugin_config.has_loaded_sample() for the audio thread.
+    // Mirrors plugin_config.has_loaded_sample() and its loop for the audio thread.
     std::atomic<bool> loaded_sample_present{false};
+    std::atomic<bool> loaded_loop_present{false};
     std::atomic<double> stretched_bpm{no_tempo};
     std::atomic<double> last_host_bpm{no_tempo};
     juce::MidiBuffer pending_midi;
@@ -117,6 +128,9 @@ private:
     void reverse_playing_audio();
     void merge_pending_midi(juce::MidiBuffer& midiMessages, int numSamples);
     void follow_host_tempo();
+
+    std::atomic<AudioPluginAudioProcessorEditor*> attached_editor{nullptr};
+    std::atomic<int> editor_calls_in_progress{0};
 
     // Lets messages posted to the message thread tell whether this processor still exists.
     std::shared_ptr<bool> alive_token = std::make_shared<bool>(true);

@@ -45,7 +45,17 @@ void AudioPluginAudioProcessor::publish_config_update(bool is_loading)
         if (alive.expired())
             return;
         if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(getActiveEditor()))
-            editor->send_config();
+        {
+            // Nothing above this posted call could catch a refused send.
+            try
+            {
+                editor->send_config();
+            }
+            catch (const std::exception& error)
+            {
+                log_line("Failed to send config to the page: {}", error.what());
+            }
+        }
     });
 }
 
@@ -137,7 +147,10 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
                                             pitch, current_restretch_token());
             replaced_audio = true;
             synth.configure_one_shot();
-            write_applied([](SampleConfig& config) { config.clear_loop(); });
+            write_applied([&](SampleConfig& config) {
+                config.clear_loop();
+                loaded_loop_present = false;
+            });
         };
         const auto loop_path = [&] {
             const double target = std::isnan(host) ? wanted.loop().bpm() : host;
@@ -154,6 +167,7 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
             write_applied([&](SampleConfig& config) {
                 config.mutable_loop()->set_bpm(wanted.loop().bpm());
                 config.mutable_loop()->set_slice_steps(wanted.loop().slice_steps());
+                loaded_loop_present = true;
             });
         };
 
@@ -187,7 +201,10 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
             else
             {
                 synth.configure_one_shot();
-                write_applied([](SampleConfig& config) { config.clear_loop(); });
+                write_applied([&](SampleConfig& config) {
+                    config.clear_loop();
+                    loaded_loop_present = false;
+                });
             }
         }
         else if (!wanted.has_loop())

@@ -106,7 +106,8 @@ public:
 };
 } // namespace
 
-TestService::TestService(const ServerIdentity& identity) : state(std::make_shared<State>())
+TestService::TestService(const ServerIdentity& identity, int fixed_port)
+    : state(std::make_shared<State>())
 {
     grpc::SslServerCredentialsOptions options;
     options.pem_key_cert_pairs.push_back({identity.private_key_pem, identity.certificate_pem});
@@ -115,7 +116,7 @@ TestService::TestService(const ServerIdentity& identity) : state(std::make_share
     services.push_back(std::make_unique<User>(state));
 
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("localhost:0", grpc::SslServerCredentials(options), &port);
+    builder.AddListeningPort("localhost:" + std::to_string(fixed_port), grpc::SslServerCredentials(options), &port);
     for (auto& service : services)
         builder.RegisterService(service.get());
     server = builder.BuildAndStart();

@@ -32,7 +32,8 @@ struct ReceivedCall
 class TestService
 {
 public:
-    explicit TestService(const ServerIdentity& identity);
+    // Listens on localhost, on the given port or any free one.
+    explicit TestService(const ServerIdentity& identity, int fixed_port = 0);
     ~TestService();
 
     std::string endpoint() const { return "localhost:" + std::to_string(port); }

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The standalone on JACK under a virtual X server, built with build settings that point
+# at e2e_service: its page connects, loads a sample through the TLS service and the HTTPS
+# download, plays a note and hears "note_on" back.
+# Usage (under scripts/with-jack): standalone_e2e.sh E2E_SERVICE PKI_DIR STANDALONE
+set -euo pipefail
+
+service="$1" pki="$2" app="$3"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- service"; cat "$work/service.log"; echo "--- app"; cat "$work/app.log"; exit 1; }
+wait_for() {
+  for _ in $(seq "$3"); do grep -q "$2" "$1" && return 0; sleep 0.2; done
+  return 1
+}
+
+"$service" "$pki/server.pem" "$pki/server.key" >"$work/service.log" 2>&1 &
+pids+=($!)
+wait_for "$work/service.log" "e2e service ready" 50 || fail "the service did not start"
+
+# The download host's certificate comes from the test authority.
+SSL_CERT_FILE="$pki/ca.pem" HOME="$work" XDG_DATA_HOME="$work/data" \
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$app" >"$work/app.log" 2>&1 &
+pids+=($!)
+
+wait_for "$work/service.log" "page: open" 200 || fail "the page never connected"
+wait_for "$work/service.log" "page: loaded" 300 || fail "the sample never finished loading"
+wait_for "$work/service.log" 'page: note_on {"payload":{"bpm":120.0,"channel":16,"note":60,"velocity":1.0},"type":"note_on"}' 100 \
+  || fail "the note never came back"
+grep -q "Successfully updated Audio: e2e-loop" "$work/app.log" || fail "no audio was loaded"
+grep -q "Fetched sample id e2e-loop" "$work/app.log" || fail "the sample was not downloaded"
+echo "standalone end to end: page connected, sample loaded over TLS and HTTPS, note played and reported"

@@ -34,5 +34,24 @@ wait_for "$work/service.log" "page: loaded" 300 || fail "the sample never finish
 wait_for "$work/service.log" 'page: note_on {"payload":{"bpm":120.0,"channel":16,"note":60,"velocity":1.0},"type":"note_on"}' 100 \
   || fail "the note never came back"
 grep -q "Successfully updated Audio: e2e-loop" "$work/app.log" || fail "no audio was loaded"
+
+# With the editor open and idle, the standalone and its browser stay off the processor.
+app_pid=$(pgrep -n -f "^$app\$" || true)
+[ -n "$app_pid" ] || fail "cannot find the standalone process"
+family() { echo "$1"; pgrep -P "$1" || true; }
+ticks() {
+  local total=0
+  for pid in $(family "$app_pid"); do
+    [ -r "/proc/$pid/stat" ] || continue
+    set -- $(sed 's/.*) //' "/proc/$pid/stat")
+    total=$((total + ${12} + ${13}))
+  done
+  echo "$total"
+}
+sleep 2
+before=$(ticks); sleep 5; after=$(ticks)
+percent=$(( (after - before) * 100 / ($(getconf CLK_TCK) * 5) ))
+echo "idle standalone with its editor open: ${percent} % of a core"
+[ "$percent" -le 5 ] || fail "an idle editor keeps a core busy (${percent} %)"
 grep -q "Fetched sample id e2e-loop" "$work/app.log" || fail "the sample was not downloaded"
 echo "standalone end to end: page connected, sample loaded over TLS and HTTPS, note played and reported"

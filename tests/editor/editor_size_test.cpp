@@ -1,0 +1,76 @@
+#include "editor/PluginEditor.h"
+#include "support/OfflineSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::testing
+{
+namespace
+{
+Rect rect(uint32_t width, uint32_t height)
+{
+    Rect size;
+    size.set_width(width);
+    size.set_height(height);
+    return size;
+}
+
+std::pair<uint32_t, uint32_t> stored_size(AudioPluginAudioProcessor& processor)
+{
+    const std::scoped_lock lock(processor.config_mutex);
+    return {processor.plugin_config.size().width(), processor.plugin_config.size().height()};
+}
+
+TEST(EditorSize, SavedSizeIsUsedAsSavedAndKeptInTheState)
+{
+    const std::pair<std::optional<Rect>, std::pair<int, int>> cases[] = {
+        {std::nullopt, {800, 700}},
+        {rect(1000, 900), {1000, 900}},
+        {rect(300, 200), {300, 200}}, // below the minimum, still as saved
+    };
+    for (const auto& [saved, expected] : cases)
+    {
+        AudioPluginAudioProcessor processor(offline_settings());
+        AudioPluginAudioProcessorEditor editor(processor, saved);
+        EXPECT_EQ(editor.getWidth(), expected.first);
+        EXPECT_EQ(editor.getHeight(), expected.second);
+        EXPECT_EQ(stored_size(processor), (std::pair<uint32_t, uint32_t>(expected.first, expected.second)));
+        editor.setSize(640, 600);
+        EXPECT_EQ(stored_size(processor), (std::pair<uint32_t, uint32_t>(640, 600)));
+    }
+}
+
+TEST(EditorSize, RestoredSizeReachesTheNextEditor)
+{
+    AudioPluginAudioProcessor processor(offline_settings());
+    PluginConfig state;
+    *state.mutable_size() = rect(820, 610);
+    const auto bytes = state.SerializeAsString();
+    processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+    EXPECT_EQ(editor->getWidth(), 820);
+    EXPECT_EQ(editor->getHeight(), 610);
+    processor.editorBeingDeleted(editor.get());
+}
+
+TEST(EditorLook, LatestEditorSetsTheDarkLookAndClosingRestoresTheDefault)
+{
+    AudioPluginAudioProcessor first_processor(offline_settings()), second_processor(offline_settings());
+    const auto is_dark = [] {
+        return dynamic_cast<DocumentWindowLnF*>(&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr;
+    };
+    auto first = std::make_unique<AudioPluginAudioProcessorEditor>(first_processor, std::nullopt);
+    auto* first_look = &juce::LookAndFeel::getDefaultLookAndFeel();
+    auto second = std::make_unique<AudioPluginAudioProcessorEditor>(second_processor, std::nullopt);
+    EXPECT_TRUE(is_dark());
+    EXPECT_NE(&juce::LookAndFeel::getDefaultLookAndFeel(), first_look);
+    EXPECT_EQ(juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+              juce::LookAndFeel_V4().findColour(juce::ResizableWindow::backgroundColourId))
+        << "the colour ids keep their stock values";
+    first.reset();
+    EXPECT_FALSE(is_dark());
+    second.reset();
+    EXPECT_FALSE(is_dark());
+}
+} // namespace
+} // namespace vantrel::testing

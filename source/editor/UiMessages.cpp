@@ -3,6 +3,7 @@
 #include "plugin/Log.h"
 
 #include <cmath>
+#include <map>
 
 namespace vantrel
 {
@@ -13,6 +14,20 @@ juce::MidiMessage page_note(bool on, const nlohmann::json& payload)
     const auto note = payload.get<uint8_t>();
     return on ? juce::MidiMessage::noteOn(16, note, 1.0f) : juce::MidiMessage::noteOff(16, note, 1.0f);
 }
+
+// The page's plain number settings: the field each sets, and the name it is logged by.
+struct FloatSetting
+{
+    void (SampleConfig::*set)(float);
+    const char* log_name;
+};
+
+const std::map<std::string, FloatSetting> float_settings = {
+    {"attack", {&SampleConfig::set_attack, "attack"}},
+    {"release", {&SampleConfig::set_release, "release"}},
+    {"detune", {&SampleConfig::set_detune, "pitch"}},
+    {"stretch", {&SampleConfig::set_stretch, nullptr}},
+};
 
 bool is_web_link(const juce::URL& url)
 {
@@ -89,28 +104,12 @@ void AudioPluginAudioProcessorEditor::handle_page_message(const std::string& tex
                 config.mutable_loop()->set_slice_steps(value);
         });
     }
-    else if (type == "attack")
+    else if (const auto setter = float_settings.find(type); setter != float_settings.end())
     {
         const auto value = payload.get<float>();
-        log_line("Received attack request for sample [{}]", value);
-        edit([value](SampleConfig& config) { config.set_attack(value); });
-    }
-    else if (type == "release")
-    {
-        const auto value = payload.get<float>();
-        log_line("Received release request for sample [{}]", value);
-        edit([value](SampleConfig& config) { config.set_release(value); });
-    }
-    else if (type == "detune")
-    {
-        const auto value = payload.get<float>();
-        log_line("Received pitch request for sample [{}]", value);
-        edit([value](SampleConfig& config) { config.set_detune(value); });
-    }
-    else if (type == "stretch")
-    {
-        const auto value = payload.get<float>();
-        edit([value](SampleConfig& config) { config.set_stretch(value); });
+        if (setter->second.log_name != nullptr)
+            log_line("Received {} request for sample [{}]", setter->second.log_name, value);
+        edit([value, set = setter->second.set](SampleConfig& config) { (config.*set)(value); });
     }
     else if (type == "reverse")
     {

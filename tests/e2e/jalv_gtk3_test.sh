@@ -3,23 +3,11 @@
 # and the host closes it again without crashing.
 # Usage (under scripts/with-jack): jalv_gtk3_test.sh E2E_SERVICE PKI_DIR LV2_FOLDER
 set -euo pipefail
+source "$(dirname "$0")/../hosts/script_support.sh"
 
 service="$1" pki="$2"
 export LV2_PATH="$(cd "$3" && pwd)"
 uri="https://mivo.org/plugins/vantrel-e2e"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- service"; cat "$work/service.log"; echo "--- jalv"; cat "$work/jalv.log"; exit 1; }
-wait_for() {
-  for _ in $(seq "$3"); do grep -q "$2" "$1" && return 0; sleep 0.2; done
-  return 1
-}
 
 "$service" "$pki/server.pem" "$pki/server.key" >"$work/service.log" 2>&1 &
 pids+=($!)

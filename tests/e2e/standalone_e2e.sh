@@ -4,21 +4,9 @@
 # download, plays a note and hears "note_on" back.
 # Usage (under scripts/with-jack): standalone_e2e.sh E2E_SERVICE PKI_DIR STANDALONE
 set -euo pipefail
+source "$(dirname "$0")/../hosts/script_support.sh"
 
 service="$1" pki="$2" app="$3"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- service"; cat "$work/service.log"; echo "--- app"; cat "$work/app.log"; exit 1; }
-wait_for() {
-  for _ in $(seq "$3"); do grep -q "$2" "$1" && return 0; sleep 0.2; done
-  return 1
-}
 
 "$service" "$pki/server.pem" "$pki/server.key" >"$work/service.log" 2>&1 &
 pids+=($!)

@@ -3,18 +3,10 @@
 # JACK with MIDI from a sequencer going in and coming back out of the plug-in.
 # Usage (under scripts/with-jack): lv2_host_test.sh BUNDLE_PARENT_DIR
 set -euo pipefail
+source "$(dirname "$0")/script_support.sh"
 
 uri="https://mivo.org/plugins/vantrel"
 export LV2_PATH="$(cd "$1" && pwd)"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- $f"; cat "$f"; done; exit 1; }
 
 lv2ls | grep -Fxq "$uri" || fail "lv2ls does not list $uri"
 

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "service/StopAwareWait.h"
+#include "support/Eventually.h"
 #include "support/TestPki.h"
 #include "support/TestService.h"
 
@@ -20,18 +21,6 @@ void load_sample_id(AudioPluginAudioProcessor& processor, uint64_t id)
     processor.applied_sample_config().set_id(id);
 }
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 struct DelayCase
 {

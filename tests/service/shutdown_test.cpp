@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
+#include "support/Eventually.h"
 #include "support/TestPki.h"
 #include "support/TestService.h"
 
@@ -16,18 +17,6 @@ namespace
 {
 using namespace std::chrono_literals;
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 TEST(Shutdown, ClosingTheProcessorCutsAStalledReportShort)
 {

@@ -1,6 +1,8 @@
+#include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/OfflineSettings.h"
 #include "support/TestAudio.h"
+#include "support/TestPage.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +63,20 @@ enum class Mode
 // Renders a busy passage: more overlapping notes than voices (so notes are stolen),
 // notes ending by release, by note-off and by running out of audio, MIDI from the
 // host and from the page, a steady host tempo.
-long allocations_during_playback(Mode mode)
+long allocations_during_playback(Mode mode, bool with_open_page = false)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 512);
+    // With a page connected, every played note is also reported to it.
+    std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
+    std::unique_ptr<TestPage> page;
+    if (with_open_page)
+    {
+        editor = std::make_unique<AudioPluginAudioProcessorEditor>(processor, std::nullopt);
+        EXPECT_TRUE(editor->start_ui_server());
+        page = std::make_unique<TestPage>(editor->port(), offline_settings().web_app_origin);
+        EXPECT_TRUE(page->opened());
+    }
     install_audio(processor, constant_buffer(2, 30000, 0.1f), 44100, 0.001f, 0.005f);
     if (mode == Mode::one_shot)
         processor.synth.configure_one_shot();
@@ -112,6 +124,8 @@ long allocations_during_playback(Mode mode)
     renderer.join();
     EXPECT_GT(blocks_with_sound.load(), 300) << "the passage must actually play";
     EXPECT_TRUE(processor.sample_played.load());
+    if (page != nullptr)
+        EXPECT_NE(page->wait_for_type("note_on"), "") << "the page hears the notes";
     return allocations_while_rendering.load();
 }
 
@@ -123,6 +137,11 @@ TEST(RealTime, SteadyPlaybackOfOneShotsAllocatesNothing)
 TEST(RealTime, SteadyPlaybackOfSlicesAllocatesNothing)
 {
     EXPECT_EQ(allocations_during_playback(Mode::slices), 0);
+}
+
+TEST(RealTime, ReportingNotesToAnOpenPageAllocatesNothingOnTheAudioThread)
+{
+    EXPECT_EQ(allocations_during_playback(Mode::one_shot, true), 0);
 }
 
 TEST(RealTime, CounterSeesAllocationsOnTheMarkedThread)

@@ -58,7 +58,29 @@ function(vantrel_patch_juce_gui_extra out_dir modules_dir helper_name)
 
             StringArray arguments;
 
-            arguments.add (File::getSpecialLocation (File::currentExecutableFile).getFullPathName());"
+            arguments.add (File::getSpecialLocation (File::currentExecutableFile).getFullPathName());
+            arguments.add (\"--juce-gtkwebkitfork-child\");
+            arguments.add (String (outPipe[0]));
+            arguments.add (String (inPipe [1]));
+
+            if (userAgent.isNotEmpty())
+                arguments.add (userAgent);
+
+            std::vector<const char*> argv;
+            argv.reserve (static_cast<std::size_t> (arguments.size() + 1));
+
+            for (const auto& arg : arguments)
+                argv.push_back (arg.toRawUTF8());
+
+            argv.push_back (nullptr);
+
+            if (JUCEApplicationBase::isStandaloneApp())
+                execv (arguments[0].toRawUTF8(), (char**) argv.data());
+            else
+                juce_gtkWebkitMain (arguments.size(), (const char**) argv.data());
+
+            exit (0);
+        }"
         "        // Everything the child needs is prepared before the fork: after it, only
         // async-signal-safe calls are allowed in a multi-threaded host.
         const auto ownBinary = File::getSpecialLocation (File::currentExecutableFile);
@@ -91,11 +113,5 @@ function(vantrel_patch_juce_gui_extra out_dir modules_dir helper_name)
 
             execv (argv[0], (char**) argv.data());
             _exit (1);
-        }
-
-        if (false)
-        {
-            StringArray arguments;
-
-            arguments.add (File::getSpecialLocation (File::currentExecutableFile).getFullPathName());")
+        }")
 endfunction()

@@ -46,6 +46,12 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
     // Calls without deadlines could otherwise hold the host here for minutes.
     auth_client.inflight().cancel_all();
+    // Joined here, while every member they touch (the played flag, the liveness token,
+    // the editor link) still exists; member destruction would end some of those first.
+    activity_thread.request_stop();
+    activity_thread.join();
+    config_synchronise_thread.request_stop();
+    config_synchronise_thread.join();
     grpc_shutdown();
 }
 

@@ -4,20 +4,14 @@
 # Usage: standalone_test.sh PATH_TO_STANDALONE
 set -euo pipefail
 
+source "$(dirname "$0")/script_support.sh"
+
 app="$1"
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; cat "$work/app.log"; exit 1; }
 
 HOME="$work" XDG_DATA_HOME="$work/data" xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+pids+=("$app_pid")
 
 for _ in $(seq 150); do
   jack_lsp 2>/dev/null | grep -q '^Vantrel:' && break

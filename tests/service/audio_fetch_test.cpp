@@ -2,6 +2,7 @@
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
 #include "support/TestFileServer.h"
+#include "support/ServicePeers.h"
 #include "support/TestPki.h"
 #include "support/TestService.h"
 
@@ -26,14 +27,9 @@ TEST(DownloadUrl, SplitsAtTheFirstSlashFromIndexEight)
         EXPECT_THROW(split_download_url(url), std::out_of_range) << url;
 }
 
-class AudioFetch : public ::testing::Test
+class AudioFetch : public ::testing::Test, protected AudioServicePeers
 {
 protected:
-    TestService service{test_pki().localhost};
-    std::shared_ptr<grpc::Channel> channel =
-        create_service_channel(test_pki().settings_for(service.endpoint()));
-    AuthClient auth{channel};
-    AuthorisedStub<AudioService> audio{channel, &auth};
     TestFileServer https{&test_pki().localhost};
 
     std::string fetch_text(const std::string& url)

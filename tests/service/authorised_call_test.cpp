@@ -1,5 +1,6 @@
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
+#include "support/ServicePeers.h"
 #include "support/TestPki.h"
 #include "support/TestService.h"
 
@@ -13,14 +14,9 @@ namespace mv = org::mivo::vantrel;
 
 const grpc::Status unauthenticated{grpc::StatusCode::UNAUTHENTICATED, "token expired"};
 
-class AuthorisedCallTest : public ::testing::Test
+class AuthorisedCallTest : public ::testing::Test, protected AudioServicePeers
 {
 protected:
-    TestService service{test_pki().localhost};
-    std::shared_ptr<grpc::Channel> channel =
-        create_service_channel(test_pki().settings_for(service.endpoint()));
-    AuthClient auth{channel};
-    AuthorisedStub<AudioService> audio{channel, &auth};
 
     mv::AudioData get_audio()
     {

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace vantrel::testing
 {
@@ -28,9 +27,4 @@ public:
     juce::Optional<PositionInfo> getPosition() const override;
 };
 
-// Renders blocks through processBlock and keeps every output sample of each channel.
-struct Rendered
-{
-    std::vector<std::vector<float>> channels;
-};
 } // namespace vantrel::testing

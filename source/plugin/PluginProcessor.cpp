@@ -48,10 +48,12 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     auth_client.inflight().cancel_all();
     // Joined here, while every member they touch (the played flag, the liveness token,
     // the editor link) still exists; member destruction would end some of those first.
-    activity_thread.request_stop();
-    activity_thread.join();
-    config_synchronise_thread.request_stop();
-    config_synchronise_thread.join();
+    for (auto* worker : {&activity_thread, &config_synchronise_thread})
+        if (worker->joinable())
+        {
+            worker->request_stop();
+            worker->join();
+        }
     grpc_shutdown();
 }
 

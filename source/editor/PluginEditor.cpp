@@ -1,17 +1,19 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/PageAddress.h"
+#include "editor/PageKey.h"
 #include "plugin/Log.h"
+#include "plugin/SettingLimits.h"
 
 namespace vantrel
 {
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudioProcessor& owner,
                                                                  std::optional<Rect> size)
-    : juce::AudioProcessorEditor(owner), processor(owner)
+    : juce::AudioProcessorEditor(owner), page_key(make_page_key()), processor(owner)
 {
     setResizable(true, true);
     juce::LookAndFeel::setDefaultLookAndFeel(&window_look_and_feel);
-    size_constrainer.setMinimumSize(400, 560);
+    size_constrainer.setMinimumSize(limits::editor_min_width, limits::editor_min_height);
     setConstrainer(&size_constrainer);
     if (size.has_value())
         setSize(static_cast<int>(size->width()), static_cast<int>(size->height()));
@@ -61,7 +63,8 @@ void AudioPluginAudioProcessorEditor::timerCallback()
 std::string AudioPluginAudioProcessorEditor::page_address()
 {
     return vantrel::page_address(processor.service_settings.web_app_origin, ui_port.load(),
-                                 processor.ui_state().dump(), host_code(processor.host_type));
+                                 processor.ui_state().dump(), host_code(processor.host_type))
+           + "#key=" + page_key;
 }
 
 void AudioPluginAudioProcessorEditor::start_ui()
@@ -82,7 +85,8 @@ void AudioPluginAudioProcessorEditor::start_ui()
         return;
     }
     const auto address = page_address();
-    log_line("Loading UI {}", address);
+    // The key stays out of the log.
+    log_line("Loading UI {}", address.substr(0, address.find('#')));
     browser = std::make_unique<VantrelBrowser>();
     browser->setBounds(getLocalBounds());
     browser->goToURL(address);

@@ -2,6 +2,7 @@
 
 #include "editor/DocumentWindowLnF.h"
 #include "editor/NoteReports.h"
+#include "editor/PageMessages.h"
 #include "editor/VantrelBrowser.h"
 #include "plugin/PluginProcessor.h"
 
@@ -28,6 +29,7 @@ using UiMessage = websocketpp::message_buffer::message<websocketpp::message_buff
 // called), so an editor that a host only creates to ask for its size opens nothing.
 class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public juce::MidiKeyboardState::Listener,
+                                        public PageReplies,
                                         private juce::Timer
 {
 public:
@@ -47,34 +49,43 @@ public:
     void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
                        float velocity) override;
 
+    // Queues a message to the remembered page; it leaves from the socket thread.
     void send_message(const std::string& type, const nlohmann::json& payload);
-    void send_config();
+    void send_config() override;
+    void open_link(const std::string& url) override;
 
+    // The page's address, with the socket key in its fragment.
     std::string page_address();
     std::uint16_t port() const { return ui_port.load(); }
+    // The key a page must offer to open the socket.
+    const std::string& socket_key() const { return page_key; }
 
     static constexpr auto listen_timeout = std::chrono::seconds(5);
+    static constexpr int max_open_connections = 4;
+    // A page that does not read: note reports stop first, then the connection closes.
+    static constexpr size_t note_report_queue_limit = 256 * 1024;
+    static constexpr size_t send_queue_limit = 1024 * 1024;
 
 private:
     void timerCallback() override;
     void socket_handler(std::weak_ptr<void> hdl, std::shared_ptr<UiMessage> msg);
-    void handle_page_message(const std::string& text);
     void socket_open_handler(websocketpp::connection_hdl hdl);
     void socket_close_handler(websocketpp::connection_hdl hdl);
-    bool origin_allowed(websocketpp::connection_hdl hdl);
+    bool handshake_allowed(websocketpp::connection_hdl hdl);
     void run_ui_server(std::stop_token stop);
     void listen_on_random_port(const std::stop_token& stop);
     void schedule_note_drain();
     void drain_note_reports();
     void remember(websocketpp::connection_hdl hdl);
-    // Sends and absorbs a refusal: for senders with nobody above them to catch it.
-    void send_quietly(const std::string& type, const nlohmann::json& payload);
+    // On the socket thread: sends to the remembered page, within the queue limits.
+    void send_now(const std::string& text, bool is_note_report);
 
     std::unique_ptr<VantrelBrowser> browser;
     std::unique_ptr<juce::Label> failure_message;
     UiServer ui_server;
-    websocketpp::connection_hdl ui_connection;
-    std::mutex ui_connection_mutex;
+    websocketpp::connection_hdl ui_connection; // socket thread only
+    int open_connections = 0;                   // socket thread only
+    const std::string page_key;
     NoteReports note_reports;
     std::unique_ptr<boost::asio::steady_timer> note_timer;
     std::jthread ui_server_thread;

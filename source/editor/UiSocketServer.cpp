@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/PageKey.h"
 #include "plugin/Log.h"
 
 #include <chrono>
@@ -34,7 +35,9 @@ bool AudioPluginAudioProcessorEditor::start_ui_server()
         });
         ui_server.set_open_handler([this](websocketpp::connection_hdl hdl) { socket_open_handler(hdl); });
         ui_server.set_close_handler([this](websocketpp::connection_hdl hdl) { socket_close_handler(hdl); });
-        ui_server.set_validate_handler([this](websocketpp::connection_hdl hdl) { return origin_allowed(hdl); });
+        ui_server.set_validate_handler([this](websocketpp::connection_hdl hdl) { return handshake_allowed(hdl); });
+        // Larger messages end their connection before they are buffered whole.
+        ui_server.set_max_message_size(page_message_max_bytes);
         note_timer = std::make_unique<boost::asio::steady_timer>(ui_server.get_io_service());
         ui_server_thread = std::jthread([this](std::stop_token stop) { run_ui_server(stop); });
     }
@@ -45,10 +48,26 @@ bool AudioPluginAudioProcessorEditor::start_ui_server()
     return ui_port.load() != 0;
 }
 
-bool AudioPluginAudioProcessorEditor::origin_allowed(websocketpp::connection_hdl hdl)
+// Any local program can reach the port and claim any Origin; only the page that was
+// given the key in its address can open the socket.
+bool AudioPluginAudioProcessorEditor::handshake_allowed(websocketpp::connection_hdl hdl)
 {
     const auto connection = ui_server.get_con_from_hdl(hdl);
-    return connection->get_request_header("Origin") == processor.service_settings.web_app_origin;
+    const bool key_offered = keys_match(page_key, key_in_request_target(connection->get_resource()));
+    const bool origin_right = connection->get_request_header("Origin") == processor.service_settings.web_app_origin;
+    if (!key_offered || !origin_right)
+    {
+        log_line("Refused a ui socket handshake: {}", key_offered ? "wrong origin" : "wrong key");
+        connection->set_status(websocketpp::http::status_code::forbidden);
+        return false;
+    }
+    if (open_connections >= max_open_connections)
+    {
+        log_line("Refused a ui socket handshake: {} connections open", open_connections);
+        connection->set_status(websocketpp::http::status_code::service_unavailable);
+        return false;
+    }
+    return true;
 }
 
 void AudioPluginAudioProcessorEditor::listen_on_random_port(const std::stop_token& stop)
@@ -116,47 +135,51 @@ void AudioPluginAudioProcessorEditor::run_ui_server(std::stop_token stop)
 
 void AudioPluginAudioProcessorEditor::remember(websocketpp::connection_hdl hdl)
 {
-    const std::scoped_lock lock(ui_connection_mutex);
     ui_connection = std::move(hdl);
 }
 
 void AudioPluginAudioProcessorEditor::socket_open_handler(websocketpp::connection_hdl hdl)
 {
+    ++open_connections;
     remember(std::move(hdl));
     send_config();
 }
 
-void AudioPluginAudioProcessorEditor::socket_close_handler(websocketpp::connection_hdl)
+void AudioPluginAudioProcessorEditor::socket_close_handler(websocketpp::connection_hdl hdl)
 {
-    remember({});
+    --open_connections;
+    // An older page going away leaves the live one remembered.
+    const bool is_remembered = !hdl.owner_before(ui_connection) && !ui_connection.owner_before(hdl);
+    if (is_remembered)
+        remember({});
 }
 
 void AudioPluginAudioProcessorEditor::send_message(const std::string& type, const nlohmann::json& payload)
 {
-    const nlohmann::json message = {{"type", type}, {"payload", payload}};
-    std::shared_ptr<void> connection;
-    {
-        const std::scoped_lock lock(ui_connection_mutex);
-        connection = ui_connection.lock();
-    }
-    if (connection == nullptr)
-        return;
-    websocketpp::lib::error_code error;
-    ui_server.send(connection, message.dump(), websocketpp::frame::opcode::text, error);
-    if (error)
-        throw websocketpp::exception(error);
+    // Only the socket thread touches connections; every other sender queues to it.
+    auto text = nlohmann::json{{"type", type}, {"payload", payload}}.dump();
+    boost::asio::post(ui_server.get_io_service(),
+                      [this, text = std::move(text)] { send_now(text, false); });
 }
 
-void AudioPluginAudioProcessorEditor::send_quietly(const std::string& type, const nlohmann::json& payload)
+void AudioPluginAudioProcessorEditor::send_now(const std::string& text, bool is_note_report)
 {
-    try
+    websocketpp::lib::error_code error;
+    const auto connection = ui_server.get_con_from_hdl(ui_connection, error);
+    if (error || connection == nullptr)
+        return;
+    const size_t queued = connection->get_buffered_amount();
+    if (queued + text.size() > send_queue_limit)
     {
-        send_message(type, payload);
+        log_line("Closing the ui socket: the page stopped reading ({} bytes queued)", queued);
+        connection->close(websocketpp::close::status::policy_violation, "send queue full", error);
+        remember({});
+        return;
     }
-    catch (const std::exception& error)
-    {
-        log_line("Failed to send {} to the page: {}", type, error.what());
-    }
+    if (is_note_report && queued > note_report_queue_limit)
+        return;
+    if (const auto refused = connection->send(text, websocketpp::frame::opcode::text); refused && !is_note_report)
+        log_line("Failed to send to the page: {}", refused.message());
 }
 
 void AudioPluginAudioProcessorEditor::schedule_note_drain()

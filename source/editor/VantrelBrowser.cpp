@@ -6,6 +6,22 @@
 
 namespace vantrel
 {
+namespace
+{
+// Without a data folder the browser keeps its data where its engine chooses.
+juce::File browser_data_folder()
+{
+    try
+    {
+        return juce::File((data_folder() / "ui").string());
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
+}
+} // namespace
+
 juce::String browser_user_agent()
 {
     return juce::String("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
@@ -20,7 +36,7 @@ VantrelBrowser::VantrelBrowser()
               .withKeepPageLoadedWhenBrowserIsHidden()
               .withUserAgent(browser_user_agent())
               .withWinWebView2Options(Options::WinWebView2()
-                                          .withUserDataFolder(juce::File((data_folder() / "ui").string()))
+                                          .withUserDataFolder(browser_data_folder())
                                           .withBuiltInErrorPageDisabled()
                                           .withBackgroundColour(background_colour)
                                           .withStatusBarDisabled()))

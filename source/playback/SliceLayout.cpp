@@ -1,5 +1,6 @@
 #include "playback/SliceLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,8 +34,10 @@ std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate
         return slices;
 
     const auto notes_per_slice = static_cast<uint32_t>(std::ceil(128.0 / slice_count));
-    slices.reserve(slice_count);
-    for (uint64_t i = 0; i < slice_count; ++i)
+    // Slices past the 128th get no note and would never sound.
+    const uint64_t sounding_slices = std::min<uint64_t>(slice_count, 128);
+    slices.reserve(sounding_slices);
+    for (uint64_t i = 0; i < sounding_slices; ++i)
     {
         const uint64_t start = i * slice_length;
         SlicePlan slice;

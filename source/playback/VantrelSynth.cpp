@@ -18,14 +18,16 @@ VantrelSynth::~VantrelSynth()
     source_audio.reset();
 }
 
-void VantrelSynth::load_audio(juce::AudioFormatReader& reader)
+bool VantrelSynth::load_audio(juce::AudioFormatReader& reader)
 {
     auto decoded = std::make_shared<juce::AudioBuffer<float>>(
         static_cast<int>(reader.numChannels), static_cast<int>(reader.lengthInSamples));
-    reader.read(decoded.get(), 0, static_cast<int>(reader.lengthInSamples), 0, true, true);
+    if (!reader.read(decoded.get(), 0, static_cast<int>(reader.lengthInSamples), 0, true, true))
+        return false;
     source_audio = decoded;
     playing_audio = std::make_shared<juce::AudioBuffer<float>>(*decoded);
     sample_rate = reader.sampleRate;
+    return true;
 }
 
 void VantrelSynth::clear_sounds()

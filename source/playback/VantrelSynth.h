@@ -19,7 +19,8 @@ public:
     explicit VantrelSynth(SampleConfig* config);
     ~VantrelSynth() override;
 
-    void load_audio(juce::AudioFormatReader& reader);
+    // Decodes the whole reader; false (buffers unchanged) when the read fails.
+    bool load_audio(juce::AudioFormatReader& reader);
     void configure_one_shot();
     void reslice(double bpm, double slice_steps);
 

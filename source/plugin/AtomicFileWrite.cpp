@@ -1,6 +1,9 @@
 #include "plugin/AtomicFileWrite.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <fmt/format.h>
 #include <fstream>
 #include <ios>
 #include <random>
@@ -16,6 +19,8 @@ namespace vantrel
 {
 namespace
 {
+constexpr std::string_view temporary_marker = ".tmp-";
+
 [[noreturn]] void fail(const std::string& what, int error)
 {
     throw std::ios_base::failure(what, std::error_code(error, std::generic_category()));
@@ -25,10 +30,21 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path)
 {
     thread_local std::mt19937_64 random{std::random_device{}()};
     auto name = path.filename();
-    name += ".tmp-" + std::to_string(random());
+    name += fmt::format("{}{:016x}", temporary_marker, random());
     return path.parent_path() / name;
 }
 } // namespace
+
+bool is_temporary_file_name(std::string_view name)
+{
+    constexpr size_t suffix_length = temporary_marker.size() + 16;
+    if (name.size() <= suffix_length)
+        return false;
+    const auto suffix = name.substr(name.size() - suffix_length);
+    return suffix.substr(0, temporary_marker.size()) == temporary_marker
+           && std::all_of(suffix.begin() + temporary_marker.size(), suffix.end(),
+                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
 {

@@ -2,10 +2,15 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #ifdef _WIN32
 #include <shlobj.h>
 #include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 #endif
 
 namespace vantrel
@@ -23,8 +28,15 @@ std::filesystem::path application_data_folder()
 #else
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/')
         return std::filesystem::path(xdg);
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
         return std::filesystem::path(home) / ".local" / "share";
+    // A host started without HOME: the account's home, never the working directory.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+        && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir) / ".local" / "share";
     return {};
 #endif
 }
@@ -33,13 +45,17 @@ bool is_plain_file_name(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..")
         return false;
-    return name.find_first_of("/\\:") == std::string::npos;
+    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos;
 }
 } // namespace
 
 std::filesystem::path data_folder()
 {
-    return application_data_folder() / "Vantrel";
+    const auto base = application_data_folder();
+    // A relative folder would land wherever the host happens to run.
+    if (base.empty())
+        throw std::runtime_error("No per-user data folder: the user's home cannot be found");
+    return base / "Vantrel";
 }
 
 std::filesystem::path auth_file_path()

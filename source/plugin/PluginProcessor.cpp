@@ -16,8 +16,27 @@ namespace vantrel
 {
 namespace
 {
-// Room for page notes between two blocks, so appending rarely allocates.
-constexpr size_t pending_midi_capacity = 2048;
+// Room for every page note allowed to wait, so appending never allocates.
+constexpr size_t pending_midi_capacity =
+    AudioPluginAudioProcessor::page_note_limit * (sizeof(int32_t) + sizeof(uint16_t) + 4);
+
+// Logs with a message that names what failed; for steps that must not stop the plug-in.
+template <typename Step>
+void without_throwing(const char* what, Step&& step)
+{
+    try
+    {
+        step();
+    }
+    catch (const std::exception& error)
+    {
+        log_line("{}: {}", what, error.what());
+    }
+    catch (...)
+    {
+        log_line("{}", what);
+    }
+}
 } // namespace
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings)
@@ -30,12 +49,15 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings)
       config_synchronise_thread([this](std::stop_token stop) { run_config_synchroniser(*this, stop); }),
       activity_thread([this](std::stop_token stop) { run_activity_reporter(*this, stop); })
 {
+    // Nothing may throw into the host: without its data folder the plug-in still plays,
+    // keeping samples and tokens in memory only.
     // Before any call can need them: the activity thread's first check sends nothing.
-    auth_client.load_cached_tokens();
+    without_throwing("Failed to load cached tokens", [&] { auth_client.load_cached_tokens(); });
     pending_midi.ensureSize(pending_midi_capacity);
     grpc_init();
     log_line("Plugin Version: {}", plugin_version);
-    std::filesystem::create_directories(audio_folder());
+    without_throwing("Failed to create the sample cache folder",
+                     [] { std::filesystem::create_directories(audio_folder()); });
     keyboard_state.addListener(this);
     plugin_config.clear_loaded_sample();
     plugin_config.clear_size();
@@ -44,8 +66,13 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
-    // Calls without deadlines could otherwise hold the host here for minutes.
+    // A stalled call or a long restretch would otherwise hold the host here.
     auth_client.inflight().cancel_all();
+    {
+        const std::scoped_lock lock(config_changed_mutex);
+        restretch_stop_source.request_stop();
+        fetch_stop_source.request_stop();
+    }
     // Joined here, while every member they touch (the played flag, the liveness token,
     // the editor link) still exists; member destruction would end some of those first.
     for (auto* worker : {&activity_thread, &config_synchronise_thread})
@@ -87,7 +114,7 @@ void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
         }
     }
 
-    follow_host_tempo();
+    store_host_tempo();
 
     const int n = buffer.getNumSamples();
     merge_pending_midi(midiMessages, n);
@@ -95,23 +122,15 @@ void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
     synth.renderNextBlock(buffer, midiMessages, 0, n);
 }
 
-void AudioPluginAudioProcessor::follow_host_tempo()
+// The synchroniser follows the tempo on its own; the audio thread only hands it over.
+void AudioPluginAudioProcessor::store_host_tempo()
 {
     double tempo = no_tempo;
     if (auto* play_head = getPlayHead())
         if (const auto position = play_head->getPosition())
             if (const auto bpm = position->getBpm())
                 tempo = *bpm;
-    host_bpm.exchange(tempo);
-
-    double reference = last_host_bpm.load();
-    if (std::isnan(reference))
-        reference = stretched_bpm.load();
-    if (!std::isnan(tempo) && !std::isnan(reference) && tempo != reference)
-    {
-        last_host_bpm.exchange(tempo);
-        notify_config_changed();
-    }
+    host_bpm.store(tempo);
 }
 
 void AudioPluginAudioProcessor::merge_pending_midi(juce::MidiBuffer& midiMessages,
@@ -213,17 +232,36 @@ void AudioPluginAudioProcessor::detach_editor(AudioPluginAudioProcessorEditor* e
         std::this_thread::yield();
 }
 
+bool AudioPluginAudioProcessor::replace_published_config(const SampleConfig& sample)
+{
+    const std::scoped_lock lock(config_mutex);
+    if (&sample == &published_config)
+        return false;
+    const bool sample_changed = sample.audio_id() != published_config.audio_id();
+    published_config.Clear();
+    published_config.MergeFrom(sample);
+    return sample_changed;
+}
+
 void AudioPluginAudioProcessor::set_sample_config(const SampleConfig& sample)
 {
+    notify_config_changed(replace_published_config(sample));
+}
+
+void AudioPluginAudioProcessor::queue_page_note(const juce::MidiMessage& note)
+{
     {
-        const std::scoped_lock lock(config_mutex);
-        if (&sample != &published_config)
+        const juce::SpinLock::ScopedLockType lock(pending_midi_lock);
+        if (pending_midi.getNumEvents() < page_note_limit)
         {
-            published_config.Clear();
-            published_config.MergeFrom(sample);
+            pending_midi.addEvent(note, 0);
+            return;
         }
     }
-    notify_config_changed();
+    // Logged at 1, 2, 4, 8, ... drops, so a flood cannot flood the log too.
+    const auto dropped = ++dropped_page_notes;
+    if ((dropped & (dropped - 1)) == 0)
+        log_line("Dropped notes from the page: {} so far, too many waiting for the audio thread", dropped);
 }
 
 void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audio_id,
@@ -244,7 +282,7 @@ void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audi
         sample.mutable_loop()->set_bpm(*bpm);
         sample.mutable_loop()->set_slice_steps(4.0f);
     }
-    set_sample_config(sample);
+    notify_config_changed(replace_published_config(sample));
 }
 
 void AudioPluginAudioProcessor::update_sample_config(
@@ -257,12 +295,18 @@ void AudioPluginAudioProcessor::update_sample_config(
     notify_config_changed();
 }
 
-void AudioPluginAudioProcessor::notify_config_changed()
+void AudioPluginAudioProcessor::notify_config_changed(bool sample_changed)
 {
     {
         const std::scoped_lock lock(config_changed_mutex);
         restretch_stop_source.request_stop();
         restretch_stop_source = std::stop_source();
+        // Settings of the same sample leave its download running.
+        if (sample_changed)
+        {
+            fetch_stop_source.request_stop();
+            fetch_stop_source = std::stop_source();
+        }
         ++config_change_count;
     }
     config_changed_cv.notify_all();

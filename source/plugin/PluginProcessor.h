@@ -12,6 +12,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -62,9 +63,16 @@ public:
                        float velocity) override;
 
     void set_sample_config(const SampleConfig& sample);
+    // Queues a note from the page for the next audio block; drops it (and counts the
+    // drop) when page_note_limit notes already wait.
+    void queue_page_note(const juce::MidiMessage& note);
+    static constexpr int page_note_limit = 256;
+    std::atomic<uint64_t> dropped_page_notes{0};
     void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm);
     void update_sample_config(const std::function<void(SampleConfig&)>& edit);
-    void notify_config_changed();
+    // Wakes the synchroniser and cancels a running restretch; with sample_changed also
+    // a download or service call made for the previous sample.
+    void notify_config_changed(bool sample_changed = false);
     // The state the page shows: loading, and the requested or applied sample.
     nlohmann::json ui_state();
 
@@ -77,10 +85,15 @@ public:
     void publish_config_update(bool is_loading);
     // One preparation pass: true when it rebuilt something. Throws on failure.
     bool synchronise_sample_config();
-    // The encoded audio of a sample, from the disk cache or downloaded into it.
-    juce::InputStream* read_sample(const std::string& audio_id);
-    FetchedAudio fetch_sample(const std::string& audio_id);
-    void cache_sample(const std::string& audio_id, const FetchedAudio& audio);
+    // The encoded audio of a sample, from the disk cache or downloaded into it. The
+    // token cancels a download or service call in progress. Without a usable cache
+    // folder the sample is downloaded and kept in memory only.
+    juce::InputStream* read_sample(const std::string& audio_id, std::stop_token cancel = {});
+    FetchedAudio fetch_sample(const std::string& audio_id, std::stop_token cancel = {});
+    void cache_sample(const std::string& audio_id, const FetchedAudio& audio,
+                      std::stop_token cancel = {});
+    // Removes a cached file that turned out unreadable, so the next pass downloads it.
+    void forget_cached_sample(const std::string& audio_id);
 
     static constexpr uint64_t cache_limit = 1073741824;
 
@@ -109,6 +122,7 @@ public:
     juce::MidiKeyboardState keyboard_state;
     std::mutex config_mutex;
     std::stop_source restretch_stop_source; // replaced under config_changed_mutex
+    std::stop_source fetch_stop_source;     // replaced under config_changed_mutex
     std::atomic<double> host_bpm{no_tempo};
     const ServiceSettings service_settings;
     std::shared_ptr<grpc::Channel> channel;
@@ -123,11 +137,17 @@ public:
     std::atomic<bool> sample_played{false};
     std::jthread activity_thread;
 
+    // How long a new host tempo must hold before the loop is stretched to it.
+    std::chrono::milliseconds tempo_settle_time{200};
+
 private:
     std::stop_token current_restretch_token();
+    std::stop_token current_fetch_token();
+    // Publishes a new requested config; true when it names another sample than before.
+    bool replace_published_config(const SampleConfig& sample);
     void reverse_playing_audio();
     void merge_pending_midi(juce::MidiBuffer& midiMessages, int numSamples);
-    void follow_host_tempo();
+    void store_host_tempo();
 
     std::atomic<AudioPluginAudioProcessorEditor*> attached_editor{nullptr};
     std::atomic<int> editor_calls_in_progress{0};

@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 #include "plugin/Log.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/SettingLimits.h"
 #include "plugin/Version.h"
 
 #include <stdexcept>
@@ -26,15 +27,19 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
 
         if (restored.loaded_sample().stretch() == 0.0f)
             restored.mutable_loaded_sample()->set_stretch(1.0f);
+        // A project file is outside input like any other.
+        bound_sample_config(*restored.mutable_loaded_sample());
 
         set_sample_config(restored.loaded_sample());
 
         if (restored.has_size())
         {
+            auto bounded = restored.size();
+            bound_editor_size(bounded, limits::editor_min_width, limits::editor_min_height);
             const std::scoped_lock lock(config_mutex);
             auto* size = plugin_config.mutable_size();
-            size->set_width(restored.size().width());
-            size->set_height(restored.size().height());
+            size->set_width(bounded.width());
+            size->set_height(bounded.height());
         }
 
         if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(getActiveEditor()))

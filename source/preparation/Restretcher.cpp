@@ -16,6 +16,8 @@ namespace vantrel
 namespace
 {
 constexpr int block_size = 1024;
+// Studied in parts, so a stop is noticed within a fraction of a second of any sample.
+constexpr int study_block_size = 16384;
 constexpr RubberBand::RubberBandStretcher::Options stretch_options =
     RubberBand::RubberBandStretcher::OptionProcessOffline
     | RubberBand::RubberBandStretcher::OptionStretchPrecise
@@ -56,6 +58,9 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
     const ScopedTimer timer(fmt::format("Restretched {} seconds of audio - stretch: {}, detune: {}",
                                         input_length / sample_rate, time_ratio, pitch_scale));
     const auto expected = static_cast<uint64_t>(input_length * time_ratio);
+    if (static_cast<double>(expected) * channels * sizeof(float) > max_restretched_bytes)
+        throw std::runtime_error(fmt::format("Cannot restretch by {}: the audio would exceed {} bytes",
+                                             time_ratio, max_restretched_bytes));
 
     check_cancel(cancel);
     RubberBand::RubberBandStretcher stretcher(static_cast<size_t>(sample_rate),
@@ -64,12 +69,18 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
     stretcher.setMaxProcessSize(block_size);
     stretcher.setExpectedInputDuration(static_cast<size_t>(input_length));
 
-    check_cancel(cancel);
-    stretcher.study(source->getArrayOfReadPointers(), static_cast<size_t>(input_length), true);
+    std::vector<const float*> input_at(static_cast<size_t>(channels));
+    for (int position = 0; position < input_length; position += study_block_size)
+    {
+        check_cancel(cancel);
+        const int count = std::min(study_block_size, input_length - position);
+        for (int c = 0; c < channels; ++c)
+            input_at[static_cast<size_t>(c)] = source->getReadPointer(c, position);
+        stretcher.study(input_at.data(), static_cast<size_t>(count), position + count == input_length);
+    }
     check_cancel(cancel);
 
     auto output = std::make_unique<juce::AudioBuffer<float>>(channels, static_cast<int>(expected));
-    std::vector<const float*> input_at(static_cast<size_t>(channels));
     std::vector<float*> output_at(static_cast<size_t>(channels));
     int written = 0;
     for (int position = 0; position < input_length; position += block_size)

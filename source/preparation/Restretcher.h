@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
@@ -14,6 +15,9 @@ class restretch_cancelled : public std::runtime_error
 public:
     restretch_cancelled() : std::runtime_error("Restretching cancelled") {}
 };
+
+// The most audio a restretch may make; a larger result is refused before any work.
+inline constexpr uint64_t max_restretched_bytes = 1024ull * 1024 * 1024;
 
 // Time-stretches (time_ratio: output / input duration) and pitch-shifts (pitch_scale:
 // output / input frequency) a whole buffer offline. Checks cancel between blocks.

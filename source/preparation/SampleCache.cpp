@@ -3,6 +3,7 @@
 #include "plugin/Log.h"
 #include "plugin/PluginProcessor.h"
 #include "preparation/ByteArrayInputStream.h"
+#include "preparation/SampleDecoding.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,43 +11,84 @@
 
 namespace vantrel
 {
-juce::InputStream* AudioPluginAudioProcessor::read_sample(const std::string& audio_id)
+namespace fs = std::filesystem;
+
+juce::InputStream* AudioPluginAudioProcessor::read_sample(const std::string& audio_id,
+                                                          std::stop_token cancel)
 {
     const auto path = cached_sample_path(audio_id);
-    if (std::filesystem::exists(path))
+    std::error_code error;
+    if (fs::exists(path, error))
     {
         log_line("Cache HIT: sample {} at {}", audio_id, path.string());
         log_line("Reading sample {} from: {}", audio_id, path.string());
-        return new juce::FileInputStream(juce::File(path.string()));
+        auto stream = std::make_unique<juce::FileInputStream>(juce::File(path.string()));
+        if (stream->openedOk())
+            return stream.release();
+        log_line("Cannot open cached sample {}: {}", audio_id, stream->getStatus().getErrorMessage().toStdString());
+    }
+    else if (error)
+    {
+        log_line("Cannot look into the sample cache: {}", error.message());
     }
     log_line("Cache MISS: sample {} at {}", audio_id, path.string());
-    return new ByteArrayInputStream(fetch_sample(audio_id));
+    return new ByteArrayInputStream(fetch_sample(audio_id, std::move(cancel)));
 }
 
-FetchedAudio AudioPluginAudioProcessor::fetch_sample(const std::string& audio_id)
+FetchedAudio AudioPluginAudioProcessor::fetch_sample(const std::string& audio_id, std::stop_token cancel)
 {
-    auto fetched = audio_service.fetch_audio(audio_id);
+    auto fetched = audio_service.fetch_audio(audio_id, cancel);
     log_line("Fetched sample id {} - {} bytes", audio_id, fetched.size);
-    cache_sample(audio_id, fetched);
+    // Only sound audio is kept: anything else would fail every later pass from the cache.
+    open_sample_reader(new juce::MemoryInputStream(fetched.data.get(), static_cast<size_t>(fetched.size), false),
+                       audio_id);
+    try
+    {
+        cache_sample(audio_id, fetched, std::move(cancel));
+    }
+    catch (const std::exception& error)
+    {
+        // The sample still plays; it is downloaded again next time.
+        log_line("Failed to cache sample {}: {}", audio_id, error.what());
+    }
     return fetched;
 }
 
-void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const FetchedAudio& audio)
+void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const FetchedAudio& audio,
+                                             std::stop_token cancel)
 {
     const auto path = cached_sample_path(audio_id);
 
+    // Other instances share the folder: their files in progress are not ours to count or
+    // delete, and a file may vanish at any moment, which is no failure.
     uint64_t total = audio.size;
-    std::vector<std::string> cached;
-    for (const auto& entry : std::filesystem::directory_iterator(audio_folder()))
+    std::vector<std::pair<std::string, uint64_t>> cached;
+    for (const auto& entry : fs::directory_iterator(audio_folder()))
     {
-        if (entry.is_regular_file())
+        const auto name = entry.path().filename().string();
+        std::error_code error;
+        if (is_temporary_file_name(name))
         {
-            cached.push_back(entry.path().filename().string());
-            total += entry.file_size();
+            // Left by a crash if it is a day old; another instance's write otherwise.
+            const auto written = fs::last_write_time(entry.path(), error);
+            if (!error && fs::file_time_type::clock::now() - written > std::chrono::hours(24))
+                fs::remove(entry.path(), error);
+            continue;
+        }
+        const auto status = entry.symlink_status(error);
+        if (error)
+            continue;
+        if (fs::is_regular_file(status))
+        {
+            const auto size = fs::file_size(entry.path(), error);
+            if (error)
+                continue;
+            cached.emplace_back(name, size);
+            total += size;
         }
         else
         {
-            std::filesystem::remove_all(entry.path());
+            fs::remove_all(entry.path(), error);
         }
     }
 
@@ -55,29 +97,41 @@ void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const 
         log_line("Cache size {} exceeds configured limit {}. Purging least used samples", total,
                  cache_limit);
         org::mivo::vantrel::OrderCacheRequest request;
-        for (const auto& name : cached)
-            request.add_audio_ids(name);
+        for (const auto& file : cached)
+            request.add_audio_ids(file.first);
         const auto order = authorised_call(
-            user_service, &UserService::Stub::order_recently_played_samples, request);
+            user_service, &UserService::Stub::order_recently_played_samples, request, cancel);
         const auto& ordered = order.ordered_audio_ids();
-        const auto is_cached = [&](const std::string& id) {
-            return std::find(cached.begin(), cached.end(), id) != cached.end();
+        const auto remove = [&](const std::string& name, uint64_t size) {
+            std::error_code error;
+            if (fs::remove(audio_folder() / name, error) && !error)
+                total -= size;
         };
 
-        for (const auto& name : cached)
-            if (std::find(ordered.begin(), ordered.end(), name) == ordered.end())
-                std::filesystem::remove(audio_folder() / name);
+        // Files the service does not know are deleted whatever the total.
+        for (auto file = cached.begin(); file != cached.end();)
+        {
+            if (std::find(ordered.begin(), ordered.end(), file->first) == ordered.end())
+            {
+                remove(file->first, file->second);
+                file = cached.erase(file);
+            }
+            else
+            {
+                ++file;
+            }
+        }
         for (const auto& id : ordered)
         {
-            if (!is_cached(id))
-                continue;
             if (total <= cache_limit)
                 break;
-            const auto victim = audio_folder() / id;
-            total -= std::filesystem::file_size(victim);
-            std::filesystem::remove_all(victim);
             // An id the service lists twice is gone after its first mention.
-            cached.erase(std::find(cached.begin(), cached.end(), id));
+            const auto file = std::find_if(cached.begin(), cached.end(),
+                                           [&](const auto& cached_file) { return cached_file.first == id; });
+            if (file == cached.end())
+                continue;
+            remove(file->first, file->second);
+            cached.erase(file);
         }
     }
 
@@ -86,5 +140,12 @@ void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const 
     // file that would later read as a hit.
     write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(audio.data.get()),
                                                  static_cast<size_t>(audio.size)));
+}
+
+void AudioPluginAudioProcessor::forget_cached_sample(const std::string& audio_id)
+{
+    std::error_code error;
+    if (fs::remove(cached_sample_path(audio_id), error))
+        log_line("Removed unreadable cached sample {}", audio_id);
 }
 } // namespace vantrel

@@ -3,7 +3,10 @@
 #include "editor/PluginEditor.h"
 #include "plugin/Log.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/DataFolder.h"
+#include "plugin/SettingLimits.h"
 #include "preparation/Restretcher.h"
+#include "preparation/SampleDecoding.h"
 #include "preparation/ScopedTimer.h"
 
 #include <cmath>
@@ -78,6 +81,9 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
     log_line("Synchronising sample config");
     const ScopedTimer timer("Synchronised sample config");
     synth.prune_retired_sounds();
+    // Taken before the wanted config is read: a later request for another sample then
+    // always cancels this pass's download.
+    const auto fetch_cancel = current_fetch_token();
 
     SampleConfig wanted;
     SampleConfig* applied = nullptr;
@@ -91,7 +97,8 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
     bool reverse_needed = audio_changed ? wanted.reversed() : wanted.reversed() != applied->reversed();
     bool restretch_needed = false;
     bool reslice_needed = false;
-    const double host = host_bpm.load();
+    // A tempo outside the followable range is no tempo at all.
+    const double host = is_followable_tempo(host_bpm.load()) ? host_bpm.load() : no_tempo;
     const double stretched = stretched_bpm.load();
     if (wanted.has_loop() && !std::isnan(host) && host != stretched)
     {
@@ -105,6 +112,40 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
         applied->set_attack(wanted.attack());
         applied->set_release(wanted.release());
         applied->set_id(wanted.id());
+    }
+
+    const auto record_settings_without_audio = [&] {
+        const std::scoped_lock lock(config_mutex);
+        if (wanted.has_loop())
+            *applied->mutable_loop() = wanted.loop();
+        else
+            applied->clear_loop();
+        applied->set_reversed(wanted.reversed());
+        applied->set_detune(wanted.detune());
+        applied->set_stretch(wanted.stretch());
+    };
+    // Settings that arrive before any audio are only recorded: there is nothing to
+    // stretch, slice or reverse yet.
+    if (!audio_changed && synth.source_audio == nullptr)
+    {
+        record_settings_without_audio();
+        return false;
+    }
+    // No sample wanted any more: stop playing the old one, once.
+    if (audio_changed && wanted.audio_id().empty())
+    {
+        log_line("Unloading sample {}", applied->audio_id());
+        synth.clear_sounds();
+        synth.source_audio.reset();
+        synth.playing_audio.reset();
+        stretched_bpm = no_tempo;
+        record_settings_without_audio();
+        {
+            const std::scoped_lock lock(config_mutex);
+            applied->clear_audio_id();
+        }
+        loaded_loop_present = false;
+        return true;
     }
 
     if (!audio_changed)
@@ -174,13 +215,21 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
         if (audio_changed)
         {
             synth.clear_sounds();
-            juce::FlacAudioFormat flac;
-            std::unique_ptr<juce::AudioFormatReader> reader(
-                flac.createReaderFor(read_sample(wanted.audio_id()), true));
-            if (reader == nullptr || !(reader->sampleRate > 0))
-                throw std::runtime_error("Failed to read audio: " + wanted.audio_id());
-            synth.load_audio(*reader);
-            reader.reset();
+            auto* stream = read_sample(wanted.audio_id(), fetch_cancel);
+            const bool from_cache = dynamic_cast<juce::FileInputStream*>(stream) != nullptr;
+            try
+            {
+                auto reader = open_sample_reader(stream, wanted.audio_id());
+                if (!synth.load_audio(*reader))
+                    throw std::runtime_error("Failed to read audio: " + wanted.audio_id());
+            }
+            catch (const std::runtime_error&)
+            {
+                // A damaged cache file is downloaded again by the next pass.
+                if (from_cache)
+                    forget_cached_sample(wanted.audio_id());
+                throw;
+            }
             replaced_audio = true;
             log_line("Successfully updated Audio: {}", wanted.audio_id());
             sample_played = false;
@@ -245,9 +294,60 @@ std::stop_token AudioPluginAudioProcessor::current_restretch_token()
     return restretch_stop_source.get_token();
 }
 
+std::stop_token AudioPluginAudioProcessor::current_fetch_token()
+{
+    const std::scoped_lock lock(config_changed_mutex);
+    return fetch_stop_source.get_token();
+}
+
+namespace
+{
+// How often the tempo is looked at while a loop plays.
+constexpr auto tempo_poll_interval = std::chrono::milliseconds(50);
+
+// Follows the host tempo for the loaded loop: a new tempo counts once it has held for
+// the settle time, so a ramp or jitter ends in one restretch instead of many.
+class TempoFollower
+{
+public:
+    explicit TempoFollower(AudioPluginAudioProcessor& owner) : processor(owner) {}
+
+    bool worth_polling() const { return processor.loaded_loop_present.load(); }
+
+    // True when the loop should be stretched to a tempo that has settled.
+    bool settled_change()
+    {
+        const double host = processor.host_bpm.load();
+        if (!worth_polling() || !is_followable_tempo(host) || host == processor.stretched_bpm.load())
+        {
+            candidate.reset();
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!candidate || *candidate != host)
+        {
+            candidate = host;
+            since = now;
+            return false;
+        }
+        if (now - since < processor.tempo_settle_time)
+            return false;
+        processor.last_host_bpm = host;
+        candidate.reset();
+        return true;
+    }
+
+private:
+    AudioPluginAudioProcessor& processor;
+    std::optional<double> candidate;
+    std::chrono::steady_clock::time_point since;
+};
+} // namespace
+
 void run_config_synchroniser(AudioPluginAudioProcessor& processor, std::stop_token stop)
 {
     int seen = 0;
+    // Waits for a new request, a stop, or the limit; true when a request arrived.
     auto wait_for_change = [&](std::optional<std::chrono::milliseconds> limit) {
         // Registered before the lock is taken: with a stop already requested the
         // callback runs right here, and it takes the lock itself.
@@ -261,17 +361,13 @@ void run_config_synchroniser(AudioPluginAudioProcessor& processor, std::stop_tok
         std::unique_lock lock(processor.config_changed_mutex);
         const auto changed = [&] { return processor.config_change_count != seen || stop.stop_requested(); };
         if (limit)
-            processor.config_changed_cv.wait_for(lock, *limit, changed);
-        else
-            processor.config_changed_cv.wait(lock, changed);
+            return processor.config_changed_cv.wait_for(lock, *limit, changed);
+        processor.config_changed_cv.wait(lock, changed);
+        return true;
     };
 
-    while (true)
-    {
-        wait_for_change(std::nullopt);
-        if (stop.stop_requested())
-            break;
-
+    // Passes until one finds nothing to do; failures are repeated at a falling rate.
+    auto run_passes = [&] {
         RetryPacing pacing;
         std::chrono::milliseconds pause{0};
         while (true)
@@ -294,22 +390,33 @@ void run_config_synchroniser(AudioPluginAudioProcessor& processor, std::stop_tok
                 failed = true;
             }
             if (!prepared || stop.stop_requested())
-                break;
+                return;
             if (!failed)
             {
                 pause = std::chrono::milliseconds{0};
                 continue;
             }
-            // A persistent failure is repeated at a falling rate; a new request or a
-            // stop ends the pause at once.
+            // A new request or a stop ends the pause at once.
             pause = pause.count() == 0 ? pacing.first : std::min(pause * 2, pacing.longest);
             wait_for_change(pause);
             if (stop.stop_requested())
-                break;
+                return;
             const std::scoped_lock lock(processor.config_changed_mutex);
             if (processor.config_change_count != seen)
                 pause = std::chrono::milliseconds{0};
         }
+    };
+
+    TempoFollower tempo(processor);
+    while (true)
+    {
+        const bool requested = wait_for_change(
+            tempo.worth_polling() ? std::optional(tempo_poll_interval) : std::nullopt);
+        if (stop.stop_requested())
+            break;
+        if (!requested && !tempo.settled_change())
+            continue;
+        run_passes();
         if (stop.stop_requested())
             break;
     }

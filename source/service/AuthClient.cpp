@@ -26,7 +26,7 @@ void AuthClient::load_cached_tokens()
     tokens.ParseFromIstream(&in);
 }
 
-void AuthClient::authorise(grpc::ClientContext& context)
+std::string AuthClient::authorise(grpc::ClientContext& context)
 {
     std::string access_token;
     {
@@ -34,17 +34,27 @@ void AuthClient::authorise(grpc::ClientContext& context)
         access_token = tokens.access_token();
     }
     context.AddMetadata("authorization", "Bearer " + access_token);
+    return access_token;
 }
 
 void AuthClient::refresh_tokens()
 {
-    log_line("Refreshing tokens, using refresh token: ");
+    refresh_tokens(current_tokens().access_token());
+}
+
+void AuthClient::refresh_tokens(const std::string& rejected_access_token)
+{
+    const std::scoped_lock one_at_a_time(refresh_mutex);
     org::mivo::vantrel::RefreshTokensRequest request;
     {
         const std::scoped_lock lock(tokens_mutex);
+        if (tokens.access_token() != rejected_access_token)
+            return; // refreshed by the caller before us
         request.set_refresh_token(tokens.refresh_token());
     }
+    log_line("Refreshing tokens, using refresh token: ");
     grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + call_deadline);
     ServiceTokens answer;
     grpc::Status status;
     {
@@ -52,9 +62,34 @@ void AuthClient::refresh_tokens()
         status = stub.refresh(&context, request, &answer);
     }
     if (!status.ok())
+    {
+        if (adopt_cached_tokens())
+            return;
         throw rpc_error(status);
+    }
     log_line("Obtained new tokens");
     update_tokens(answer.access_token(), answer.refresh_token());
+}
+
+bool AuthClient::adopt_cached_tokens()
+{
+    ServiceTokens cached;
+    try
+    {
+        std::ifstream in(auth_file_path(), std::ios::binary);
+        if (!in || !cached.ParseFromIstream(&in) || cached.access_token().empty())
+            return false;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    const std::scoped_lock lock(tokens_mutex);
+    if (cached.access_token() == tokens.access_token() && cached.refresh_token() == tokens.refresh_token())
+        return false;
+    log_line("Using the tokens another instance refreshed");
+    tokens = std::move(cached);
+    return true;
 }
 
 void AuthClient::update_tokens(const std::string& access_token, const std::string& refresh_token)
@@ -70,7 +105,7 @@ void AuthClient::update_tokens(const std::string& access_token, const std::strin
     {
         write_file_atomically(auth_file_path(), tokens.SerializeAsString());
     }
-    catch (const std::ios_base::failure& error)
+    catch (const std::exception& error)
     {
         log_line("{}", error.what());
     }

@@ -6,6 +6,7 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +26,13 @@ public:
 
     // Reads the cache file when there is one.
     void load_cached_tokens();
-    // Adds the bearer credential to a call.
-    void authorise(grpc::ClientContext& context);
-    // Buys a new pair with the refresh token; throws rpc_error when refused.
+    // Adds the bearer credential to a call; returns the access token it carries.
+    std::string authorise(grpc::ClientContext& context);
+    // Buys a new pair with the refresh token; throws rpc_error when refused. One refresh
+    // runs at a time: a caller whose rejected access token was replaced while it waited
+    // uses the new pair. A refused refresh falls back on a pair that another instance
+    // wrote to the cache file meanwhile.
+    void refresh_tokens(const std::string& rejected_access_token);
     void refresh_tokens();
     // Replaces the pair, and caches it unless the access token is empty.
     void update_tokens(const std::string& access_token, const std::string& refresh_token);
@@ -37,7 +42,14 @@ public:
 
     AuthService::Stub stub;
 
+    // Every service call ends by then at the latest.
+    static constexpr auto call_deadline = std::chrono::seconds(15);
+
 private:
+    // Takes the cache file's pair when it differs from the one in use; true if taken.
+    bool adopt_cached_tokens();
+
+    std::mutex refresh_mutex;
     ServiceTokens tokens;
     mutable std::mutex tokens_mutex;
     InflightCalls inflight_calls;

@@ -71,8 +71,16 @@ void InflightCalls::SocketWatch::add(int socket)
     const std::scoped_lock lock(calls.mutex);
     calls.sockets.insert(duplicate);
     owned.push_back(duplicate);
-    if (calls.is_cancelled)
+    if (calls.is_cancelled || is_cancelled)
         shut_down_socket(duplicate);
 #endif
+}
+
+void InflightCalls::SocketWatch::cancel()
+{
+    const std::scoped_lock lock(calls.mutex);
+    is_cancelled = true;
+    for (const int socket : owned)
+        shut_down_socket(socket);
 }
 } // namespace vantrel

@@ -50,10 +50,13 @@ public:
 
         // Call with each new socket; shuts it down at once if calls were cancelled.
         void add(int socket);
+        // Shuts down this watch's sockets, now and as they come.
+        void cancel();
 
     private:
         InflightCalls& calls;
         std::vector<int> owned;
+        bool is_cancelled = false; // guarded by calls.mutex
     };
 
 private:

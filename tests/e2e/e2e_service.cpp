@@ -19,7 +19,8 @@ namespace
 const char* page = R"(<!doctype html><html><body style="background:#1c1c1c;color:#ddd">e2e page
 <script>
 const port = new URLSearchParams(location.search).get("port");
-const socket = new WebSocket("ws://127.0.0.1:" + port + "/");
+const key = new URLSearchParams(location.hash.slice(1)).get("key");
+const socket = new WebSocket("ws://127.0.0.1:" + port + "/?key=" + key);
 const report = (event) => fetch("/report?event=" + encodeURIComponent(event));
 let played = false;
 socket.onopen = () => {

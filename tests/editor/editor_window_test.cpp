@@ -34,7 +34,8 @@ void check(bool condition, const std::string& what)
 const char* page = R"(<!doctype html><html><body style="background:#1c1c1c">
 <script>
 const port = new URLSearchParams(location.search).get("port");
-const socket = new WebSocket("ws://127.0.0.1:" + port + "/");
+const key = new URLSearchParams(location.hash.slice(1)).get("key");
+const socket = new WebSocket("ws://127.0.0.1:" + port + "/?key=" + key);
 socket.onopen = () => fetch("/report?event=open");
 socket.onmessage = (message) => fetch("/report?event=" + encodeURIComponent(message.data));
 </script></body></html>)";

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace vantrel::testing
@@ -25,11 +31,13 @@ protected:
     // A page connected from the web app's origin, past the state it gets on connecting.
     std::unique_ptr<TestPage> connect()
     {
-        auto page = std::make_unique<TestPage>(editor->port(), offline_settings().web_app_origin);
+        auto page = std::make_unique<TestPage>(editor->port(), offline_settings().web_app_origin, keyed_target());
         if (page->opened())
             EXPECT_NE(page->wait_for_type("config"), "");
         return page;
     }
+
+    std::string keyed_target() const { return "/?key=" + editor->socket_key(); }
 
     SampleConfig published()
     {
@@ -66,17 +74,156 @@ TEST_F(UiSocket, PageFromTheWebAppOriginGetsTheStateAtOnce)
     EXPECT_EQ(page->received().at(0), R"({"payload":{"loading":false},"type":"config"})");
 }
 
-TEST_F(UiSocket, ForeignOriginIsRefusedBeforeAnyHandlerRuns)
+TEST_F(UiSocket, OnlyThePageWithTheKeyAndTheOriginGetsIn)
 {
-    for (const std::string origin : {"https://evil.example", "http://127.0.0.1:2", ""})
+    const auto origin = offline_settings().web_app_origin;
+    auto wrong_key = editor->socket_key();
+    wrong_key.back() = wrong_key.back() == '0' ? '1' : '0';
+    const std::pair<std::string, std::string> refused[] = {
+        {"https://evil.example", keyed_target()},
+        {"http://127.0.0.1:2", keyed_target()},
+        {"", keyed_target()},
+        {origin, "/"},
+        {origin, "/?key="},
+        {origin, "/?key=" + wrong_key},
+        {origin, "/?key=" + editor->socket_key() + "0"},
+        {origin, "/?key=" + editor->socket_key().substr(1)},
+    };
+    ::testing::internal::CaptureStdout();
+    for (const auto& [page_origin, target] : refused)
     {
-        auto page = std::make_unique<TestPage>(editor->port(), origin);
-        EXPECT_FALSE(page->opened()) << origin;
-        std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(page->received().empty()) << origin;
+        auto page = std::make_unique<TestPage>(editor->port(), page_origin, target);
+        EXPECT_FALSE(page->opened()) << page_origin << " " << target;
+        EXPECT_EQ(page->refusal_status(), 403) << page_origin << " " << target;
+        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(page->received().empty()) << page_origin << " " << target;
     }
     auto page = connect();
+    const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(page->opened()) << "the server still serves the right page";
+    EXPECT_EQ(output.find(editor->socket_key()), std::string::npos) << "the key is never logged: " << output;
+    EXPECT_EQ(editor->socket_key().size(), 32u);
+    EXPECT_EQ(editor->socket_key().find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(UiSocket, PageAddressCarriesTheKeyInItsFragment)
+{
+    const auto address = editor->page_address();
+    const auto fragment = address.find('#');
+    ASSERT_NE(fragment, std::string::npos);
+    EXPECT_EQ(address.substr(fragment), "#key=" + editor->socket_key());
+    EXPECT_NE(address.substr(0, fragment).find("&host=DAW"), std::string::npos) << "after the four parameters";
+    AudioPluginAudioProcessorEditor other(processor, std::nullopt);
+    EXPECT_NE(other.socket_key(), editor->socket_key()) << "each editor has its own key";
+}
+
+// A page that opens the socket and then never reads.
+class StalledPage
+{
+public:
+    StalledPage(int port, const std::string& origin, const std::string& target)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect");
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\nOrigin: " + origin + "\r\n\r\n";
+        ::send(fd, request.data(), request.size(), 0);
+        char byte = 0;
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &byte, 1, 0) == 1)
+            head.push_back(byte);
+        switched = head.rfind("HTTP/1.1 101", 0) == 0;
+    }
+    ~StalledPage() { ::close(fd); }
+
+    // Reads everything until the server ends the connection; the byte count, or -1 if
+    // it was still open after the limit.
+    long drain(std::chrono::seconds limit)
+    {
+        long total = 0;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::vector<char> chunk(1 << 16);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            const auto n = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (n <= 0)
+                return total;
+            total += n;
+        }
+        return -1;
+    }
+
+    bool switched = false;
+
+private:
+    int fd = -1;
+};
+
+TEST_F(UiSocket, APageThatStopsReadingLosesItsConnectionNotTheMemory)
+{
+    StalledPage page(editor->port(), offline_settings().web_app_origin, keyed_target());
+    ASSERT_TRUE(page.switched);
+    std::this_thread::sleep_for(100ms);
+    ::testing::internal::CaptureStdout();
+    const nlohmann::json filler = std::string(60000, 'x');
+    constexpr int messages = 700; // about 40 MB, far more than the socket buffers hold
+    for (int i = 0; i < messages; ++i)
+    {
+        editor->send_message("config", filler);
+        editor->handleNoteOn(nullptr, 1, 60, 1.0f);
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto received = page.drain(20s);
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Closing the ui socket: the page stopped reading"), std::string::npos) << output;
+    ASSERT_GE(received, 0) << "the connection was closed";
+    EXPECT_LT(received, messages * 60000L / 2) << "most of it was never queued";
+    auto next = connect();
+    EXPECT_TRUE(next->opened()) << "the server goes on serving";
+}
+
+TEST_F(UiSocket, AtMostFourPagesAreOpenAtOnce)
+{
+    std::vector<std::unique_ptr<TestPage>> pages;
+    for (int i = 0; i < AudioPluginAudioProcessorEditor::max_open_connections; ++i)
+    {
+        pages.push_back(connect());
+        ASSERT_TRUE(pages.back()->opened()) << i;
+    }
+    auto fifth = std::make_unique<TestPage>(editor->port(), offline_settings().web_app_origin, keyed_target());
+    EXPECT_FALSE(fifth->opened());
+    pages.pop_back();
+    std::this_thread::sleep_for(100ms);
+    auto again = connect();
+    EXPECT_TRUE(again->opened()) << "a closed page frees its place";
+}
+
+TEST_F(UiSocket, OversizedAndDeeplyNestedMessagesAreRefused)
+{
+    auto page = connect();
+    ASSERT_TRUE(page->opened());
+    ::testing::internal::CaptureStdout();
+    // Deep nesting within the size limit: refused before it is built, the page stays.
+    send_and_settle(*page, std::string(60000, '['));
+    send_and_settle(*page, R"({"type":"attack","payload":)" + std::string(33, '[') + std::string(33, ']') + "}");
+    send_and_settle(*page, R"({"type":"attack","payload":0.5})");
+    EXPECT_EQ(published().attack(), 0.5f);
+    // Beyond 64 KiB the connection ends; others are still served.
+    page->send(R"({"type":"link","payload":")" + std::string(70000, 'a') + R"("})");
+    EXPECT_TRUE(page->closed());
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Exception in ui socket server: Page message nested too deeply"), std::string::npos) << output;
+    auto next = connect();
+    EXPECT_TRUE(next->opened());
 }
 
 TEST_F(UiSocket, PingAndStateReportTheSettingsAsTheyWere)
@@ -233,7 +380,7 @@ TEST_F(UiSocket, LinksOtherThanWebPagesAreRefused)
     ::testing::internal::CaptureStdout();
     send_and_settle(*page, R"({"type":"link","payload":"file:///etc/passwd"})");
     const auto output = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("Refused to open link with scheme [file]"), std::string::npos) << output;
+    EXPECT_NE(output.find("Refused to open link: not a plain http or https URL"), std::string::npos) << output;
 }
 
 TEST_F(UiSocket, LatestPageIsTheOneThatHearsBack)
@@ -257,6 +404,14 @@ TEST_F(UiSocket, LatestPageIsTheOneThatHearsBack)
     // Its next request makes it the remembered page again.
     first->send(R"({"type":"ping"})");
     EXPECT_NE(first->wait_for_type("config", first_count), "");
+
+    // When an older page goes away, the live one keeps hearing back.
+    auto third = connect();
+    ASSERT_TRUE(third->opened());
+    first.reset();
+    std::this_thread::sleep_for(100ms);
+    editor->handleNoteOn(nullptr, 1, 65, 0.5f);
+    EXPECT_NE(third->wait_for([](const std::string& m) { return m.find("\"note\":65") != std::string::npos; }), "");
 }
 
 TEST_F(UiSocket, ClosingTheEditorWhileNotesAreReportedIsSafe)

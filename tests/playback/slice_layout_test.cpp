@@ -49,16 +49,20 @@ TEST(SliceLayout, EightSlicesWrapAroundTheKeyboard)
         EXPECT_EQ(owner[note], ((note - 60 + 128) % 128) % 8) << note;
 }
 
-TEST(SliceLayout, SlicesBeyond128AreMadeButGetNoNotes)
+// Slices past the 128th would get no note: they are not made at all, however many
+// the tempo asks for.
+TEST(SliceLayout, OnlySlicesThatGetANoteAreMade)
 {
     // 200 slices of 100 samples at 1 step each.
     const double bpm = 60.0 * 44100 / 100;
     const auto slices = plan_loop_slices(200 * 100, 44100, bpm, 1, 60);
-    ASSERT_EQ(slices.size(), 200u);
+    ASSERT_EQ(slices.size(), 128u);
     for (size_t i = 0; i < 128; ++i)
         EXPECT_EQ(slices[i].notes.size(), 1u) << i;
-    for (size_t i = 128; i < 200; ++i)
-        EXPECT_TRUE(slices[i].notes.empty()) << i;
+    EXPECT_EQ(slices.back().start_sample, 127u * 100);
+    EXPECT_EQ(slices.back().playable_length, 200u * 100 - 127 * 100);
+    // A minute of audio cut into the shortest slices still makes 128 sounds.
+    EXPECT_EQ(plan_loop_slices(60 * 44100, 44100, 999, 1.0 / 16, 60).size(), 128u);
 }
 
 struct ShortTailCase

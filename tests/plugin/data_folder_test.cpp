@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -35,6 +38,14 @@ private:
     std::optional<std::string> saved;
 };
 
+// Where the password database puts the current user: a host started without HOME
+// still finds the user's folder, never the working directory.
+std::filesystem::path account_home()
+{
+    const passwd* entry = getpwuid(getuid());
+    return entry != nullptr ? std::filesystem::path(entry->pw_dir) : std::filesystem::path();
+}
+
 struct FolderCase
 {
     const char* name;
@@ -65,13 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "/home/J\xc3\xbcrgen/\xe9\x9f\xb3/Vantrel"},
         FolderCase{"HomeFallback", std::nullopt, "/home/u", "/home/u/.local/share/Vantrel"},
         FolderCase{"RelativeXdgIsIgnored", "relative/dir", "/home/u", "/home/u/.local/share/Vantrel"},
-        FolderCase{"NothingKnown", std::nullopt, std::nullopt, "Vantrel"}),
+        FolderCase{"RelativeHomeIsIgnored", std::nullopt, "home/u", account_home() / ".local/share/Vantrel"},
+        FolderCase{"NoHomeUsesTheAccount", std::nullopt, std::nullopt, account_home() / ".local/share/Vantrel"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CachedSamplePath, AcceptsOnlyPlainNames)
 {
     EXPECT_EQ(cached_sample_path("abc123XYZ"), audio_folder() / "abc123XYZ");
-    for (const std::string bad : {"", ".", "..", "a/b", "/abs", "a\\b", "c:x", "..\\up", "x/"})
+    for (const std::string bad : std::initializer_list<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", "c:x", "..\\up", "x/", std::string("a\0b", 3)})
     {
         try
         {
@@ -80,8 +92,9 @@ TEST(CachedSamplePath, AcceptsOnlyPlainNames)
         }
         catch (const std::invalid_argument& error)
         {
-            EXPECT_NE(std::string(error.what()).find("\"" + bad + "\""), std::string::npos)
-                << error.what();
+            // A NUL byte ends the message text early.
+            const auto named = bad.substr(0, bad.find('\0'));
+            EXPECT_NE(std::string(error.what()).find("\"" + named), std::string::npos) << error.what();
         }
     }
 }

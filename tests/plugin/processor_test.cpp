@@ -68,78 +68,53 @@ TEST(Processor, AcceptsOnlyMonoOrStereoOutput)
     }
 }
 
-TEST(Processor, FailsToConstructWhenTheCacheFolderCannotBeMade)
+TEST(Processor, WithoutADataFolderStillConstructsAndLogsWhy)
 {
     const std::string saved = std::getenv("XDG_DATA_HOME");
     const auto blocker = std::filesystem::path(saved) / "not-a-folder";
     std::ofstream(blocker) << "x";
-    setenv("XDG_DATA_HOME", blocker.c_str(), 1);
-    EXPECT_THROW(AudioPluginAudioProcessor{offline_settings()}, std::filesystem::filesystem_error);
+    const auto unwritable = std::filesystem::path(saved) / "read-only";
+    std::filesystem::create_directories(unwritable);
+    std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    for (const auto& place : {blocker, unwritable / "deeper"})
+    {
+        setenv("XDG_DATA_HOME", place.c_str(), 1);
+        ::testing::internal::CaptureStdout();
+        std::unique_ptr<AudioPluginAudioProcessor> processor;
+        EXPECT_NO_THROW(processor = std::make_unique<AudioPluginAudioProcessor>(offline_settings())) << place;
+        processor.reset();
+        const auto output = ::testing::internal::GetCapturedStdout();
+        // Root may write anywhere; the file in the way stops everyone.
+        if (place == blocker || geteuid() != 0)
+            EXPECT_NE(output.find("Failed to create the sample cache folder: "), std::string::npos) << output;
+    }
+    std::filesystem::permissions(unwritable, std::filesystem::perms::owner_all);
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
-struct TempoStep
+// The audio thread hands the tempo over and does nothing else; following it is the
+// synchroniser's work.
+TEST(Processor, AudioThreadOnlyStoresTheHostTempo)
 {
-    std::optional<double> host_bpm;
-    bool wakes;
-    double last_host_bpm; // NaN for "still unset"
-};
-
-struct TempoCase
-{
-    const char* name;
-    double stretched_bpm;
-    std::vector<TempoStep> steps;
-};
-
-class TempoFollow : public ::testing::TestWithParam<TempoCase>
-{
-};
-
-TEST_P(TempoFollow, WakesOnlyOnARealChange)
-{
-    const auto& test = GetParam();
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 256);
-    processor.stretched_bpm = test.stretched_bpm;
+    processor.stretched_bpm = 120.0;
     FixedTempoPlayHead play_head;
     processor.setPlayHead(&play_head);
-
-    for (size_t i = 0; i < test.steps.size(); ++i)
+    const int before = wake_count(processor);
+    for (const std::optional<double> tempo : {std::optional(121.0), std::optional(120.0), std::optional<double>(),
+                                              std::optional(0.0), std::optional(5000.0), std::optional(122.5)})
     {
-        const auto& step = test.steps[i];
-        play_head.bpm = step.host_bpm;
-        const int before = wake_count(processor);
+        play_head.bpm = tempo;
         process_block(processor);
-        EXPECT_EQ(wake_count(processor) - before, step.wakes ? 1 : 0) << "step " << i;
         const double host = processor.host_bpm.load();
-        if (step.host_bpm)
-            EXPECT_EQ(host, *step.host_bpm) << "step " << i;
+        if (tempo)
+            EXPECT_EQ(host, *tempo);
         else
-            EXPECT_TRUE(std::isnan(host)) << "step " << i;
-        const double last = processor.last_host_bpm.load();
-        if (std::isnan(step.last_host_bpm))
-            EXPECT_TRUE(std::isnan(last)) << "step " << i;
-        else
-            EXPECT_EQ(last, step.last_host_bpm) << "step " << i;
+            EXPECT_TRUE(std::isnan(host));
     }
+    EXPECT_EQ(wake_count(processor), before);
 }
-
-const double unset = std::nan("");
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, TempoFollow,
-    ::testing::Values(
-        TempoCase{"NothingPreparedWakesNothing", unset,
-                  {{120.0, false, unset}, {130.0, false, unset}}},
-        TempoCase{"HostWithoutTempo", 120.0, {{std::nullopt, false, unset}, {std::nullopt, false, unset}}},
-        TempoCase{"ChangeAfterALoopWasStretched", 120.0,
-                  {{120.0, false, unset},
-                   {121.0, true, 121.0},
-                   {121.0, false, 121.0},
-                   {120.0, true, 120.0},
-                   {std::nullopt, false, 120.0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Processor, NoPlayHeadMeansNoTempo)
 {
@@ -256,6 +231,45 @@ TEST(Processor, NotifyCancelsTheRunningRestretch)
     EXPECT_TRUE(running.stop_requested());
     const std::scoped_lock lock(processor.config_changed_mutex);
     EXPECT_FALSE(processor.restretch_stop_source.stop_requested());
+}
+
+// A download serves one sample: settings of that sample leave it running, a request
+// for another sample cancels it.
+TEST(Processor, OnlyAnotherSampleCancelsTheDownload)
+{
+    AudioPluginAudioProcessor processor(offline_settings());
+    const auto fetch_token = [&] {
+        const std::scoped_lock lock(processor.config_changed_mutex);
+        return processor.fetch_stop_source.get_token();
+    };
+    processor.load_sample(1, "first", 120.0f);
+    auto download = fetch_token();
+    processor.update_sample_config([](SampleConfig& sample) { sample.set_attack(0.5f); });
+    SampleConfig same_sample;
+    same_sample.set_audio_id("first");
+    processor.set_sample_config(same_sample);
+    EXPECT_FALSE(download.stop_requested());
+    processor.load_sample(2, "second", 120.0f);
+    EXPECT_TRUE(download.stop_requested());
+    download = fetch_token();
+    SampleConfig other;
+    other.set_audio_id("third");
+    processor.set_sample_config(other);
+    EXPECT_TRUE(download.stop_requested());
+}
+
+TEST(Processor, PageNotesBeyondTheLimitAreDroppedAndCounted)
+{
+    AudioPluginAudioProcessor processor(offline_settings());
+    constexpr int sent = AudioPluginAudioProcessor::page_note_limit + 44;
+    for (int i = 0; i < sent; ++i)
+        processor.queue_page_note(juce::MidiMessage::noteOn(16, i % 128, 1.0f));
+    EXPECT_EQ(processor.pending_midi.getNumEvents(), AudioPluginAudioProcessor::page_note_limit);
+    EXPECT_EQ(processor.dropped_page_notes.load(), 44u);
+    process_block(processor);
+    EXPECT_TRUE(processor.pending_midi.isEmpty());
+    processor.queue_page_note(juce::MidiMessage::noteOff(16, 1, 1.0f));
+    EXPECT_EQ(processor.pending_midi.getNumEvents(), 1) << "room again after a block";
 }
 } // namespace
 } // namespace vantrel::testing

@@ -62,7 +62,7 @@ enum class Mode
 
 // Renders a busy passage: more overlapping notes than voices (so notes are stolen),
 // notes ending by release, by note-off and by running out of audio, MIDI from the
-// host and from the page, a steady host tempo.
+// host, a flood of notes from the page, and a host tempo that changes every block.
 long allocations_during_playback(Mode mode, bool with_open_page = false)
 {
     AudioPluginAudioProcessor processor(offline_settings());
@@ -74,7 +74,8 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
     {
         editor = std::make_unique<AudioPluginAudioProcessorEditor>(processor, std::nullopt);
         EXPECT_TRUE(editor->start_ui_server());
-        page = std::make_unique<TestPage>(editor->port(), offline_settings().web_app_origin);
+        page = std::make_unique<TestPage>(editor->port(), offline_settings().web_app_origin,
+                                          "/?key=" + editor->socket_key());
         EXPECT_TRUE(page->opened());
     }
     install_audio(processor, constant_buffer(2, 30000, 0.1f), 44100, 0.001f, 0.005f);
@@ -98,9 +99,15 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
         page_notes.push_back(juce::MidiMessage::noteOn(16, note, 0.8f));
 
     allocations_while_rendering = 0;
+    std::atomic<bool> rendering{true};
+    std::jthread page_flood([&] {
+        for (size_t i = 0; rendering; ++i)
+            processor.queue_page_note(page_notes[i % page_notes.size()]);
+    });
     std::thread renderer([&] {
         for (int block = 0; block < 400; ++block)
         {
+            play_head.bpm = 100.0 + block % 50;
             midi.clear();
             for (int i = 0; i < 12; ++i)
             {
@@ -108,11 +115,6 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
                 midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.5f + 0.04f * i), i * 40);
                 if (block % 3 == 0)
                     midi.addEvent(juce::MidiMessage::noteOff(1, 20 + (block * 5 + i) % 90), i * 40 + 7);
-            }
-            if (block % 10 == 0)
-            {
-                const juce::SpinLock::ScopedLockType lock(processor.pending_midi_lock);
-                processor.pending_midi.addEvent(page_notes[(size_t)(block / 10) % page_notes.size()], 0);
             }
             counting_allocations = true;
             processor.processBlock(buffer, midi);
@@ -122,6 +124,8 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
         }
     });
     renderer.join();
+    rendering = false;
+    EXPECT_GT(processor.dropped_page_notes.load(), 0u) << "the flood outran the limit";
     EXPECT_GT(blocks_with_sound.load(), 300) << "the passage must actually play";
     EXPECT_TRUE(processor.sample_played.load());
     if (page != nullptr)

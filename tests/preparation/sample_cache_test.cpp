@@ -1,6 +1,7 @@
 #include "plugin/DataFolder.h"
 #include "plugin/PluginProcessor.h"
 #include "support/TestFileServer.h"
+#include "support/TestFlac.h"
 #include "support/TestPki.h"
 #include "support/TestService.h"
 
@@ -49,7 +50,7 @@ protected:
     {
         fs::remove_all(audio_folder());
         processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
-        files.serve("/a/new.flac", "new sample bytes");
+        files.serve("/a/new.flac", new_sample);
         service.set_audio_url(files.base_url() + "/a/new.flac");
     }
     void TearDown() override
@@ -58,6 +59,8 @@ protected:
         fs::remove_all(audio_folder());
     }
 
+    const std::string new_sample = flac_file(1, 0.05, 8000);
+    const uint64_t new_size = new_sample.size();
     TestService service{test_pki().localhost};
     TestFileServer files{&test_pki().localhost};
     std::unique_ptr<AudioPluginAudioProcessor> processor;
@@ -66,14 +69,14 @@ protected:
 TEST_F(SampleCache, MissDownloadsAndCachesThenHitReadsTheFile)
 {
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(read_stream(processor->read_sample("new")), "new sample bytes");
-    EXPECT_EQ(read_stream(processor->read_sample("new")), "new sample bytes");
+    EXPECT_EQ(read_stream(processor->read_sample("new")), new_sample);
+    EXPECT_EQ(read_stream(processor->read_sample("new")), new_sample);
     const auto output = ::testing::internal::GetCapturedStdout();
 
     const auto path = cached_sample_path("new").string();
     EXPECT_NE(output.find("Cache MISS: sample new at " + path + "\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("Fetched sample id new - 16 bytes\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("Caching sample new to path " + path + " - 16 bytes\n"), std::string::npos);
+    EXPECT_NE(output.find(fmt::format("Fetched sample id new - {} bytes\n", new_size)), std::string::npos) << output;
+    EXPECT_NE(output.find(fmt::format("Caching sample new to path {} - {} bytes\n", path, new_size)), std::string::npos);
     EXPECT_NE(output.find("Cache HIT: sample new at " + path + "\nReading sample new from: " + path + "\n"),
               std::string::npos)
         << output;
@@ -99,7 +102,7 @@ TEST_F(SampleCache, FoldersInsideTheCacheAreRemovedByTheNextDownload)
 
 TEST_F(SampleCache, TotalAtTheLimitDoesNotPurge)
 {
-    sparse_file("old", AudioPluginAudioProcessor::cache_limit - 16);
+    sparse_file("old", AudioPluginAudioProcessor::cache_limit - new_size);
     read_stream(processor->read_sample("new"));
     EXPECT_EQ(service.count("order"), 0);
     EXPECT_EQ(cached_names(), (std::set<std::string>{"old", "new"}));
@@ -107,10 +110,10 @@ TEST_F(SampleCache, TotalAtTheLimitDoesNotPurge)
 
 TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
 {
-    sparse_file("a", 600 * mib);
+    sparse_file("a", 500 * mib);
     sparse_file("b", 500 * mib);
     sparse_file("c", 100 * mib);
-    sparse_file("unknown", 1024);
+    sparse_file("unknown", 100 * mib);
     // Least used first; "unknown" is not listed, and "c" is listed twice.
     service.set_cache_order({"c", "c", "gone-long-ago", "a", "b"});
 
@@ -118,7 +121,7 @@ TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
     read_stream(processor->read_sample("new"));
     const auto output = ::testing::internal::GetCapturedStdout();
 
-    const uint64_t total = 1200 * mib + 1024 + 16;
+    const uint64_t total = 1200 * mib + new_size;
     EXPECT_NE(output.find(fmt::format("Cache size {} exceeds configured limit 1073741824. Purging "
                                       "least used samples\n", total)),
               std::string::npos)
@@ -131,16 +134,55 @@ TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
     for (std::string id; std::getline(ids, id, ',');)
         sent.insert(id);
     EXPECT_EQ(sent, (std::set<std::string>{"a", "b", "c", "unknown"}));
-    // "c" alone is not enough; "a" goes too, then the total fits.
-    EXPECT_EQ(cached_names(), (std::set<std::string>{"b", "new"}));
+    // Deleting "unknown" counts: after it, "c" alone brings the total within the limit.
+    EXPECT_EQ(cached_names(), (std::set<std::string>{"a", "b", "new"}));
 }
 
-TEST_F(SampleCache, FailedOrderingWritesNothing)
+// The sample still plays from memory; only the cache misses out.
+TEST_F(SampleCache, FailedOrderingWritesNothingButKeepsTheSample)
 {
     sparse_file("big", AudioPluginAudioProcessor::cache_limit);
     service.script("order", {{grpc::StatusCode::UNAVAILABLE, "down"}});
-    EXPECT_THROW(processor->read_sample("new"), rpc_error);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(read_stream(processor->read_sample("new")), new_sample);
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Failed to cache sample new: RPC failed: 14: down"), std::string::npos) << output;
     EXPECT_EQ(cached_names(), std::set<std::string>{"big"});
+}
+
+// Another instance's file in progress is neither counted nor purged; one a crash left a
+// day ago is cleared.
+TEST_F(SampleCache, FilesBeingWrittenByAnotherInstanceAreLeftAlone)
+{
+    sparse_file("other.tmp-0123456789abcdef", 2 * AudioPluginAudioProcessor::cache_limit);
+    sparse_file("stale.tmp-fedcba9876543210", 10);
+    fs::last_write_time(audio_folder() / "stale.tmp-fedcba9876543210",
+                        fs::file_time_type::clock::now() - std::chrono::hours(25));
+    read_stream(processor->read_sample("new"));
+    EXPECT_EQ(service.count("order"), 0);
+    EXPECT_EQ(cached_names(), (std::set<std::string>{"other.tmp-0123456789abcdef", "new"}));
+}
+
+// Only sound audio is kept: what cannot be played is refused before it reaches the disk.
+TEST_F(SampleCache, DownloadsThatAreNotUsableAudioAreNotCached)
+{
+    const std::string valid = flac_file(2, 0.05, 44100);
+    const std::pair<const char*, std::string> bodies[] = {
+        {"html", "<html><body>Sign in</body></html>"},
+        {"truncated", valid.substr(0, 30)},
+        {"empty", ""},
+        {"claims 2^31-1 frames", with_claimed_length(valid, 0x7fffffff)},
+        {"4 kHz", flac_file(1, 0.05, 4000)},
+    };
+    int served = 0;
+    for (const auto& [name, body] : bodies)
+    {
+        const auto id = "bad" + std::to_string(++served);
+        files.serve("/a/" + id + ".flac", body);
+        service.set_audio_url(files.base_url() + "/a/" + id + ".flac");
+        EXPECT_THROW(read_stream(processor->read_sample(id)), std::runtime_error) << name;
+        EXPECT_TRUE(cached_names().empty()) << name;
+    }
 }
 } // namespace
 } // namespace vantrel::testing

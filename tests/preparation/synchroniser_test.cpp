@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <thread>
 
 namespace vantrel::testing
@@ -225,21 +227,82 @@ TEST_F(Synchroniser, NewerRequestCancelsARunningRestretchAndWins)
     EXPECT_EQ(service.count("get_audio"), 1);
 }
 
-TEST_F(Synchroniser, CorruptCachedFileFailsEveryPassUntilAnotherSampleIsChosen)
+// A damaged cache file costs one failed pass: it is deleted and downloaded again.
+TEST_F(Synchroniser, CorruptCachedFileIsReplacedByADownload)
 {
     std::ofstream(cached_sample_path("broken"), std::ios::binary) << "this is not flac";
-    offer("good", 1.0);
+    offer("broken", 1.0);
     ::testing::internal::CaptureStdout();
     processor->load_sample(1, "broken", std::nullopt);
-    std::this_thread::sleep_for(400ms);
-    processor->load_sample(2, "good", std::nullopt);
-    settle([&] { return applied().audio_id() == "good"; });
+    settle([&] { return applied().audio_id() == "broken"; });
     const auto output = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_GE(occurrences(output, "Error updating sample config: Failed to read audio: broken\n"), 3) << output;
-    EXPECT_EQ(service.count("get_audio"), 1) << "the corrupt file counts as cached";
-    EXPECT_TRUE(fs::exists(cached_sample_path("broken")));
+    EXPECT_EQ(occurrences(output, "Error updating sample config: Failed to read audio: broken\n"), 1) << output;
+    EXPECT_NE(output.find("Removed unreadable cached sample broken"), std::string::npos) << output;
+    EXPECT_EQ(service.count("get_audio"), 1);
     EXPECT_EQ(processor->synth.getNumSounds(), 1);
+    std::ifstream cached(cached_sample_path("broken"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cached), {}).substr(0, 4), "fLaC");
+}
+
+// A tempo that ramps or jitters is followed once it holds still, with one restretch;
+// a tempo no one could mean is not followed at all.
+TEST_F(Synchroniser, TempoRampEndsInOneRestretch)
+{
+    offer("loop-r", 2.0);
+    host_tempo(100.0);
+    processor->set_sample_config(loop_config("loop-r", 120.0f, 1.0f, false));
+    settle([&] { return applied().audio_id() == "loop-r" && processor->stretched_bpm.load() == 100.0; });
+
+    ::testing::internal::CaptureStdout();
+    for (int step = 1; step <= 40; ++step)
+    {
+        host_tempo(100.0 + step);
+        std::this_thread::sleep_for(20ms);
+    }
+    settle([&] { return processor->stretched_bpm.load() == 140.0; });
+    std::this_thread::sleep_for(400ms);
+    host_tempo(5000.0);
+    std::this_thread::sleep_for(400ms);
+    host_tempo(0.0);
+    std::this_thread::sleep_for(400ms);
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(occurrences(output, "Restretching audio by"), 1) << output;
+    EXPECT_EQ(processor->stretched_bpm.load(), 140.0);
+    EXPECT_EQ(processor->last_host_bpm.load(), 140.0);
+}
+
+// Values from a project file or the page that no one could mean are brought into range
+// at the boundary; nothing among them makes the synchroniser spin.
+TEST_F(Synchroniser, HostileSettingsArePreparedOnce)
+{
+    offer("loop-h", 2.0);
+    host_tempo(120.0);
+    processor->set_sample_config(loop_config("loop-h", 120.0f, 4.0f, false));
+    settle([&] { return applied().audio_id() == "loop-h"; });
+
+    PluginConfig state;
+    *state.mutable_loaded_sample() = loop_config("loop-h", std::nanf(""), std::nanf(""), true);
+    state.mutable_loaded_sample()->set_attack(1e9f);
+    state.mutable_loaded_sample()->set_detune(-1e30f);
+    state.mutable_loaded_sample()->set_stretch(std::numeric_limits<float>::infinity());
+    const auto bytes = state.SerializeAsString();
+    ::testing::internal::CaptureStdout();
+    processor->setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+    settle([&] { return applied().reversed(); });
+    std::this_thread::sleep_for(500ms);
+    const auto output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_LE(occurrences(output, "Synchronising sample config"), 2) << output;
+    EXPECT_EQ(occurrences(output, "Reslicing audio"), 1) << output;
+    const auto prepared = applied();
+    EXPECT_EQ(prepared.loop().bpm(), 120.0f);
+    EXPECT_EQ(prepared.loop().slice_steps(), 4.0f);
+    EXPECT_EQ(prepared.attack(), 30.0f);
+    EXPECT_EQ(prepared.detune(), -48.0f);
+    EXPECT_EQ(prepared.stretch(), 1.0f);
+    EXPECT_NE(output.find("Setting slice nan is out of range, using 4"), std::string::npos) << output;
+    EXPECT_NE(output.find("Setting attack 1000000000 is out of range, using 30"), std::string::npos) << output;
 }
 
 TEST_F(Synchroniser, EnvelopeSettingsApplyWithoutRebuilding)
@@ -260,22 +323,22 @@ TEST_F(Synchroniser, EnvelopeSettingsApplyWithoutRebuilding)
     EXPECT_EQ(output.find("published config update"), std::string::npos) << output;
 }
 
-TEST_F(Synchroniser, ClosingDuringARestretchWaitsForItToFinish)
+// Closing never waits for a long restretch: it is cancelled between blocks.
+TEST_F(Synchroniser, ClosingDuringARestretchOfAFiveMinuteSampleReturnsAtOnce)
 {
-    offer("long", 10.0);
+    offer("five-minutes", 300.0);
     host_tempo(100.0);
     ::testing::internal::CaptureStdout();
-    processor->set_sample_config(loop_config("long", 120.0f, 4.0f, false));
-    wait_until_audio("long");
-    std::this_thread::sleep_for(200ms);
+    processor->set_sample_config(loop_config("five-minutes", 120.0f, 4.0f, false));
+    wait_until_audio("five-minutes");
+    std::this_thread::sleep_for(300ms);
+    const auto closing = std::chrono::steady_clock::now();
     processor.reset();
+    const auto took = std::chrono::steady_clock::now() - closing;
     const auto output = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output.find("Restretching cancelled"), std::string::npos) << output;
-    const auto finished = output.find("Restretched 10 seconds of audio");
-    const auto stopped = output.find("config_synchronise_thread stopped");
-    ASSERT_NE(finished, std::string::npos) << output;
-    ASSERT_NE(stopped, std::string::npos) << output;
-    EXPECT_LT(finished, stopped);
+    EXPECT_LT(took, 1s);
+    EXPECT_NE(output.find("Restretching cancelled"), std::string::npos) << output;
+    EXPECT_NE(output.find("config_synchronise_thread stopped"), std::string::npos) << output;
 }
 
 TEST_F(Synchroniser, ServiceThatStaysDownIsAskedAtAFallingRate)

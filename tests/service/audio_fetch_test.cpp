@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace vantrel::testing
 {
 namespace
@@ -141,6 +147,83 @@ TEST_F(AudioFetch, OtherSchemesAreRefusedBeforeAnyRequest)
 {
     service.set_audio_url("ftp://localhost:21/abc.flac");
     EXPECT_THROW(audio.fetch_audio("abc"), std::invalid_argument);
+}
+
+long peak_resident_mib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// A download takes the bytes as sent and never more than the cap: a body larger than
+// announced or allowed, or one that is compressed, is refused while it arrives.
+TEST_F(AudioFetch, HostileBodiesAreRefusedWithinBoundedMemory)
+{
+    constexpr size_t chunk = 1 << 20;
+    constexpr size_t two_gib = size_t{2} << 30;
+    const std::string zeros(chunk, '\0');
+    https.raw().Get("/announces-2-GiB", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(two_gib, "audio/flac", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            return sink.write(zeros.data(), std::min(chunk, two_gib - offset));
+        });
+    });
+    https.raw().Get("/endless", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("audio/flac", [&](size_t, httplib::DataSink& sink) {
+            return sink.write(zeros.data(), zeros.size());
+        });
+    });
+    https.raw().Get("/gzip-bomb", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + std::string(64, 'z'), "audio/flac");
+    });
+    const long resident_before = peak_resident_mib();
+    for (const std::string path : {"/announces-2-GiB", "/endless", "/gzip-bomb"})
+    {
+        try
+        {
+            fetch_text(https.base_url() + path);
+            ADD_FAILURE() << "accepted " << path;
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find("Failed to download audio: "), std::string::npos) << error.what();
+        }
+    }
+    // The endless body is held up to the cap, never beyond it.
+    EXPECT_LT(peak_resident_mib() - resident_before, static_cast<long>(max_download_bytes >> 20) * 2);
+}
+
+TEST_F(AudioFetch, AsksForNoCompression)
+{
+    https.serve("/plain.flac", "fLaC");
+    fetch_text(https.base_url() + "/plain.flac");
+    const auto headers = https.last_headers();
+    const auto encoding = headers.find("Accept-Encoding");
+    EXPECT_TRUE(encoding == headers.end() || encoding->second == "identity")
+        << encoding->second;
+}
+
+// A download that trickles in is ended by a newer request at once, not by its end.
+TEST_F(AudioFetch, CancelEndsATrickleAtOnce)
+{
+    std::atomic<bool> finished{false};
+    https.raw().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "audio/flac", [&](size_t, size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 40 && !finished; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return !finished && sink.write("x", 1);
+        });
+    });
+    service.set_audio_url(https.base_url() + "/trickle");
+    std::stop_source newer_request;
+    auto download = std::async(std::launch::async, [&] { return audio.fetch_audio("abc", newer_request.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still trickling";
+    newer_request.request_stop();
+    EXPECT_EQ(download.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_THROW(download.get(), std::runtime_error);
+    finished = true;
 }
 } // namespace
 } // namespace vantrel::testing

@@ -1,3 +1,4 @@
+#include "plugin/DataFolder.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
 #include "support/ServicePeers.h"
@@ -5,6 +6,9 @@
 #include "support/TestService.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
 
 namespace vantrel::testing
 {
@@ -88,6 +92,35 @@ TEST_F(AuthorisedCallTest, RefusedRefreshEndsTheCallWithItsError)
     }
     EXPECT_EQ(service.count("get_audio"), 1);
     EXPECT_EQ(auth.current_tokens().access_token(), "old-access");
+}
+
+// Calls that meet an expired token together buy one new pair, not one each.
+TEST_F(AuthorisedCallTest, ConcurrentCallsShareOneRefresh)
+{
+    service.require_access_token("new-access");
+    service.set_refresh_delay(std::chrono::milliseconds(300));
+    std::vector<std::future<mv::AudioData>> calls;
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(std::async(std::launch::async, [&] { return get_audio(); }));
+    for (auto& call : calls)
+        EXPECT_EQ(call.get().url(), "https://example.invalid/a1.flac");
+    EXPECT_EQ(service.count("refresh"), 1);
+}
+
+// Another instance may have refreshed the shared pair and written it: a refused
+// refresh falls back on that pair instead of failing.
+TEST_F(AuthorisedCallTest, RefusedRefreshUsesThePairAnotherInstanceCached)
+{
+    std::filesystem::create_directories(data_folder());
+    auth.update_tokens("old-access", "old-refresh");
+    AuthClient other_instance(channel);
+    other_instance.update_tokens("newer-access", "newer-refresh");
+    service.require_access_token("newer-access");
+    service.script("refresh", {unauthenticated});
+    EXPECT_EQ(get_audio().url(), "https://example.invalid/a1.flac");
+    EXPECT_EQ(service.count("refresh"), 1);
+    EXPECT_EQ(auth.current_tokens().access_token(), "newer-access");
+    EXPECT_EQ(auth.current_tokens().refresh_token(), "newer-refresh");
 }
 
 TEST_F(AuthorisedCallTest, OtherFailuresAreRaisedWithoutRefresh)

@@ -57,6 +57,31 @@ TEST(Shutdown, CancelEndsAStalledDownloadAndRefusesNewCalls)
     EXPECT_THROW(audio.fetch_audio("x"), rpc_error) << "new calls fail at once";
 }
 
+// A service call for an older request is cancelled by its token, well before the deadline.
+TEST(Shutdown, NewerRequestCancelsAStalledServiceCall)
+{
+    SilentServer silent;
+    auto channel = create_service_channel(test_pki().settings_for("127.0.0.1:" + std::to_string(silent.port())));
+    AuthClient auth(channel);
+    AuthorisedStub<AudioService> audio(channel, &auth);
+    std::stop_source newer_request;
+    auto download = std::async(std::launch::async, [&] { return audio.fetch_audio("x", newer_request.get_token()); });
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(download.wait_for(0s), std::future_status::timeout) << "the call should hang";
+    newer_request.request_stop();
+    ASSERT_EQ(download.wait_for(2s), std::future_status::ready);
+    try
+    {
+        download.get();
+        ADD_FAILURE() << "no error";
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_EQ(error.code, static_cast<int>(grpc::StatusCode::CANCELLED)) << error.what();
+    }
+}
+
 TEST(Shutdown, CancelEndsAStalledServiceCall)
 {
     SilentServer silent;

@@ -36,6 +36,7 @@ TestFileServer::TestFileServer(const ServerIdentity* identity, const std::string
         }
         const std::scoped_lock lock(mutex);
         seen.push_back(target);
+        latest_headers = request.headers;
     });
     if (fixed_port == 0)
         listening_port = server->bind_to_any_port(bind_host);
@@ -73,5 +74,11 @@ std::vector<std::string> TestFileServer::requests() const
 {
     const std::scoped_lock lock(mutex);
     return seen;
+}
+
+httplib::Headers TestFileServer::last_headers() const
+{
+    const std::scoped_lock lock(mutex);
+    return latest_headers;
 }
 } // namespace vantrel::testing

@@ -29,6 +29,10 @@ public:
                std::string location = {});
     // Every request's path with its query string, in order.
     std::vector<std::string> requests() const;
+    // The request headers of the latest request.
+    httplib::Headers last_headers() const;
+    // For answers that serve() cannot give: streamed, slow or encoded bodies.
+    httplib::Server& raw() { return *server; }
 
 private:
     std::unique_ptr<httplib::Server> server;
@@ -36,6 +40,7 @@ private:
     int listening_port = 0;
     mutable std::mutex mutex;
     std::vector<std::string> seen;
+    httplib::Headers latest_headers;
     std::jthread runner;
 };
 } // namespace vantrel::testing

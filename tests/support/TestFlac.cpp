@@ -28,4 +28,17 @@ std::string flac_file(int channels, double seconds, double sample_rate, double f
     }
     return {static_cast<const char*>(bytes.getData()), bytes.getSize()};
 }
+
+std::string with_claimed_length(std::string flac, uint64_t frames)
+{
+    // "fLaC", a 4-byte block header, then the stream info: the frame count is its last
+    // 36 bits before the MD5, starting in the low half of byte 13.
+    constexpr size_t at = 8 + 13;
+    if (flac.size() < at + 5 || flac.compare(0, 4, "fLaC") != 0)
+        throw std::runtime_error("not a FLAC file");
+    flac[at] = static_cast<char>((flac[at] & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        flac[at + 1 + static_cast<size_t>(i)] = static_cast<char>((frames >> (24 - 8 * i)) & 0xff);
+    return flac;
+}
 } // namespace vantrel::testing

@@ -7,4 +7,7 @@ namespace vantrel::testing
 // A real FLAC file (16-bit) of a sine at the given frequency, with a quieter sine an
 // octave up on the second channel.
 std::string flac_file(int channels, double seconds, double sample_rate, double frequency = 440.0);
+
+// The same file with its header claiming another length in frames (36 bits at most).
+std::string with_claimed_length(std::string flac, uint64_t frames);
 } // namespace vantrel::testing

@@ -2,7 +2,7 @@
 
 namespace vantrel::testing
 {
-TestPage::TestPage(int port, const std::string& origin)
+TestPage::TestPage(int port, const std::string& origin, const std::string& target)
 {
     client.clear_access_channels(websocketpp::log::alevel::all);
     client.clear_error_channels(websocketpp::log::elevel::all);
@@ -12,8 +12,11 @@ TestPage::TestPage(int port, const std::string& origin)
         state = State::open;
         changed.notify_all();
     });
-    client.set_fail_handler([this](websocketpp::connection_hdl) {
+    client.set_fail_handler([this](websocketpp::connection_hdl hdl) {
+        websocketpp::lib::error_code ignored;
+        const auto con = client.get_con_from_hdl(hdl, ignored);
         const std::scoped_lock lock(mutex);
+        refused_with = con ? static_cast<int>(con->get_response_code()) : 0;
         state = State::failed;
         changed.notify_all();
     });
@@ -28,7 +31,7 @@ TestPage::TestPage(int port, const std::string& origin)
         changed.notify_all();
     });
     websocketpp::lib::error_code error;
-    auto con = client.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/", error);
+    auto con = client.get_connection("ws://127.0.0.1:" + std::to_string(port) + target, error);
     if (error)
         throw std::runtime_error("bad test page address: " + error.message());
     con->replace_header("Origin", origin);
@@ -51,6 +54,19 @@ bool TestPage::opened()
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(5), [&] { return state != State::connecting; });
     return state == State::open;
+}
+
+int TestPage::refusal_status()
+{
+    opened();
+    const std::scoped_lock lock(mutex);
+    return refused_with;
+}
+
+bool TestPage::closed(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return state == State::closed || state == State::failed; });
 }
 
 void TestPage::send(const std::string& text)

@@ -19,11 +19,16 @@ class TestPage
 public:
     using Client = websocketpp::client<websocketpp::config::asio_client>;
 
-    // Connects with the given Origin header; opened() tells whether the server accepted.
-    TestPage(int port, const std::string& origin);
+    // Connects to the request target (such as "/?key=...") with the given Origin header;
+    // opened() tells whether the server accepted.
+    TestPage(int port, const std::string& origin, const std::string& target = "/");
     ~TestPage();
 
     bool opened();
+    // The HTTP status of a refused handshake (0 while none).
+    int refusal_status();
+    // True once the connection has ended, waiting up to the limit.
+    bool closed(std::chrono::milliseconds limit = std::chrono::seconds(5));
     void send(const std::string& text);
     std::vector<std::string> received();
     // Waits until a received message satisfies the predicate; returns it or "".
@@ -40,6 +45,7 @@ private:
     std::condition_variable changed;
     std::vector<std::string> messages;
     enum class State { connecting, open, failed, closed } state = State::connecting;
+    int refused_with = 0;
     std::thread runner;
 };
 } // namespace vantrel::testing

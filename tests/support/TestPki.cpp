@@ -17,6 +17,20 @@ ServiceSettings TestPki::settings_for(const std::string& endpoint) const
     return {endpoint, authority.certificate_pem, "http://127.0.0.1:1"};
 }
 
+namespace
+{
+// The keys and certificates live only as long as the test program.
+struct FolderRemover
+{
+    std::filesystem::path folder;
+    ~FolderRemover()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+} // namespace
+
 const TestPki& test_pki()
 {
     static const TestPki pki = [] {
@@ -30,6 +44,7 @@ const TestPki& test_pki()
         setenv("SSL_CERT_FILE", made.write("ca.pem", made.authority.certificate_pem).c_str(), 1);
         return made;
     }();
+    static const FolderRemover remover{pki.folder};
     return pki;
 }
 } // namespace vantrel::testing

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace vantrel::testing
 {
@@ -22,6 +24,8 @@ struct TestService::State
     std::string audio_url;
     mv::Tokens refreshed;
     std::vector<std::string> cache_order;
+    std::optional<std::string> required_access;
+    std::chrono::milliseconds refresh_delay{0};
 
     grpc::Status record(grpc::ServerContext* context, const std::string& method,
                         const std::string& argument)
@@ -35,6 +39,8 @@ struct TestService::State
         }
         const std::scoped_lock lock(mutex);
         calls.push_back(call);
+        if (method != "refresh" && required_access && call.authorization != "Bearer " + *required_access)
+            return {grpc::StatusCode::UNAUTHENTICATED, "access token refused"};
         auto& script = scripts[method];
         if (script.empty())
             return grpc::Status::OK;
@@ -54,6 +60,12 @@ public:
                          mv::Tokens* response) override
     {
         auto status = state->record(context, "refresh", request->refresh_token());
+        std::chrono::milliseconds delay;
+        {
+            const std::scoped_lock lock(state->mutex);
+            delay = state->refresh_delay;
+        }
+        std::this_thread::sleep_for(delay);
         const std::scoped_lock lock(state->mutex);
         *response = state->refreshed;
         return status;
@@ -209,5 +221,17 @@ int SilentServer::accepted() const
 {
     const std::scoped_lock lock(mutex);
     return static_cast<int>(connections.size());
+}
+
+void TestService::require_access_token(std::string token)
+{
+    const std::scoped_lock lock(state->mutex);
+    state->required_access = std::move(token);
+}
+
+void TestService::set_refresh_delay(std::chrono::milliseconds delay)
+{
+    const std::scoped_lock lock(state->mutex);
+    state->refresh_delay = delay;
 }
 } // namespace vantrel::testing

@@ -44,6 +44,11 @@ public:
     void set_audio_url(std::string url);
     void set_refreshed_tokens(std::string access, std::string refresh);
     void set_cache_order(std::vector<std::string> ordered_ids);
+    // From now on, calls other than refresh carrying another access token are answered
+    // UNAUTHENTICATED, as a real service does.
+    void require_access_token(std::string token);
+    // Refreshes take this long to answer.
+    void set_refresh_delay(std::chrono::milliseconds delay);
 
     std::vector<ReceivedCall> calls() const;
     int count(const std::string& method) const;

@@ -1,0 +1,162 @@
+#include "editor/PageMessages.h"
+
+#include "editor/UiState.h"
+#include "plugin/Log.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/SettingLimits.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <stdexcept>
+
+namespace vantrel
+{
+namespace
+{
+juce::MidiMessage page_note(bool on, const nlohmann::json& payload)
+{
+    const auto note = payload.get<uint8_t>();
+    return on ? juce::MidiMessage::noteOn(16, note, 1.0f) : juce::MidiMessage::noteOff(16, note, 1.0f);
+}
+
+// The page's plain number settings: the field each sets, its range, and the name it is
+// logged by.
+struct FloatSetting
+{
+    void (SampleConfig::*set)(float);
+    float (*bounded)(float);
+    const char* log_name;
+};
+
+const std::map<std::string, FloatSetting> float_settings = {
+    {"attack", {&SampleConfig::set_attack, &bounded_attack, "attack"}},
+    {"release", {&SampleConfig::set_release, &bounded_release, "release"}},
+    {"detune", {&SampleConfig::set_detune, &bounded_detune, "pitch"}},
+    {"stretch", {&SampleConfig::set_stretch, &bounded_stretch, nullptr}},
+};
+} // namespace
+
+bool json_nests_deeper_than(const std::string& text, int max_depth)
+{
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text)
+    {
+        if (in_string)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if ((c == '[' || c == '{') && ++depth > max_depth)
+            return true;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
+
+void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& replies,
+                         const std::string& text)
+{
+    if (text.size() > page_message_max_bytes)
+        throw std::length_error("Page message too large");
+    if (json_nests_deeper_than(text, page_message_max_depth))
+        throw std::length_error("Page message nested too deeply");
+    const auto message = nlohmann::json::parse(text, nullptr, true, false);
+    const auto type = message.at("type").get<std::string>();
+    log_line("Received message of type [{}]", type);
+    const auto payload = message.contains("payload") ? message.at("payload") : nlohmann::json();
+
+    const auto edit = [&](auto&& change) { processor.update_sample_config(change); };
+
+    if (type == "ping")
+    {
+        replies.send_config();
+    }
+    else if (type == "load")
+    {
+        const auto& sample = payload.at("sample");
+        const auto& audio = payload.at("audioInfo").at("audio");
+        const auto id = read_id(sample.at("id"));
+        const auto audio_id = sample.at("audioId").get<std::string>();
+        float bpm;
+        try
+        {
+            bpm = sample.at("bpm").get<float>();
+        }
+        catch (const nlohmann::json::exception&)
+        {
+            bpm = audio.at("bpm").get<float>();
+        }
+        log_line("Received load request for sample [{}]", id);
+        processor.load_sample(id, audio_id, bounded_loop_tempo(bpm));
+    }
+    else if (type == "config")
+    {
+        log_line("Received raw config update: {}", payload.dump());
+        auto config = sample_config_from_json(payload);
+        bound_sample_config(config);
+        processor.set_sample_config(config);
+    }
+    else if (type == "bpm")
+    {
+        const auto value = payload.get<float>();
+        log_line("Received bpm request for sample [{}]", value);
+        edit([bpm = bounded_loop_tempo(value)](SampleConfig& config) {
+            if (!config.has_loop())
+                config.mutable_loop()->set_slice_steps(limits::default_slice_beats);
+            config.mutable_loop()->set_bpm(bpm);
+        });
+    }
+    else if (type == "slice")
+    {
+        const auto beats = bounded_slice_beats(payload.get<float>());
+        edit([beats](SampleConfig& config) {
+            if (config.has_loop())
+                config.mutable_loop()->set_slice_steps(beats);
+        });
+    }
+    else if (const auto setter = float_settings.find(type); setter != float_settings.end())
+    {
+        const auto value = payload.get<float>();
+        if (setter->second.log_name != nullptr)
+            log_line("Received {} request for sample [{}]", setter->second.log_name, value);
+        edit([used = setter->second.bounded(value), set = setter->second.set](SampleConfig& config) {
+            (config.*set)(used);
+        });
+    }
+    else if (type == "reverse")
+    {
+        const auto value = payload.get<bool>();
+        log_line("Received reverse request for sample [{}]", value);
+        edit([value](SampleConfig& config) { config.set_reversed(value); });
+    }
+    else if (type == "tokens")
+    {
+        const auto access = payload.at("accessToken").get<std::string>();
+        const auto refresh = payload.at("refreshToken").get<std::string>();
+        processor.auth_client.update_tokens(access, refresh);
+    }
+    else if (type == "note-on" || type == "note-off")
+    {
+        processor.queue_page_note(page_note(type == "note-on", payload));
+    }
+    else if (type == "link")
+    {
+        replies.open_link(payload.get<std::string>());
+    }
+    else
+    {
+        log_line("Unknown message type [{}]", type);
+    }
+}
+} // namespace vantrel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vantrel
+{
+class AudioPluginAudioProcessor;
+
+// What handling a page message may need beyond the processor: answering the page and
+// opening links.
+class PageReplies
+{
+public:
+    virtual ~PageReplies() = default;
+    virtual void send_config() = 0;
+    virtual void open_link(const std::string& url) = 0;
+};
+
+inline constexpr size_t page_message_max_bytes = 64 * 1024;
+inline constexpr int page_message_max_depth = 32;
+
+// Handles one message text from the page. Throws a std::exception (the JSON library's
+// errors among them) for a malformed message, before anything of it is applied.
+void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& replies,
+                         const std::string& text);
+
+// True when arrays and objects in the JSON text nest deeper than max_depth. Scans the
+// text without parsing it, so no deep structure is ever built.
+bool json_nests_deeper_than(const std::string& text, int max_depth);
+} // namespace vantrel

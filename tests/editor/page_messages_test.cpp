@@ -1,0 +1,123 @@
+#include "editor/PageMessages.h"
+#include "plugin/PluginProcessor.h"
+#include "support/OfflineSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+struct RecordedReplies : PageReplies
+{
+    int configs = 0;
+    std::vector<std::string> links;
+    void send_config() override { ++configs; }
+    void open_link(const std::string& url) override { links.push_back(url); }
+};
+
+class PageMessages : public ::testing::Test
+{
+protected:
+    void send(const std::string& type, const std::string& payload)
+    {
+        handle_page_message(processor, replies, R"({"type":")" + type + R"(","payload":)" + payload + "}");
+    }
+
+    SampleConfig published()
+    {
+        const std::scoped_lock lock(processor.config_mutex);
+        return processor.published_config;
+    }
+
+    AudioPluginAudioProcessor processor{offline_settings()};
+    RecordedReplies replies;
+};
+
+// Settings before any sample was loaded are recorded and wait for one; nothing is
+// prepared from absent audio.
+TEST_F(PageMessages, SettingsBeforeAnySampleAreHarmless)
+{
+    send("stretch", "1");
+    send("bpm", "120");
+    send("reverse", "true");
+    send("slice", "2");
+    send("detune", "3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::scoped_lock lock(processor.config_mutex);
+    const auto& applied = processor.plugin_config.loaded_sample();
+    EXPECT_TRUE(applied.reversed());
+    EXPECT_EQ(applied.loop().bpm(), 120.0f);
+    EXPECT_EQ(applied.loop().slice_steps(), 2.0f);
+    EXPECT_EQ(applied.detune(), 3.0f);
+    EXPECT_FALSE(processor.loading.load());
+}
+
+struct BoundCase
+{
+    const char* type;
+    const char* payload;
+    float (*field)(const SampleConfig&);
+    float expected;
+};
+
+TEST_F(PageMessages, ValuesAreBroughtIntoRange)
+{
+    send("bpm", "100");
+    const auto attack = [](const SampleConfig& c) { return c.attack(); };
+    const auto release = [](const SampleConfig& c) { return c.release(); };
+    const auto detune = [](const SampleConfig& c) { return c.detune(); };
+    const auto stretch = [](const SampleConfig& c) { return c.stretch(); };
+    const auto bpm = [](const SampleConfig& c) { return c.loop().bpm(); };
+    const auto slice = [](const SampleConfig& c) { return c.loop().slice_steps(); };
+    const BoundCase cases[] = {
+        {"attack", "1e9", attack, 30.0f},     {"attack", "-2", attack, 0.0f},
+        {"attack", "1e39", attack, 0.0f},     {"release", "-1", release, 0.0f},
+        {"release", "2.5", release, 2.5f},    {"detune", "100", detune, 48.0f},
+        {"detune", "-1e39", detune, 0.0f},    {"stretch", "0", stretch, 0.25f},
+        {"stretch", "1e39", stretch, 1.0f},   {"stretch", "9", stretch, 4.0f},
+        {"bpm", "5", bpm, 20.0f},             {"bpm", "100000", bpm, 999.0f},
+        {"slice", "0", slice, 1.0f / 64},     {"slice", "1e39", slice, 4.0f},
+        {"slice", "1000", slice, 64.0f},      {"slice", "0.5", slice, 0.5f},
+    };
+    for (const auto& test : cases)
+    {
+        send(test.type, test.payload);
+        EXPECT_EQ(test.field(published()), test.expected) << test.type << " " << test.payload;
+    }
+
+    send("config", R"({"sampleId":1,"audioId":"a","attack":99,"release":0,"detune":0,"reversed":false,)"
+                   R"("stretch":1e39,"loop":{"bpm":0,"sliceBeats":-4}})");
+    const auto config = published();
+    EXPECT_EQ(config.attack(), 30.0f);
+    EXPECT_EQ(config.stretch(), 1.0f);
+    EXPECT_EQ(config.loop().bpm(), 20.0f);
+    EXPECT_EQ(config.loop().slice_steps(), 1.0f / 64);
+
+    send("load", R"({"sample":{"id":2,"audioId":"b","bpm":1e39},"audioInfo":{"audio":{}}})");
+    EXPECT_EQ(published().loop().bpm(), 120.0f);
+}
+
+TEST_F(PageMessages, LinksGoToTheRepliesNeverToTheSystemDirectly)
+{
+    send("link", R"("https://example.com/help")");
+    EXPECT_EQ(replies.links, std::vector<std::string>{"https://example.com/help"});
+}
+
+TEST(JsonNesting, CountsBracketsOutsideStrings)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(32, '[') + std::string(32, ']'), false},
+        {std::string(33, '[') + std::string(33, ']'), true},
+        {"{\"a\":\"" + std::string(100, '[') + "\"}", false},
+        {"{\"a\":\"\\\"" + std::string(100, '{') + "\"}", false},
+        {std::string(100000, '['), true},
+        {"[{}, {}, [[]]]", false},
+    };
+    for (const auto& [text, deep] : cases)
+        EXPECT_EQ(json_nests_deeper_than(text, page_message_max_depth), deep) << text.substr(0, 40);
+}
+} // namespace
+} // namespace vantrel::testing

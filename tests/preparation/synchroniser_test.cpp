@@ -1,6 +1,7 @@
 #include "playback/SliceLayout.h"
 #include "plugin/DataFolder.h"
 #include "plugin/PluginProcessor.h"
+#include "support/Eventually.h"
 #include "support/TestAudio.h"
 #include "support/TestFileServer.h"
 #include "support/TestFlac.h"
@@ -8,6 +9,7 @@
 #include "support/TestService.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <sys/resource.h>
 
@@ -243,6 +245,29 @@ TEST_F(Synchroniser, CorruptCachedFileIsReplacedByADownload)
     EXPECT_EQ(processor->synth.getNumSounds(), 1);
     std::ifstream cached(cached_sample_path("broken"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cached), {}).substr(0, 4), "fLaC");
+}
+
+// A sample that trickles in is abandoned as soon as the page asks for another one.
+TEST_F(Synchroniser, RequestForAnotherSampleCancelsAStalledDownload)
+{
+    std::atomic<bool> finished{false};
+    files.raw().Get("/audio/stalled.flac", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(100000, "audio/flac", [&](size_t, size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 40 && !finished; ++i)
+                std::this_thread::sleep_for(100ms);
+            return !finished && sink.write("x", 1);
+        });
+    });
+    offer("quick", 1.0);
+    processor->load_sample(1, "stalled", std::nullopt);
+    ASSERT_TRUE(eventually([&] { return service.count("get_audio") == 1; }, 5s));
+    std::this_thread::sleep_for(500ms);
+    const auto asked = std::chrono::steady_clock::now();
+    processor->load_sample(2, "quick", std::nullopt);
+    settle([&] { return applied().audio_id() == "quick"; }, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the stalled download held the new sample up";
+    EXPECT_FALSE(fs::exists(cached_sample_path("stalled")));
+    finished = true;
 }
 
 // A tempo that ramps or jitters is followed once it holds still, with one restretch;

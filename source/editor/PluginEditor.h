@@ -89,6 +89,8 @@ private:
     NoteReports note_reports;
     std::unique_ptr<boost::asio::steady_timer> note_timer;
     std::jthread ui_server_thread;
+    // Set once the event loop exists: sends before that have no page to reach.
+    std::atomic<bool> event_loop_ready{false};
     std::atomic<std::uint16_t> ui_port{0};
     juce::ComponentBoundsConstrainer size_constrainer;
     DocumentWindowLnF window_look_and_feel;

@@ -39,6 +39,7 @@ bool AudioPluginAudioProcessorEditor::start_ui_server()
         // Larger messages end their connection before they are buffered whole.
         ui_server.set_max_message_size(page_message_max_bytes);
         note_timer = std::make_unique<boost::asio::steady_timer>(ui_server.get_io_service());
+        event_loop_ready = true;
         ui_server_thread = std::jthread([this](std::stop_token stop) { run_ui_server(stop); });
     }
     // Bounded: a host's message thread must never freeze here.
@@ -157,6 +158,8 @@ void AudioPluginAudioProcessorEditor::socket_close_handler(websocketpp::connecti
 void AudioPluginAudioProcessorEditor::send_message(const std::string& type, const nlohmann::json& payload)
 {
     // Only the socket thread touches connections; every other sender queues to it.
+    if (!event_loop_ready)
+        return;
     auto text = nlohmann::json{{"type", type}, {"payload", payload}}.dump();
     boost::asio::post(ui_server.get_io_service(),
                       [this, text = std::move(text)] { send_now(text, false); });

@@ -21,6 +21,25 @@ std::pair<uint32_t, uint32_t> stored_size(AudioPluginAudioProcessor& processor)
     return {processor.plugin_config.size().width(), processor.plugin_config.size().height()};
 }
 
+// A host may create the editor long before it shows it: a restored state then has no
+// page to reach, and must not need one.
+TEST(EditorNotShownYet, RestoredStateIsNotPushed)
+{
+    AudioPluginAudioProcessor processor(offline_settings());
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+    ASSERT_NE(dynamic_cast<AudioPluginAudioProcessorEditor*>(processor.getActiveEditor()), nullptr);
+    PluginConfig state;
+    state.mutable_size()->set_width(900);
+    state.mutable_size()->set_height(800);
+    const auto bytes = state.SerializeAsString();
+    ::testing::internal::CaptureStdout();
+    processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
+    EXPECT_EQ(stored_size(processor), (std::pair<uint32_t, uint32_t>(900, 800)));
+    editor.reset();
+}
+
 TEST(EditorSize, SavedSizeIsUsedAsSavedAndKeptInTheState)
 {
     const std::pair<std::optional<Rect>, std::pair<int, int>> cases[] = {

@@ -1,0 +1,339 @@
+import type { SampleId } from './codec';
+import { parseWithIds } from './codec';
+
+export interface TokenPair {
+  accessToken: string;
+  refreshToken: string;
+}
+
+export type SampleKind = 'oneshot' | 'loop';
+
+export interface SampleInfo {
+  id: SampleId;
+  audioId: string;
+  name: string;
+  kind: SampleKind;
+  bpm: number | null;
+  durationSeconds: number;
+  tags: string[];
+  sourceUrl?: string;
+  sampleRate?: number;
+}
+
+export interface SampleQuery {
+  q?: string;
+  kind?: SampleKind | '';
+  bpmMin?: number | null;
+  bpmMax?: number | null;
+  tag?: string;
+  offset?: number;
+  limit?: number;
+}
+
+/** Waveform outline: per point, the lowest and highest value over all channels. */
+export interface Peaks {
+  min: Float32Array;
+  max: Float32Array;
+}
+
+export class ApiError extends Error {
+  constructor(readonly status: number, message: string) {
+    super(message);
+  }
+}
+
+const REFRESH_KEY = 'vantrel.refreshToken';
+const EMAIL_KEY = 'vantrel.email';
+
+export interface TokenStore {
+  get(key: string): string | null;
+  set(key: string, value: string | null): void;
+}
+
+export const browserStore: TokenStore = {
+  get: (key) => {
+    try {
+      return localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  },
+  set: (key, value) => {
+    try {
+      if (value === null) localStorage.removeItem(key);
+      else localStorage.setItem(key, value);
+    } catch {
+      // Storage may be off (private mode); the session then lasts until the page closes.
+    }
+  },
+};
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+async function readBody(response: Response): Promise<unknown> {
+  const text = await response.text();
+  if (text === '') return null;
+  try {
+    return parseWithIds(text);
+  } catch {
+    return text;
+  }
+}
+
+function errorMessage(status: number, body: unknown): string {
+  if (isRecord(body)) {
+    for (const key of ['message', 'error', 'detail']) {
+      const value = body[key];
+      if (typeof value === 'string' && value !== '') return value;
+      if (isRecord(value) && typeof value.message === 'string') return value.message;
+    }
+  }
+  if (typeof body === 'string' && body.length > 0 && body.length < 200 && !body.trimStart().startsWith('<')) return body;
+  if (status === 0) return 'The service cannot be reached.';
+  if (status === 401) return 'Email or password is not right.';
+  if (status === 409) return 'An account with this email already exists.';
+  if (status === 429) return 'Too many attempts; wait a moment and try again.';
+  if (status >= 500) return 'The service had a problem; try again later.';
+  return `The request failed (${status}).`;
+}
+
+function readTokens(body: unknown): TokenPair {
+  if (isRecord(body) && typeof body.accessToken === 'string' && typeof body.refreshToken === 'string') {
+    return { accessToken: body.accessToken, refreshToken: body.refreshToken };
+  }
+  throw new ApiError(502, 'The service answered without tokens.');
+}
+
+function num(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+export function readSample(value: unknown): SampleInfo | null {
+  if (!isRecord(value)) return null;
+  const id = typeof value.id === 'string' ? value.id : typeof value.id === 'number' ? String(value.id) : null;
+  if (id === null || !/^\d+$/.test(id) || typeof value.audioId !== 'string') return null;
+  const kind: SampleKind = value.kind === 'loop' ? 'loop' : 'oneshot';
+  const sample: SampleInfo = {
+    id,
+    audioId: value.audioId,
+    name: typeof value.name === 'string' && value.name !== '' ? value.name : `Sample ${id}`,
+    kind,
+    bpm: num(value.bpm),
+    durationSeconds: num(value.durationSeconds) ?? 0,
+    tags: Array.isArray(value.tags) ? value.tags.filter((t): t is string => typeof t === 'string') : [],
+  };
+  if (typeof value.sourceUrl === 'string' && /^https?:\/\//i.test(value.sourceUrl)) sample.sourceUrl = value.sourceUrl;
+  const rate = num(value.sampleRate);
+  if (rate !== null && rate > 0) sample.sampleRate = rate;
+  return sample;
+}
+
+function numbers(value: unknown): number[] | null {
+  return Array.isArray(value) && value.every((v) => typeof v === 'number') ? (value as number[]) : null;
+}
+
+/** Accepts the shapes a peaks answer may take and folds all channels into one outline. */
+export function readPeaks(body: unknown): Peaks | null {
+  const pairs: Array<[number[], number[]]> = [];
+  const take = (item: unknown) => {
+    if (isRecord(item)) {
+      const min = numbers(item.min);
+      const max = numbers(item.max);
+      if (min && max) pairs.push([min, max]);
+      const flat = numbers(item.peaks) ?? numbers(item.data);
+      if (flat) take(flat);
+    } else if (Array.isArray(item)) {
+      if (item.every((p) => Array.isArray(p) && p.length === 2)) {
+        pairs.push([item.map((p) => Number(p[0])), item.map((p) => Number(p[1]))]);
+      } else if (item.every((p) => typeof p === 'number')) {
+        // Interleaved min,max,min,max...
+        const flat = item as number[];
+        const min: number[] = [];
+        const max: number[] = [];
+        for (let i = 0; i + 1 < flat.length; i += 2) {
+          min.push(flat[i]!);
+          max.push(flat[i + 1]!);
+        }
+        pairs.push([min, max]);
+      } else {
+        item.forEach(take);
+      }
+    }
+  };
+  if (isRecord(body)) {
+    if (Array.isArray(body.channels)) body.channels.forEach(take);
+    else if (body.peaks !== undefined) take(body.peaks);
+    else take(body);
+  } else {
+    take(body);
+  }
+  if (pairs.length === 0) return null;
+  const length = Math.min(...pairs.map(([min, max]) => Math.min(min.length, max.length)));
+  const min = new Float32Array(length).fill(Number.POSITIVE_INFINITY);
+  const max = new Float32Array(length).fill(Number.NEGATIVE_INFINITY);
+  for (const [lo, hi] of pairs) {
+    for (let i = 0; i < length; i++) {
+      min[i] = Math.min(min[i]!, lo[i]!);
+      max[i] = Math.max(max[i]!, hi[i]!);
+    }
+  }
+  // Some servers send 0..255 or int16 outlines; bring them to -1..1.
+  let peak = 0;
+  for (let i = 0; i < length; i++) peak = Math.max(peak, Math.abs(min[i]!), Math.abs(max[i]!));
+  if (peak > 1.0001) {
+    for (let i = 0; i < length; i++) {
+      min[i] = min[i]! / peak;
+      max[i] = max[i]! / peak;
+    }
+  }
+  return { min, max };
+}
+
+export interface Session {
+  email: string | null;
+}
+
+/** The service API with the page's own session, refreshed on 401. */
+export class Api {
+  private accessToken: string | null = null;
+  private refreshing: Promise<boolean> | null = null;
+
+  constructor(private readonly base = '', private readonly store: TokenStore = browserStore,
+    private readonly fetcher: typeof fetch = (...args) => fetch(...args)) {}
+
+  get hasSession(): boolean {
+    return this.store.get(REFRESH_KEY) !== null;
+  }
+
+  get email(): string | null {
+    return this.store.get(EMAIL_KEY);
+  }
+
+  private async call(method: string, path: string, body?: unknown, auth = false): Promise<unknown> {
+    const headers: Record<string, string> = { Accept: 'application/json' };
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    if (auth && this.accessToken !== null) headers.Authorization = `Bearer ${this.accessToken}`;
+    let response: Response;
+    try {
+      response = await this.fetcher(this.base + path, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        credentials: 'same-origin',
+      });
+    } catch {
+      throw new ApiError(0, errorMessage(0, null));
+    }
+    const parsed = await readBody(response);
+    if (!response.ok) throw new ApiError(response.status, errorMessage(response.status, parsed));
+    return parsed;
+  }
+
+  /** Calls with the access token; on 401 refreshes once and tries again. */
+  private async authed(method: string, path: string, body?: unknown): Promise<unknown> {
+    if (this.accessToken === null && !(await this.refresh())) throw new ApiError(401, 'Signed out.');
+    try {
+      return await this.call(method, path, body, true);
+    } catch (error) {
+      if (!(error instanceof ApiError) || error.status !== 401) throw error;
+      if (!(await this.refresh())) throw error;
+      return this.call(method, path, body, true);
+    }
+  }
+
+  /** Renews the access token from the stored refresh token; false when the session is gone. */
+  refresh(): Promise<boolean> {
+    if (this.refreshing === null) {
+      this.refreshing = this.doRefresh().finally(() => {
+        this.refreshing = null;
+      });
+    }
+    return this.refreshing;
+  }
+
+  private async doRefresh(): Promise<boolean> {
+    const refreshToken = this.store.get(REFRESH_KEY);
+    if (refreshToken === null) return false;
+    try {
+      this.adopt(readTokens(await this.call('POST', '/api/v1/sessions/refresh', { refreshToken })));
+      return true;
+    } catch (error) {
+      // Keep the session through network trouble; drop it only when the service refuses it.
+      if (error instanceof ApiError && error.status >= 400 && error.status < 500) this.forget();
+      return false;
+    }
+  }
+
+  private adopt(tokens: TokenPair): void {
+    this.accessToken = tokens.accessToken;
+    this.store.set(REFRESH_KEY, tokens.refreshToken);
+  }
+
+  private forget(): void {
+    this.accessToken = null;
+    this.store.set(REFRESH_KEY, null);
+    this.store.set(EMAIL_KEY, null);
+  }
+
+  async signIn(email: string, password: string): Promise<void> {
+    this.adopt(readTokens(await this.call('POST', '/api/v1/sessions', { email, password })));
+    this.store.set(EMAIL_KEY, email);
+  }
+
+  async signUp(email: string, password: string): Promise<void> {
+    await this.call('POST', '/api/v1/accounts', { email, password });
+    await this.signIn(email, password);
+  }
+
+  async signOut(): Promise<void> {
+    try {
+      if (this.accessToken !== null) await this.call('DELETE', '/api/v1/sessions', undefined, true);
+    } catch {
+      // Signing out locally matters more than telling the service.
+    } finally {
+      this.forget();
+    }
+  }
+
+  async demoAccount(): Promise<{ email: string; password: string } | null> {
+    try {
+      const body = await this.call('GET', '/api/v1/demo-account');
+      if (isRecord(body) && typeof body.email === 'string' && typeof body.password === 'string') {
+        return { email: body.email, password: body.password };
+      }
+    } catch {
+      // No demo account here.
+    }
+    return null;
+  }
+
+  async pluginTokens(): Promise<TokenPair> {
+    return readTokens(await this.authed('POST', '/api/v1/plugin-tokens'));
+  }
+
+  async samples(query: SampleQuery): Promise<{ items: SampleInfo[]; total: number }> {
+    const params = new URLSearchParams();
+    if (query.q) params.set('q', query.q);
+    if (query.kind) params.set('kind', query.kind);
+    if (query.bpmMin != null) params.set('bpmMin', String(query.bpmMin));
+    if (query.bpmMax != null) params.set('bpmMax', String(query.bpmMax));
+    if (query.tag) params.set('tag', query.tag);
+    params.set('offset', String(query.offset ?? 0));
+    params.set('limit', String(query.limit ?? 30));
+    const body = await this.authed('GET', `/api/v1/samples?${params}`);
+    const list = isRecord(body) && Array.isArray(body.items) ? body.items : Array.isArray(body) ? body : [];
+    const items = list.map(readSample).filter((s): s is SampleInfo => s !== null);
+    const total = isRecord(body) ? num(body.total) ?? items.length : items.length;
+    return { items, total };
+  }
+
+  async sample(id: SampleId): Promise<SampleInfo | null> {
+    return readSample(await this.authed('GET', `/api/v1/samples/${id}`));
+  }
+
+  async peaks(id: SampleId, points: number): Promise<Peaks | null> {
+    return readPeaks(await this.authed('GET', `/api/v1/samples/${id}/peaks?points=${points}`));
+  }
+}

@@ -1,0 +1,184 @@
+/** Sample ids are uint64 on the wire; kept as decimal strings so none lose precision. */
+export type SampleId = string;
+
+export interface LoopConfig {
+  bpm: number;
+  sliceBeats: number;
+}
+
+export interface SampleConfig {
+  sampleId: SampleId;
+  audioId: string;
+  attack: number;
+  release: number;
+  detune: number;
+  stretch: number;
+  reversed: boolean;
+  loop?: LoopConfig;
+}
+
+export interface UiState {
+  loading: boolean;
+  config?: SampleConfig;
+}
+
+export interface NoteReport {
+  on: boolean;
+  channel: number;
+  note: number;
+  velocity: number;
+  bpm?: number;
+}
+
+export type Incoming =
+  | { type: 'config'; payload: UiState }
+  | { type: 'note'; payload: NoteReport };
+
+export type Outgoing =
+  | { type: 'ping'; payload?: null }
+  | { type: 'load'; payload: { sample: { id: SampleId; audioId: string; bpm: number }; audioInfo: { audio: { bpm: number } } } }
+  | { type: 'config'; payload: SampleConfig }
+  | { type: 'bpm' | 'slice' | 'attack' | 'release' | 'detune' | 'stretch'; payload: number }
+  | { type: 'reverse'; payload: boolean }
+  | { type: 'tokens'; payload: { accessToken: string; refreshToken: string } }
+  | { type: 'note-on' | 'note-off'; payload: number }
+  | { type: 'link'; payload: string };
+
+export type SettingName = 'attack' | 'release' | 'detune' | 'stretch' | 'bpm' | 'slice';
+
+const ID_MARK = '\u0001id:';
+const ID_KEYS = new Set(['sampleId', 'id']);
+
+/** Serialises a message; ids go out as bare JSON numbers at full 64-bit precision. */
+export function encode(message: Outgoing): string {
+  const text = JSON.stringify(message, (key, value: unknown) =>
+    ID_KEYS.has(key) && typeof value === 'string' && /^\d{1,20}$/.test(value) ? ID_MARK + value : value,
+  );
+  return text.replace(/"\\u0001id:(\d{1,20})"/g, '$1');
+}
+
+/** Quotes integer ids before parsing so ones above 2^53 survive. */
+export function parseWithIds(text: string): unknown {
+  return JSON.parse(text.replace(/([{,]\s*"(?:sampleId|id)"\s*:\s*)(\d+)(?=\s*[,}])/g, '$1"$2"'));
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function num(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+function toId(value: unknown): SampleId | null {
+  if (typeof value === 'string' && /^\d{1,20}$/.test(value)) return value.replace(/^0+(?=\d)/, '');
+  if (typeof value === 'number' && Number.isSafeInteger(value) && value >= 0) return String(value);
+  return null;
+}
+
+export function readConfig(value: unknown): SampleConfig | null {
+  if (!isRecord(value)) return null;
+  const sampleId = toId(value.sampleId);
+  const attack = num(value.attack);
+  const release = num(value.release);
+  const detune = num(value.detune);
+  const stretch = num(value.stretch);
+  if (sampleId === null || typeof value.audioId !== 'string' || attack === null || release === null
+    || detune === null || stretch === null || typeof value.reversed !== 'boolean') return null;
+  const config: SampleConfig = { sampleId, audioId: value.audioId, attack, release, detune, stretch, reversed: value.reversed };
+  if (isRecord(value.loop)) {
+    const bpm = num(value.loop.bpm);
+    const sliceBeats = num(value.loop.sliceBeats);
+    if (bpm !== null && sliceBeats !== null) config.loop = { bpm, sliceBeats };
+  }
+  return config;
+}
+
+export function readState(value: unknown): UiState | null {
+  if (!isRecord(value) || typeof value.loading !== 'boolean') return null;
+  const state: UiState = { loading: value.loading };
+  if (value.config !== undefined) {
+    const config = readConfig(value.config);
+    if (config === null) return null;
+    state.config = config;
+  }
+  return state;
+}
+
+export function decodeState(text: string): UiState | null {
+  return readState(parseWithIds(text));
+}
+
+function readNote(on: boolean, value: unknown): NoteReport | null {
+  if (!isRecord(value)) return null;
+  const channel = num(value.channel);
+  const note = num(value.note);
+  if (channel === null || note === null || !Number.isInteger(note) || note < 0 || note > 127) return null;
+  const report: NoteReport = { on, channel, note, velocity: num(value.velocity) ?? 0 };
+  const bpm = num(value.bpm);
+  if (bpm !== null) report.bpm = bpm;
+  return report;
+}
+
+/** Returns null for anything malformed or unknown: the page ignores it rather than fail. */
+export function decode(text: string): Incoming | null {
+  let message: unknown;
+  try {
+    message = parseWithIds(text);
+  } catch {
+    return null;
+  }
+  if (!isRecord(message) || typeof message.type !== 'string') return null;
+  switch (message.type) {
+    case 'config': {
+      const state = readState(message.payload);
+      return state && { type: 'config', payload: state };
+    }
+    case 'note_on':
+    case 'note_off': {
+      const report = readNote(message.type === 'note_on', message.payload);
+      return report && { type: 'note', payload: report };
+    }
+    default:
+      return null;
+  }
+}
+
+/** Values come back as single-precision floats; compare them as the plug-in stores them. */
+export function sameSetting(a: number, b: number): boolean {
+  return Math.fround(a) === Math.fround(b);
+}
+
+/** Drops the float noise (0.009999999776482582 -> 0.01) and trailing zeros. */
+export function formatNumber(value: number, maxDecimals: number): string {
+  const clean = Number(Math.fround(value).toPrecision(6));
+  const fixed = clean.toFixed(maxDecimals);
+  const trimmed = fixed.includes('.') ? fixed.replace(/\.?0+$/, '') : fixed;
+  return trimmed === '-0' ? '0' : trimmed;
+}
+
+export function formatSeconds(value: number): string {
+  const abs = Math.abs(value);
+  return formatNumber(value, abs < 1 ? 3 : abs < 10 ? 2 : 1);
+}
+
+export function formatSemitones(value: number): string {
+  const text = formatNumber(value, 2);
+  return value > 0 && text !== '0' ? `+${text}` : text;
+}
+
+export function formatBeats(beats: number): string {
+  const clean = Number(Math.fround(beats).toPrecision(6));
+  if (clean > 0 && clean < 1) {
+    const denominator = Math.round(1 / clean);
+    if (Math.abs(1 / denominator - clean) < 1e-6) return `1/${denominator}`;
+  }
+  return formatNumber(clean, 3);
+}
+
+export function formatDuration(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) return '';
+  if (seconds < 10) return `${formatNumber(seconds, 2)} s`;
+  const whole = Math.round(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}

@@ -1,0 +1,27 @@
+const NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+
+/** MIDI note to name with octave; 60 is "C4". */
+export function noteName(note: number): string {
+  return `${NAMES[note % 12]}${Math.floor(note / 12) - 1}`;
+}
+
+export function isBlackKey(note: number): boolean {
+  return NAMES[note % 12]!.length > 1;
+}
+
+/** Computer keys by physical position (layout independent), as semitones above the octave's C. */
+export const KEY_OFFSETS: Readonly<Record<string, number>> = {
+  KeyA: 0, KeyW: 1, KeyS: 2, KeyE: 3, KeyD: 4, KeyF: 5, KeyT: 6, KeyG: 7, KeyY: 8, KeyH: 9,
+  KeyU: 10, KeyJ: 11, KeyK: 12, KeyO: 13, KeyL: 14, KeyP: 15, Semicolon: 16, Quote: 17,
+};
+
+export const MIN_OCTAVE = -1;
+export const MAX_OCTAVE = 9;
+
+/** Note for a computer key at an octave (4 puts A on C4), or null outside 0..127. */
+export function noteForKey(code: string, octave: number): number | null {
+  const offset = KEY_OFFSETS[code];
+  if (offset === undefined) return null;
+  const note = (octave + 1) * 12 + offset;
+  return note >= 0 && note <= 127 ? note : null;
+}

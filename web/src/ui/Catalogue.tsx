@@ -1,0 +1,204 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Api, Peaks, SampleInfo, SampleKind } from '../lib/api';
+import { ApiError } from '../lib/api';
+import { formatDuration, formatNumber } from '../lib/codec';
+import { Waveform } from './Waveform';
+
+interface CatalogueProps {
+  api: Api;
+  loadedId: string | null;
+  canLoad: boolean;
+  onLoad(sample: SampleInfo): void;
+  onSeen(samples: SampleInfo[]): void;
+  onSignedOut(): void;
+}
+
+const PAGE = 30;
+
+/** Small peaks fetched a few at a time and kept for the page's life. */
+const rowPeaks = new Map<string, Promise<Peaks | null>>();
+
+function RowWave({ api, id }: { api: Api; id: string }) {
+  const [peaks, setPeaks] = useState<Peaks | null>(null);
+  useEffect(() => {
+    let live = true;
+    let request = rowPeaks.get(id);
+    if (!request) {
+      request = api.peaks(id, 96).catch(() => null);
+      rowPeaks.set(id, request);
+    }
+    void request.then((p) => live && setPeaks(p));
+    return () => {
+      live = false;
+    };
+  }, [api, id]);
+  return <Waveform peaks={peaks} class="row-wave" color="#9a9a9a" />;
+}
+
+function parseBpm(text: string): number | null {
+  if (text.trim() === '') return null;
+  const value = Number(text);
+  return Number.isFinite(value) && value > 0 ? value : null;
+}
+
+export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut }: CatalogueProps) {
+  const [q, setQ] = useState('');
+  const [kind, setKind] = useState<SampleKind | ''>('');
+  const [bpmMin, setBpmMin] = useState('');
+  const [bpmMax, setBpmMax] = useState('');
+  const [tag, setTag] = useState('');
+  const [items, setItems] = useState<SampleInfo[]>([]);
+  const [total, setTotal] = useState(0);
+  const [selected, setSelected] = useState(0);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [tags, setTags] = useState<string[]>([]);
+  const sequence = useRef(0);
+  const list = useRef<HTMLDivElement>(null);
+
+  const fetchPage = async (offset: number) => {
+    const mine = ++sequence.current;
+    setBusy(true);
+    setError(null);
+    try {
+      const page = await api.samples({ q: q.trim(), kind, bpmMin: parseBpm(bpmMin), bpmMax: parseBpm(bpmMax), tag: tag.trim(), offset, limit: PAGE });
+      if (mine !== sequence.current) return;
+      setItems((old) => (offset === 0 ? page.items : [...old, ...page.items]));
+      setTotal(page.total);
+      if (offset === 0) setSelected(0);
+      onSeen(page.items);
+      setTags((old) => Array.from(new Set([...old, ...page.items.flatMap((s) => s.tags)])).sort());
+    } catch (e) {
+      if (mine !== sequence.current) return;
+      if (e instanceof ApiError && e.status === 401) onSignedOut();
+      setError(e instanceof Error ? e.message : 'The catalogue could not be loaded.');
+    } finally {
+      if (mine === sequence.current) setBusy(false);
+    }
+  };
+
+  useEffect(() => {
+    const timer = setTimeout(() => void fetchPage(0), 250);
+    return () => clearTimeout(timer);
+  }, [q, kind, bpmMin, bpmMax, tag]);
+
+  useEffect(() => {
+    list.current?.querySelector(`[data-index="${selected}"]`)?.scrollIntoView({ block: 'nearest' });
+  }, [selected]);
+
+  const choose = (index: number) => {
+    const sample = items[index];
+    if (sample && canLoad) onLoad(sample);
+  };
+
+  const onListKey = (e: KeyboardEvent) => {
+    if (items.length === 0) return;
+    let next = selected;
+    if (e.key === 'ArrowDown') next = Math.min(items.length - 1, selected + 1);
+    else if (e.key === 'ArrowUp') next = Math.max(0, selected - 1);
+    else if (e.key === 'Home' && e.currentTarget === list.current) next = 0;
+    else if (e.key === 'End' && e.currentTarget === list.current) next = items.length - 1;
+    else if (e.key === 'Enter') {
+      e.preventDefault();
+      e.stopPropagation();
+      choose(selected);
+      return;
+    } else return;
+    e.preventDefault();
+    e.stopPropagation();
+    setSelected(next);
+  };
+
+  const activeId = items[selected] ? `sample-${items[selected]!.id}` : undefined;
+
+  return (
+    <section class="catalogue" aria-label="Catalogue">
+      <div class="filters">
+        <input
+          class="search"
+          type="search"
+          placeholder="Search samples"
+          aria-label="Search samples"
+          aria-controls="sample-list"
+          aria-activedescendant={activeId}
+          value={q}
+          onInput={(e) => setQ((e.currentTarget as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            e.stopPropagation();
+            onListKey(e);
+          }}
+        />
+        <div class="filter-row">
+          <label>
+            <span>Kind</span>
+            <select value={kind} onChange={(e) => setKind((e.currentTarget as HTMLSelectElement).value as SampleKind | '')} onKeyDown={(e) => e.stopPropagation()}>
+              <option value="">All</option>
+              <option value="oneshot">One-shots</option>
+              <option value="loop">Loops</option>
+            </select>
+          </label>
+          <label>
+            <span>BPM from</span>
+            <input type="number" inputMode="decimal" min={20} max={999} value={bpmMin} aria-label="Tempo from (BPM)" onInput={(e) => setBpmMin((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
+          </label>
+          <label>
+            <span>to</span>
+            <input type="number" inputMode="decimal" min={20} max={999} value={bpmMax} aria-label="Tempo to (BPM)" onInput={(e) => setBpmMax((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
+          </label>
+          <label class="tag-filter">
+            <span>Tag</span>
+            <input type="text" list="known-tags" value={tag} aria-label="Tag" onInput={(e) => setTag((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
+            <datalist id="known-tags">
+              {tags.map((t) => <option key={t} value={t} />)}
+            </datalist>
+          </label>
+        </div>
+      </div>
+      <div class="list-status" role="status">
+        {error ?? (busy && items.length === 0 ? 'Searching…' : `${total} sample${total === 1 ? '' : 's'}`)}
+      </div>
+      <div
+        id="sample-list"
+        class="sample-list"
+        role="listbox"
+        aria-label="Samples"
+        tabIndex={0}
+        ref={list}
+        aria-activedescendant={activeId}
+        onKeyDown={onListKey}
+      >
+        {items.map((sample, index) => (
+          <div
+            key={sample.id}
+            id={`sample-${sample.id}`}
+            data-index={index}
+            role="option"
+            aria-selected={index === selected}
+            aria-label={sample.name}
+            class={`row${index === selected ? ' selected' : ''}${sample.id === loadedId ? ' loaded' : ''}`}
+            onClick={() => {
+              setSelected(index);
+              choose(index);
+            }}
+          >
+            <div class="row-main">
+              <span class="row-name">{sample.name}</span>
+              <span class="row-meta">
+                <span class={`badge ${sample.kind}`}>{sample.kind === 'loop' ? 'Loop' : 'One-shot'}</span>
+                <span>{sample.bpm !== null ? `${formatNumber(sample.bpm, 2)} BPM` : '—'}</span>
+                <span>{formatDuration(sample.durationSeconds)}</span>
+                {sample.tags.length > 0 && <span class="row-tags">{sample.tags.join(' · ')}</span>}
+              </span>
+            </div>
+            <RowWave api={api} id={sample.id} />
+          </div>
+        ))}
+      </div>
+      {items.length < total && (
+        <button type="button" class="more" disabled={busy} onClick={() => void fetchPage(items.length)}>
+          Show more
+        </button>
+      )}
+    </section>
+  );
+}

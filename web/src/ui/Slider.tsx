@@ -1,0 +1,216 @@
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { sameSetting } from '../lib/codec';
+import { throttle } from '../lib/throttle';
+
+export interface ControlDef {
+  label: string;
+  unit: string;
+  /** Spoken unit for aria-valuetext. */
+  spokenUnit: string;
+  min: number;
+  max: number;
+  toPos(value: number): number;
+  fromPos(pos: number): number;
+  format(value: number): string;
+  /** The next value for an arrow or page key. */
+  step(value: number, direction: 1 | -1, big: boolean, fine: boolean): number;
+  parse(text: string): number | null;
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+interface SliderProps {
+  def: ControlDef;
+  value: number;
+  disabled?: boolean;
+  onSend(value: number): void;
+}
+
+/** A slider that can be dragged, scrolled, typed into and moved with keys. */
+export function Slider({ def, value, disabled = false, onSend }: SliderProps) {
+  const [local, setLocal] = useState<number | null>(null);
+  const [text, setText] = useState<string | null>(null);
+  const active = useRef(false);
+  const release = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const drag = useRef<{ id: number; anchorX: number; anchorPos: number; width: number; left: number } | null>(null);
+  const sendRef = useRef(onSend);
+  sendRef.current = onSend;
+  const sender = useMemo(() => throttle<number>((v) => sendRef.current(v), 30), []);
+  useEffect(() => () => sender.flush(), [sender]);
+
+  // Hold the user's value until the plug-in echoes it, so the thumb does not jump back.
+  useEffect(() => {
+    if (local !== null && !active.current && sameSetting(local, value)) setLocal(null);
+  }, [value, local]);
+
+  const shown = local ?? value;
+  const pos = clamp(def.toPos(shown), 0, 1);
+
+  const move = (next: number) => {
+    const v = clamp(next, def.min, def.max);
+    if (release.current !== null) clearTimeout(release.current);
+    setLocal(v);
+    sender.push(v);
+  };
+  const settle = () => {
+    active.current = false;
+    sender.flush();
+    if (release.current !== null) clearTimeout(release.current);
+    // If the plug-in never echoes (socket down), show its value again after a while.
+    release.current = setTimeout(() => setLocal(null), 1500);
+  };
+  useEffect(() => () => {
+    if (release.current !== null) clearTimeout(release.current);
+  }, []);
+
+  const posAt = (clientX: number, shift: boolean) => {
+    const d = drag.current!;
+    if (shift) return clamp(d.anchorPos + ((clientX - d.anchorX) / d.width) * 0.1, 0, 1);
+    return clamp((clientX - d.left) / d.width, 0, 1);
+  };
+
+  const onPointerDown = (e: PointerEvent) => {
+    if (disabled || e.button !== 0) return;
+    const el = e.currentTarget as HTMLElement;
+    const rect = el.getBoundingClientRect();
+    el.setPointerCapture(e.pointerId);
+    el.focus();
+    active.current = true;
+    drag.current = { id: e.pointerId, anchorX: e.clientX, anchorPos: pos, width: Math.max(rect.width, 1), left: rect.left };
+    if (!e.shiftKey) move(def.fromPos(posAt(e.clientX, false)));
+    e.preventDefault();
+  };
+  const onPointerMove = (e: PointerEvent) => {
+    if (drag.current === null || drag.current.id !== e.pointerId) return;
+    move(def.fromPos(posAt(e.clientX, e.shiftKey)));
+  };
+  const onPointerEnd = (e: PointerEvent) => {
+    if (drag.current === null || drag.current.id !== e.pointerId) return;
+    drag.current = null;
+    settle();
+  };
+  const onWheel = (e: WheelEvent) => {
+    if (disabled) return;
+    e.preventDefault();
+    const delta = e.deltaMode === 1 ? e.deltaY * 33 : e.deltaMode === 2 ? e.deltaY * 400 : e.deltaY;
+    const scale = e.shiftKey ? 0.0002 : 0.001;
+    move(def.fromPos(clamp(pos - delta * scale, 0, 1)));
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (disabled) return;
+    let next: number | null = null;
+    switch (e.key) {
+      case 'ArrowUp': case 'ArrowRight': next = def.step(shown, 1, false, e.shiftKey); break;
+      case 'ArrowDown': case 'ArrowLeft': next = def.step(shown, -1, false, e.shiftKey); break;
+      case 'PageUp': next = def.step(shown, 1, true, false); break;
+      case 'PageDown': next = def.step(shown, -1, true, false); break;
+      case 'Home': next = def.min; break;
+      case 'End': next = def.max; break;
+      default: return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+    active.current = true;
+    move(next);
+  };
+  const onKeyUp = (e: KeyboardEvent) => {
+    if (active.current && drag.current === null) settle();
+    e.stopPropagation();
+  };
+
+  const commitText = () => {
+    if (text === null) return;
+    const parsed = def.parse(text);
+    setText(null);
+    if (parsed === null || Number.isNaN(parsed)) return;
+    move(parsed);
+    settle();
+  };
+
+  const id = `ctl-${def.label.toLowerCase().replace(/\s+/g, '-')}`;
+  return (
+    <div class={`control${disabled ? ' disabled' : ''}`}>
+      <span class="control-label" id={`${id}-label`}>
+        {def.label} <span class="unit">({def.unit})</span>
+      </span>
+      <div
+        class="track"
+        role="slider"
+        tabIndex={disabled ? -1 : 0}
+        aria-label={def.label}
+        aria-valuemin={def.min}
+        aria-valuemax={def.max}
+        aria-valuenow={shown}
+        aria-valuetext={`${def.format(shown)} ${def.spokenUnit}`}
+        aria-disabled={disabled}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerEnd}
+        onPointerCancel={onPointerEnd}
+        onLostPointerCapture={onPointerEnd}
+        onWheel={onWheel}
+        onKeyDown={onKeyDown}
+        onKeyUp={onKeyUp}
+      >
+        <div class="fill" style={{ width: `${pos * 100}%` }} />
+        <div class="thumb" style={{ left: `${pos * 100}%` }} />
+      </div>
+      <input
+        class="value"
+        type="text"
+        inputMode="decimal"
+        spellcheck={false}
+        aria-label={`${def.label} in ${def.spokenUnit}`}
+        disabled={disabled}
+        value={text ?? def.format(shown)}
+        onFocus={(e) => (e.currentTarget as HTMLInputElement).select()}
+        onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === 'Enter') commitText();
+          if (e.key === 'Escape') setText(null);
+        }}
+        onBlur={commitText}
+      />
+    </div>
+  );
+}
+
+interface ToggleProps {
+  label: string;
+  value: boolean;
+  disabled?: boolean;
+  onSend(value: boolean): void;
+}
+
+export function Toggle({ label, value, disabled = false, onSend }: ToggleProps) {
+  const [local, setLocal] = useState<boolean | null>(null);
+  useEffect(() => {
+    if (local !== null && local === value) setLocal(null);
+  }, [value, local]);
+  useEffect(() => {
+    if (local === null) return undefined;
+    const timer = setTimeout(() => setLocal(null), 1500);
+    return () => clearTimeout(timer);
+  }, [local]);
+  const shown = local ?? value;
+  return (
+    <div class={`control toggle${disabled ? ' disabled' : ''}`}>
+      <span class="control-label">{label}</span>
+      <button
+        type="button"
+        class="switch"
+        aria-pressed={shown}
+        disabled={disabled}
+        onClick={() => {
+          setLocal(!shown);
+          onSend(!shown);
+        }}
+      >
+        <span class="switch-knob" aria-hidden="true" />
+        <span class="sr-only">{label}</span>
+        <span class="switch-text" aria-hidden="true">{shown ? 'On' : 'Off'}</span>
+      </button>
+    </div>
+  );
+}

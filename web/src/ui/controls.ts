@@ -1,0 +1,90 @@
+import { formatBeats, formatNumber, formatSeconds, formatSemitones } from '../lib/codec';
+import type { ControlDef } from './Slider';
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const round = (v: number, digits: number) => Math.round(v * 10 ** digits) / 10 ** digits;
+
+function parseNumber(text: string): number | null {
+  const cleaned = text.trim().replace(',', '.').replace(/[^\d.+-]/g, '');
+  if (cleaned === '' || cleaned === '-' || cleaned === '+') return null;
+  const value = Number(cleaned);
+  return Number.isFinite(value) ? value : null;
+}
+
+/** Times use a cubic curve so the short, most used settings get most of the travel. */
+function seconds(label: string): ControlDef {
+  const max = 30;
+  const toPos = (v: number) => Math.cbrt(clamp(v, 0, max) / max);
+  const fromPos = (p: number) => {
+    const v = max * p ** 3;
+    return round(v, v < 1 ? 3 : v < 10 ? 2 : 1);
+  };
+  return {
+    label, unit: 's', spokenUnit: 'seconds', min: 0, max, toPos, fromPos,
+    format: formatSeconds,
+    step: (v, dir, big, fine) => fromPos(clamp(toPos(v) + dir * (big ? 0.1 : fine ? 0.002 : 0.02), 0, 1)),
+    parse: parseNumber,
+  };
+}
+
+export const ATTACK = seconds('Attack');
+export const RELEASE = seconds('Release');
+
+export const DETUNE: ControlDef = {
+  label: 'Detune', unit: 'semitones', spokenUnit: 'semitones', min: -48, max: 48,
+  toPos: (v) => (v + 48) / 96,
+  fromPos: (p) => round(p * 96 - 48, 2),
+  format: formatSemitones,
+  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 12 : fine ? 0.01 : 1), 2), -48, 48),
+  parse: parseNumber,
+};
+
+const STRETCH_SPAN = Math.log(4 / 0.25);
+export const STRETCH: ControlDef = {
+  label: 'Stretch', unit: 'ratio', spokenUnit: 'times', min: 0.25, max: 4,
+  toPos: (v) => Math.log(clamp(v, 0.25, 4) / 0.25) / STRETCH_SPAN,
+  fromPos: (p) => round(0.25 * Math.exp(p * STRETCH_SPAN), 2),
+  format: (v) => formatNumber(v, 2),
+  step: (v, dir, big, fine) => clamp(round(big ? v * 2 ** dir : v + dir * (fine ? 0.01 : 0.05), 2), 0.25, 4),
+  parse: parseNumber,
+};
+
+const TEMPO_SPAN = Math.log(999 / 20);
+export const TEMPO: ControlDef = {
+  label: 'Tempo', unit: 'BPM', spokenUnit: 'beats per minute', min: 20, max: 999,
+  toPos: (v) => Math.log(clamp(v, 20, 999) / 20) / TEMPO_SPAN,
+  fromPos: (p) => round(20 * Math.exp(p * TEMPO_SPAN), 1),
+  format: (v) => formatNumber(v, 2),
+  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 10 : fine ? 0.1 : 1), 2), 20, 999),
+  parse: parseNumber,
+};
+
+export const SLICE_CHOICES = [0.25, 0.5, 1, 2, 4, 8];
+
+function nearestChoice(v: number): number {
+  let best = 0;
+  for (let i = 1; i < SLICE_CHOICES.length; i++) {
+    if (Math.abs(Math.log2(SLICE_CHOICES[i]! / v)) < Math.abs(Math.log2(SLICE_CHOICES[best]! / v))) best = i;
+  }
+  return best;
+}
+
+export const SLICE: ControlDef = {
+  label: 'Slice length', unit: 'beats', spokenUnit: 'beats', min: SLICE_CHOICES[0]!, max: SLICE_CHOICES[SLICE_CHOICES.length - 1]!,
+  toPos: (v) => nearestChoice(Math.max(v, 1e-6)) / (SLICE_CHOICES.length - 1),
+  fromPos: (p) => SLICE_CHOICES[Math.round(clamp(p, 0, 1) * (SLICE_CHOICES.length - 1))]!,
+  format: formatBeats,
+  step: (v, dir, big) => {
+    const index = nearestChoice(Math.max(v, 1e-6));
+    const here = SLICE_CHOICES[index]!;
+    // A value between choices (set by the host) first moves to the neighbour on that side.
+    const from = dir > 0 && v < here ? index - 1 : dir < 0 && v > here ? index + 1 : index;
+    return SLICE_CHOICES[clamp(from + dir * (big ? 2 : 1), 0, SLICE_CHOICES.length - 1)]!;
+  },
+  parse: (text) => {
+    const fraction = /^\s*(\d+)\s*\/\s*(\d+)\s*$/.exec(text);
+    if (fraction) return Number(fraction[1]) / Number(fraction[2]);
+    const value = parseNumber(text);
+    return value === null ? null : clamp(value, 1 / 64, 64);
+  },
+};

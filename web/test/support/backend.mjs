@@ -1,0 +1,79 @@
+// The HTTP side of the browser tests: the stand-in by default, or the real service
+// when VANTREL_SERVER names its binary (extra flags in VANTREL_SERVER_ARGS).
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApiStandin } from './api-standin.mjs';
+
+async function startRealServer(binary, distDir) {
+  const dataDir = await mkdtemp(join(tmpdir(), 'vantrel-web-server-'));
+  const extra = (process.env.VANTREL_SERVER_ARGS ?? '').split(/\s+/).filter(Boolean);
+  const child = spawn(binary, ['serve', '--data-dir', dataDir, '--http-port', '0', '--grpc-port', '0', '--web-root', distDir, ...extra], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const origin = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${output}`)), 30_000);
+    const read = (chunk) => {
+      output += chunk;
+      const found = /HTTP on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found[1]);
+      }
+    };
+    child.stdout.on('data', read);
+    child.stderr.on('data', read);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`server exited with ${code}:\n${output}`));
+    });
+  });
+  return {
+    origin,
+    close: async () => {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      await rm(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function json(origin, method, path, body, token) {
+  const headers = { 'Content-Type': 'application/json' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const response = await fetch(origin + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+
+/** Credentials that work on the backend: its demo account, or a fresh account. */
+async function credentialsFor(origin) {
+  const demo = await json(origin, 'GET', '/api/v1/demo-account');
+  if (demo.status === 200) return { email: demo.body.email, password: demo.body.password, demo: true };
+  const account = { email: `web-${randomBytes(6).toString('hex')}@vantrel.test`, password: randomBytes(12).toString('hex'), demo: false };
+  const made = await json(origin, 'POST', '/api/v1/accounts', account);
+  if (made.status !== 201 && made.status !== 200) throw new Error(`sign-up failed: ${made.status}`);
+  return account;
+}
+
+/** @param {{ distDir: string }} options */
+export async function startBackend({ distDir }) {
+  const binary = process.env.VANTREL_SERVER;
+  const server = binary ? await startRealServer(binary, distDir) : await startApiStandin({ distDir });
+  const credentials = await credentialsFor(server.origin);
+  const session = await json(server.origin, 'POST', '/api/v1/sessions', { email: credentials.email, password: credentials.password });
+  /** One sample of a kind, found through the API as the page would. */
+  const sampleOf = async (kind) => {
+    const page = await json(server.origin, 'GET', `/api/v1/samples?kind=${kind}&limit=5`, undefined, session.body.accessToken);
+    const sample = page.body?.items?.[0];
+    if (!sample) throw new Error(`the backend has no ${kind}`);
+    return sample;
+  };
+  return { kind: binary ? 'server' : 'stand-in', origin: server.origin, credentials, sampleOf, close: server.close };
+}

@@ -1,0 +1,124 @@
+// A stand-in for the plug-in's UI socket: checks key and origin like the plug-in,
+// records what the page sends and answers like the plug-in would.
+import { WebSocketServer } from 'ws';
+
+const MAX_CONNECTIONS = 4;
+const MAX_BYTES = 64 * 1024;
+const f32 = (v) => Math.fround(v);
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+
+/** The state as the plug-in would send it: floats widened from single precision. */
+function widen(state) {
+  if (!state.config) return state;
+  const c = state.config;
+  const config = {
+    sampleId: c.sampleId, audioId: c.audioId, attack: f32(c.attack), release: f32(c.release),
+    detune: f32(c.detune), stretch: f32(c.stretch), reversed: c.reversed,
+  };
+  if (c.loop) config.loop = { bpm: f32(c.loop.bpm), sliceBeats: f32(c.loop.sliceBeats) };
+  return { loading: state.loading, config };
+}
+
+/**
+ * @param {{ key: string, origin?: string, state?: object, echoNotes?: boolean, loadDelayMs?: number }} options
+ */
+export async function startSocketStandin({ key, origin, state = { loading: false }, echoNotes = false, loadDelayMs = 30 }) {
+  const messages = [];
+  const sockets = new Set();
+  let connections = 0;
+  let current = structuredClone(state);
+
+  const wss = new WebSocketServer({
+    host: '127.0.0.1',
+    port: 0,
+    maxPayload: MAX_BYTES,
+    verifyClient: (info, done) => {
+      const url = new URL(info.req.url ?? '/', 'http://127.0.0.1');
+      const keyRight = url.searchParams.get('key') === key;
+      const originRight = origin === undefined || info.origin === origin;
+      if (!keyRight || !originRight || sockets.size >= MAX_CONNECTIONS) done(false, 403);
+      else done(true);
+    },
+  });
+  await new Promise((resolve) => wss.once('listening', resolve));
+
+  const broadcast = (type, payload) => {
+    const text = JSON.stringify({ type, payload });
+    for (const ws of sockets) ws.send(text);
+  };
+  const pushState = () => broadcast('config', widen(current));
+  const finishLoading = () => setTimeout(() => {
+    current = { ...current, loading: false };
+    pushState();
+  }, loadDelayMs);
+
+  const edit = (type, payload) => {
+    if (!current.config) return;
+    const c = { ...current.config };
+    switch (type) {
+      case 'attack': c.attack = clamp(payload, 0, 30); break;
+      case 'release': c.release = clamp(payload, 0, 30); break;
+      case 'detune': c.detune = clamp(payload, -48, 48); break;
+      case 'stretch': c.stretch = clamp(payload, 0.25, 4); break;
+      case 'reverse': c.reversed = payload; break;
+      case 'bpm': c.loop = { sliceBeats: c.loop?.sliceBeats ?? 4, bpm: clamp(payload, 20, 999) }; break;
+      case 'slice': if (c.loop) c.loop = { ...c.loop, sliceBeats: clamp(payload, 1 / 64, 64) }; break;
+      default: return;
+    }
+    current = { ...current, config: c };
+    pushState();
+  };
+
+  wss.on('connection', (ws) => {
+    connections++;
+    sockets.add(ws);
+    ws.on('close', () => sockets.delete(ws));
+    ws.on('message', (data, isBinary) => {
+      if (isBinary) return;
+      const text = data.toString();
+      let message;
+      try {
+        message = JSON.parse(text);
+      } catch {
+        return;
+      }
+      messages.push({ ...message, raw: text, connection: connections });
+      const { type, payload } = message;
+      if (type === 'ping') pushState();
+      else if (type === 'load') {
+        current = {
+          loading: true,
+          config: {
+            sampleId: payload.sample.id, audioId: payload.sample.audioId, attack: 0, release: 0.01, detune: 0,
+            stretch: 1, reversed: false, loop: { bpm: payload.sample.bpm, sliceBeats: 4 },
+          },
+        };
+        pushState();
+        finishLoading();
+      } else if (type === 'config') {
+        current = { loading: true, config: payload };
+        pushState();
+        finishLoading();
+      } else if ((type === 'note-on' || type === 'note-off') && echoNotes) {
+        broadcast(type === 'note-on' ? 'note_on' : 'note_off', { channel: 16, note: payload, velocity: 1 });
+      } else edit(type, payload);
+    });
+  });
+
+  const port = wss.address().port;
+  return {
+    port,
+    messages,
+    get connections() { return connections; },
+    get open() { return sockets.size; },
+    get state() { return widen(current); },
+    setState(next) { current = structuredClone(next); pushState(); },
+    send(type, payload) { broadcast(type, payload); },
+    /** Drops every connection the way a crashed or reloaded plug-in would. */
+    dropAll() { for (const ws of sockets) ws.terminate(); },
+    async close() {
+      for (const ws of sockets) ws.terminate();
+      await new Promise((resolve) => wss.close(() => resolve()));
+    },
+  };
+}

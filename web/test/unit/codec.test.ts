@@ -1,0 +1,79 @@
+import { describe, expect, it } from 'vitest';
+import type { Outgoing } from '../../src/lib/codec';
+import { decode, encode, formatBeats, formatNumber, formatSeconds, formatSemitones, sameSetting } from '../../src/lib/codec';
+
+const config = { sampleId: '18446744073709551615', audioId: 'x', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false };
+
+describe('encode', () => {
+  it.each<[string, Outgoing, string]>([
+    ['ping', { type: 'ping', payload: null }, '{"type":"ping","payload":null}'],
+    ['note-on', { type: 'note-on', payload: 60 }, '{"type":"note-on","payload":60}'],
+    ['reverse', { type: 'reverse', payload: true }, '{"type":"reverse","payload":true}'],
+    ['link', { type: 'link', payload: 'https://a.test/"x"' }, '{"type":"link","payload":"https://a.test/\\"x\\""}'],
+    ['load with a bare uint64 id', { type: 'load', payload: { sample: { id: '9007199254740993', audioId: 'a', bpm: 92 }, audioInfo: { audio: { bpm: 92 } } } },
+      '{"type":"load","payload":{"sample":{"id":9007199254740993,"audioId":"a","bpm":92},"audioInfo":{"audio":{"bpm":92}}}}'],
+    ['config without loop', { type: 'config', payload: config },
+      '{"type":"config","payload":{"sampleId":18446744073709551615,"audioId":"x","attack":0,"release":0.01,"detune":0,"stretch":1,"reversed":false}}'],
+  ])('%s', (_name, message, text) => {
+    expect(encode(message)).toBe(text);
+  });
+
+  it('leaves an audio id that looks like a number quoted', () => {
+    expect(encode({ type: 'config', payload: { ...config, audioId: '123' } })).toContain('"audioId":"123"');
+  });
+});
+
+describe('decode', () => {
+  const state = '{"loading":true,"config":{"sampleId":18446744073709551615,"audioId":"a","attack":0.0,"release":0.009999999776482582,"detune":-12.0,"stretch":1.0,"reversed":true,"loop":{"bpm":92.0,"sliceBeats":0.25}}}';
+  it.each([
+    ['config with a big id', `{"type":"config","payload":${state}}`, {
+      type: 'config', payload: { loading: true, config: { sampleId: '18446744073709551615', audioId: 'a', attack: 0, release: 0.009999999776482582, detune: -12, stretch: 1, reversed: true, loop: { bpm: 92, sliceBeats: 0.25 } } },
+    }],
+    ['config with nothing loaded', '{"type":"config","payload":{"loading":false}}', { type: 'config', payload: { loading: false } }],
+    ['note_on with tempo', '{"type":"note_on","payload":{"channel":16,"note":60,"velocity":1.0,"bpm":120.0}}',
+      { type: 'note', payload: { on: true, channel: 16, note: 60, velocity: 1, bpm: 120 } }],
+    ['note_off', '{"type":"note_off","payload":{"channel":1,"note":0,"velocity":0.5}}',
+      { type: 'note', payload: { on: false, channel: 1, note: 0, velocity: 0.5 } }],
+  ])('%s', (_name, text, expected) => {
+    expect(decode(text)).toEqual(expected);
+  });
+
+  it.each([
+    ['not JSON', 'nope'], ['array', '[]'], ['no type', '{"payload":1}'], ['unknown type', '{"type":"x","payload":1}'],
+    ['note out of range', '{"type":"note_on","payload":{"channel":1,"note":128,"velocity":1}}'],
+    ['config with a bad id', '{"type":"config","payload":{"loading":false,"config":{"sampleId":true,"audioId":"a","attack":0,"release":0,"detune":0,"stretch":1,"reversed":false}}}'],
+    ['id text inside a string is not touched', '{"type":"config","payload":{"loading":"x,\\"sampleId\\":1"}}'],
+  ])('ignores %s', (_name, text) => {
+    expect(decode(text)).toBeNull();
+  });
+});
+
+describe('number display', () => {
+  it.each<[string, (v: number) => string, number, string]>([
+    ['float release', formatSeconds, 0.009999999776482582, '0.01'],
+    ['zero', formatSeconds, 0, '0'],
+    ['long attack', formatSeconds, 12.34000015258789, '12.3'],
+    ['mid attack', formatSeconds, 1.2345, '1.23'],
+    ['stretch 1.0', (v) => formatNumber(v, 2), 1.0, '1'],
+    ['stretch 0.25', (v) => formatNumber(v, 2), 0.25, '0.25'],
+    ['tempo as float', (v) => formatNumber(v, 2), 92.80000305175781, '92.8'],
+    ['detune up', formatSemitones, 3, '+3'],
+    ['detune down', formatSemitones, -0.5, '-0.5'],
+    ['detune zero', formatSemitones, -0, '0'],
+    ['quarter beat', formatBeats, 0.25, '1/4'],
+    ['sixty-fourth', formatBeats, 0.015625, '1/64'],
+    ['two beats', formatBeats, 2, '2'],
+    ['odd fraction', formatBeats, 0.3, '0.3'],
+  ])('%s', (_name, format, value, text) => {
+    expect(format(value)).toBe(text);
+  });
+
+  it.each([
+    [0.009999999776482582, 0.01, true],
+    [1.0, 1, true],
+    [0.009999999776482582, 0.02, false],
+    [92.80000305175781, 92.8, true],
+  ])('%f is the same setting as %f: %s', (a, b, same) => {
+    expect(sameSetting(a, b)).toBe(same);
+  });
+});

@@ -4,3 +4,5 @@ import { App } from './ui/App';
 import './styles.css';
 
 render(<App params={parseConnect(location.search, location.hash)} />, document.getElementById('app')!);
+// Read by the budgets script.
+performance.mark('vantrel-rendered');

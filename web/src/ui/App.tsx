@@ -47,6 +47,7 @@ export function App({ params }: { params: ConnectParams }) {
   const seen = useRef(new Map<string, SampleInfo>());
   const [peaks, setPeaks] = useState<{ id: string; peaks: Peaks | null } | null>(null);
   const [octave, setOctave] = useState(4);
+  const [tab, setTab] = useState<'browse' | 'shape'>('browse');
   const [loadingLong, setLoadingLong] = useState(false);
   const [now, setNow] = useState(Date.now());
   const sessionRef = useRef(session);
@@ -240,8 +241,15 @@ export function App({ params }: { params: ConnectParams }) {
           </span>
         )}
       </header>
-      <main class="panes">
-        <div class="pane browse">
+      <div class="tabs" role="tablist" aria-label="View">
+        {(['browse', 'shape'] as const).map((name) => (
+          <button key={name} type="button" role="tab" id={`tab-${name}`} aria-selected={tab === name} aria-controls={`pane-${name}`} onClick={() => setTab(name)}>
+            {name === 'browse' ? 'Browse' : state.loading ? 'Sound (loading)' : 'Sound'}
+          </button>
+        ))}
+      </div>
+      <main class="panes" data-tab={tab}>
+        <div class="pane browse" id="pane-browse">
           {session === 'in' ? (
             <Catalogue
               api={api}
@@ -260,7 +268,7 @@ export function App({ params }: { params: ConnectParams }) {
             <p class="hint">Restoring your session…</p>
           )}
         </div>
-        <div class="pane shape">
+        <div class="pane shape" id="pane-shape">
           <SampleView
             config={config}
             loading={state.loading}

@@ -137,14 +137,12 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut 
               <option value="loop">Loops</option>
             </select>
           </label>
-          <label>
-            <span>BPM from</span>
-            <input type="number" inputMode="decimal" min={20} max={999} value={bpmMin} aria-label="Tempo from (BPM)" onInput={(e) => setBpmMin((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
-          </label>
-          <label>
-            <span>to</span>
-            <input type="number" inputMode="decimal" min={20} max={999} value={bpmMax} aria-label="Tempo to (BPM)" onInput={(e) => setBpmMax((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
-          </label>
+          <span class="tempo-range" role="group" aria-label="Tempo range">
+            <span aria-hidden="true">BPM</span>
+            <input type="number" inputMode="decimal" min={20} max={999} placeholder="from" value={bpmMin} aria-label="Tempo from (BPM)" onInput={(e) => setBpmMin((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
+            <span aria-hidden="true">–</span>
+            <input type="number" inputMode="decimal" min={20} max={999} placeholder="to" value={bpmMax} aria-label="Tempo to (BPM)" onInput={(e) => setBpmMax((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
+          </span>
           <label class="tag-filter">
             <span>Tag</span>
             <input type="text" list="known-tags" value={tag} aria-label="Tag" onInput={(e) => setTag((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />

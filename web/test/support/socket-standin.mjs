@@ -23,6 +23,7 @@ function widen(state) {
  * @param {{ key: string, origin?: string, state?: object, echoNotes?: boolean, loadDelayMs?: number }} options
  */
 export async function startSocketStandin({ key, origin, state = { loading: false }, echoNotes = false, loadDelayMs = 30 }) {
+  /** @type {Array<{ type: string, payload: any, raw: string, connection: number }>} */
   const messages = [];
   const sockets = new Set();
   let connections = 0;

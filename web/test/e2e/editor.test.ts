@@ -1,0 +1,135 @@
+import { fileURLToPath } from 'node:url';
+import type { Browser } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { startBackend } from '../support/backend.mjs';
+import { launchBrowser, openEditor, signIn, waitForMessage } from '../support/editor.mjs';
+
+type Backend = Awaited<ReturnType<typeof startBackend>>;
+type Editor = Awaited<ReturnType<typeof openEditor>>;
+
+const distDir = fileURLToPath(new URL('../../dist', import.meta.url));
+let backend: Backend;
+let browser: Browser;
+const open: Editor[] = [];
+
+beforeAll(async () => {
+  backend = await startBackend({ distDir });
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await backend?.close();
+});
+afterEach(async () => {
+  for (const editor of open.splice(0)) {
+    expect(editor.problems).toEqual([]);
+    await editor.close();
+  }
+});
+
+async function editor(options: Parameters<typeof openEditor>[2] = {}) {
+  const opened = await openEditor(browser, backend, options);
+  open.push(opened);
+  return opened;
+}
+
+const oneShotState = {
+  loading: false,
+  config: { sampleId: 103, audioId: 'a-103', attack: 0, release: 0.009999999776482582, detune: 0, stretch: 1.0, reversed: false },
+};
+
+describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-in'}`, () => {
+  it('signs in, finds a loop and loads it: the socket gets "tokens", then "load"', async () => {
+    const { page, socket } = await editor();
+    const loop = await backend.sampleOf('loop');
+    await signIn(page, backend.credentials);
+    const tokens = await waitForMessage(socket, (m) => m.type === 'tokens');
+    expect(tokens.payload).toEqual({ accessToken: expect.any(String), refreshToken: expect.any(String) });
+
+    await page.getByLabel('Search samples').fill(loop.name);
+    await expect.poll(() => page.getByRole('listbox', { name: 'Samples' }).getByRole('option').first().getAttribute('aria-label')).toBe(loop.name);
+    await page.getByLabel('Search samples').press('Enter');
+    const load = await waitForMessage(socket, (m) => m.type === 'load');
+    expect(socket.messages.indexOf(tokens)).toBeLessThan(socket.messages.indexOf(load));
+    expect(load.payload).toEqual({ sample: { id: loop.id, audioId: loop.audioId, bpm: loop.bpm }, audioInfo: { audio: { bpm: loop.bpm } } });
+    expect(load.raw).toContain(`"id":${loop.id},`);
+    // The plug-in's answer shows the loop with its slices on the waveform and the keys.
+    await page.getByRole('group', { name: 'Slices' }).getByRole('button').first().waitFor();
+    await expect.poll(() => page.getByRole('slider', { name: 'Tempo' }).getAttribute('aria-valuenow')).toBe(String(Math.fround(loop.bpm)));
+  });
+
+  it('loads a one-shot with "config" and no "loop"', async () => {
+    const { page, socket } = await editor();
+    const oneShot = await backend.sampleOf('oneshot');
+    await signIn(page, backend.credentials);
+    await page.getByRole('option', { name: oneShot.name, exact: true }).click();
+    const config = await waitForMessage(socket, (m) => m.type === 'config');
+    expect(config.payload).toEqual({ sampleId: oneShot.id, audioId: oneShot.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false });
+    expect(socket.messages.some((m) => m.type === 'load')).toBe(false);
+  });
+
+  it('shows the state from the address at once, float noise rounded away', async () => {
+    const { page } = await editor({ state: oneShotState });
+    await expect.poll(() => page.getByLabel('Release in seconds').inputValue()).toBe('0.01');
+    expect(await page.getByLabel('Stretch in times').inputValue()).toBe('1');
+    expect(await page.getByRole('slider', { name: 'Tempo' }).count()).toBe(0);
+  });
+
+  it('dragging Attack sends "attack" messages, the last at the final value', async () => {
+    const { page, socket } = await editor({ state: oneShotState });
+    await waitForMessage(socket, (m) => m.type === 'ping');
+    const slider = page.getByRole('slider', { name: 'Attack' });
+    const box = (await slider.boundingBox())!;
+    await page.mouse.move(box.x + 2, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let step = 1; step <= 30; step++) await page.mouse.move(box.x + (box.width * 0.6 * step) / 30, box.y + box.height / 2);
+    await page.mouse.up();
+    const shown = Number(await slider.getAttribute('aria-valuenow'));
+    expect(shown).toBeGreaterThan(0);
+    await expect.poll(() => socket.messages.filter((m) => m.type === 'attack').at(-1)?.payload).toBe(shown);
+    expect(socket.messages.filter((m) => m.type === 'attack').length).toBeGreaterThan(1);
+  });
+
+  it.each([
+    ['clicking C4', async (page: Editor['page']) => {
+      const key = page.getByRole('button', { name: 'C4', exact: true });
+      await key.hover();
+      await page.mouse.down();
+      await page.mouse.up();
+    }, 60],
+    ['the A key', async (page: Editor['page']) => page.keyboard.press('a'), 60],
+    ['the W key', async (page: Editor['page']) => page.keyboard.press('w'), 61],
+    ['X then A', async (page: Editor['page']) => {
+      await page.keyboard.press('x');
+      await page.keyboard.press('a');
+    }, 72],
+  ])('%s sends note-on and note-off', async (_name, press, note) => {
+    const { page, socket } = await editor();
+    await waitForMessage(socket, (m) => m.type === 'ping');
+    await press(page);
+    await waitForMessage(socket, (m) => m.type === 'note-off');
+    expect(socket.messages.filter((m) => m.type.startsWith('note')).map((m) => [m.type, m.payload])).toEqual([['note-on', note], ['note-off', note]]);
+  });
+
+  it('lights C4 for a "note_on" from the plug-in and clears it on "note_off"', async () => {
+    const { page, socket } = await editor();
+    await waitForMessage(socket, (m) => m.type === 'ping');
+    const c4 = page.getByRole('button', { name: 'C4', exact: true });
+    expect(await c4.getAttribute('class')).not.toContain('lit');
+    socket.send('note_on', { channel: 1, note: 60, velocity: 0.8 });
+    await expect.poll(() => c4.getAttribute('class')).toContain('lit');
+    socket.send('note_off', { channel: 1, note: 60, velocity: 0 });
+    await expect.poll(() => c4.getAttribute('class')).not.toContain('lit');
+  });
+
+  it('says when the socket closes and reconnects', async () => {
+    const { page, socket } = await editor();
+    const status = page.getByRole('status').filter({ hasText: /Connect|Disconnect/ });
+    await expect.poll(() => status.textContent()).toBe('Connected');
+    socket.dropAll();
+    await expect.poll(() => status.textContent()).toMatch(/Disconnected|Reconnecting/);
+    await expect.poll(() => socket.connections).toBe(2);
+    await expect.poll(() => status.textContent()).toBe('Connected');
+    await waitForMessage(socket, (m) => m.type === 'ping' && m.connection === 2);
+  });
+});

@@ -132,4 +132,63 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     await expect.poll(() => status.textContent()).toBe('Connected');
     await waitForMessage(socket, (m) => m.type === 'ping' && m.connection === 2);
   });
+
+  it('keeps the session over a reload and hands the plug-in a new token pair', async () => {
+    const { page, socket } = await editor();
+    await signIn(page, backend.credentials);
+    await waitForMessage(socket, (m) => m.type === 'tokens' && m.connection === 1);
+    await page.reload();
+    await page.getByRole('button', { name: 'Sign out' }).waitFor();
+    await waitForMessage(socket, (m) => m.type === 'tokens' && m.connection === 2);
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
+  });
+
+  it.each([
+    ['arrow key on Detune', async (page: Editor['page']) => {
+      await page.getByRole('slider', { name: 'Detune' }).focus();
+      await page.keyboard.press('ArrowUp');
+    }, 'detune', 1],
+    ['typing into Stretch', async (page: Editor['page']) => {
+      await page.getByLabel('Stretch in times').fill('2.5');
+      await page.getByLabel('Stretch in times').press('Enter');
+    }, 'stretch', 2.5],
+    ['End on Release', async (page: Editor['page']) => {
+      await page.getByRole('slider', { name: 'Release' }).focus();
+      await page.keyboard.press('End');
+    }, 'release', 30],
+    ['wheel on Attack', async (page: Editor['page']) => {
+      await page.getByRole('slider', { name: 'Attack' }).hover();
+      await page.mouse.wheel(0, -5000);
+    }, 'attack', 30],
+    ['the Reverse toggle', async (page: Editor['page']) => page.getByRole('button', { name: 'Reverse' }).click(), 'reverse', true],
+    ['Help', async (page: Editor['page']) => page.getByRole('button', { name: 'Help' }).click(), 'link', expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/help\.html$/)],
+  ])('%s sends its message', async (_name, act, type, value) => {
+    const { page, socket } = await editor({ state: oneShotState });
+    await waitForMessage(socket, (m) => m.type === 'ping');
+    await act(page);
+    await expect.poll(() => socket.messages.filter((m) => m.type === type).at(-1)?.payload).toEqual(value);
+  });
+
+  it('says it is still trying when loading takes over 20 s', async () => {
+    const { page } = await editor({
+      state: { loading: true, config: oneShotState.config },
+      beforeGoto: (p) => p.clock.install(),
+    });
+    await page.getByText(/^Preparing/).waitFor();
+    await page.clock.fastForward(20_000);
+    await page.getByText(/^Still trying to prepare/).waitFor();
+  });
+
+  it('plays a slice when it is clicked', async () => {
+    const loop = await backend.sampleOf('loop');
+    const state = { loading: false, config: { sampleId: loop.id, audioId: loop.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false, loop: { bpm: loop.bpm, sliceBeats: 1 } } };
+    const { page, socket } = await editor({ state });
+    await signIn(page, backend.credentials);
+    const second = page.getByRole('button', { name: /^Slice 2,/ });
+    expect(await second.getAttribute('aria-label')).toMatch(/^Slice 2, keys C#4, /);
+    await second.click();
+    await waitForMessage(socket, (m) => m.type === 'note-off');
+    expect(socket.messages.filter((m) => m.type.startsWith('note')).map((m) => [m.type, m.payload])).toEqual([['note-on', 61], ['note-off', 61]]);
+  });
 });

@@ -18,7 +18,7 @@ export function editorUrl(origin, port, key, state, host = 'DAW') {
 /**
  * @param {import('playwright-core').Browser} browser
  * @param {{ origin: string }} backend
- * @param {{ state?: object, echoNotes?: boolean, viewport?: { width: number, height: number }, scale?: number, storage?: object }} [options]
+ * @param {{ state?: object, echoNotes?: boolean, viewport?: { width: number, height: number }, scale?: number, storage?: object, beforeGoto?: (page: import('playwright-core').Page) => Promise<void> }} [options]
  */
 export async function openEditor(browser, backend, options = {}) {
   const key = randomBytes(16).toString('hex');
@@ -35,6 +35,7 @@ export async function openEditor(browser, backend, options = {}) {
   page.on('console', (message) => {
     if (message.type() === 'error' && !/Failed to load resource/.test(message.text())) problems.push(message.text());
   });
+  await options.beforeGoto?.(page);
   await page.goto(editorUrl(backend.origin, socket.port, key, state));
   return {
     page, socket, context, key, problems,

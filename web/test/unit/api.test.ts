@@ -1,0 +1,99 @@
+import { describe, expect, it } from 'vitest';
+import type { TokenStore } from '../../src/lib/api';
+import { Api, ApiError, readPeaks } from '../../src/lib/api';
+
+function memoryStore(initial: Record<string, string> = {}): TokenStore & { data: Record<string, string> } {
+  const data = { ...initial };
+  return { data, get: (k) => data[k] ?? null, set: (k, v) => (v === null ? delete data[k] : (data[k] = v)) };
+}
+
+type Route = (init: RequestInit | undefined, url: string) => Response;
+function fakeFetch(routes: Record<string, Route[]>) {
+  const calls: string[] = [];
+  const fetcher = (async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = String(input);
+    const key = `${init?.method ?? 'GET'} ${url.split('?')[0]}`;
+    calls.push(`${key} ${(init?.headers as Record<string, string>)?.Authorization ?? ''}`.trim());
+    const handler = routes[key]?.shift();
+    if (!handler) throw new TypeError('network down');
+    return handler(init, url);
+  }) as typeof fetch;
+  return { fetcher, calls };
+}
+const json = (status: number, body: unknown) => () => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+const text = (status: number, body: string) => () => new Response(body, { status });
+
+describe('Api', () => {
+  it('refreshes once on 401 and retries with the new access token', async () => {
+    const store = memoryStore({ 'vantrel.refreshToken': 'r1' });
+    const { fetcher, calls } = fakeFetch({
+      'POST /api/v1/sessions/refresh': [json(200, { accessToken: 'a1', refreshToken: 'r2' }), json(200, { accessToken: 'a2', refreshToken: 'r3' })],
+      'GET /api/v1/samples': [json(401, { error: 'expired' }), text(200, '{"items":[{"id":12345678901234567,"audioId":"x","name":"N","kind":"loop","bpm":90,"durationSeconds":2,"tags":["t",3]}],"total":1}')],
+    });
+    const api = new Api('', store, fetcher);
+    const page = await api.samples({ q: 'n' });
+    expect(calls).toEqual([
+      'POST /api/v1/sessions/refresh',
+      'GET /api/v1/samples Bearer a1',
+      'POST /api/v1/sessions/refresh',
+      'GET /api/v1/samples Bearer a2',
+    ]);
+    expect(page).toEqual({ items: [{ id: '12345678901234567', audioId: 'x', name: 'N', kind: 'loop', bpm: 90, durationSeconds: 2, tags: ['t'] }], total: 1 });
+    expect(store.data['vantrel.refreshToken']).toBe('r3');
+  });
+
+  it.each([
+    ['a refused refresh token signs out', json(401, { error: 'revoked' }), false],
+    ['a network failure keeps the session', () => { throw new TypeError('down'); }, true],
+    ['a server error keeps the session', text(502, '<html>bad gateway</html>'), true],
+  ])('%s', async (_name, answer, kept) => {
+    const store = memoryStore({ 'vantrel.refreshToken': 'r1', 'vantrel.email': 'e@x' });
+    const { fetcher } = fakeFetch({ 'POST /api/v1/sessions/refresh': [answer as Route] });
+    const api = new Api('', store, fetcher);
+    expect(await api.refresh()).toBe(false);
+    expect(api.hasSession).toBe(kept);
+  });
+
+  it.each([
+    ['JSON error', json(401, { error: 'wrong email or password' }), 401, 'wrong email or password'],
+    ['nested message', json(400, { error: { message: 'bad email' } }), 400, 'bad email'],
+    ['plain text', text(429, 'slow down'), 429, 'slow down'],
+    ['HTML page', text(500, '<html><body>Internal</body></html>'), 500, 'The service had a problem; try again later.'],
+    ['empty body', text(409, ''), 409, 'An account with this email already exists.'],
+    ['tokens missing', json(200, { ok: true }), 502, 'The service answered without tokens.'],
+  ])('sign-in failure with %s', async (_name, answer, status, message) => {
+    const { fetcher } = fakeFetch({ 'POST /api/v1/sessions': [answer] });
+    const api = new Api('', memoryStore(), fetcher);
+    const error = await api.signIn('e@x', 'p').catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error).toMatchObject({ status, message });
+  });
+
+  it('signs out locally even when the service cannot be told', async () => {
+    const store = memoryStore();
+    const { fetcher } = fakeFetch({ 'POST /api/v1/sessions': [json(200, { accessToken: 'a', refreshToken: 'r' })] });
+    const api = new Api('', store, fetcher);
+    await api.signIn('e@x', 'p');
+    expect(api.hasSession).toBe(true);
+    await api.signOut();
+    expect(api.hasSession).toBe(false);
+    expect(api.email).toBeNull();
+  });
+});
+
+describe('readPeaks', () => {
+  it.each([
+    ['service shape: channels of pairs', { points: 2, channels: [[[-0.5, 0.5], [-0.1, 0.2]], [[-0.7, 0.3], [0, 0.4]]] }, [[-0.7, -0.1], [0.5, 0.4]]],
+    ['min and max arrays', { channels: [{ min: [-1, -0.5], max: [1, 0.5] }] }, [[-1, -0.5], [1, 0.5]]],
+    ['interleaved', { peaks: [-0.5, 0.5, -0.25, 0.25] }, [[-0.5, -0.25], [0.5, 0.25]]],
+    ['int16 scale', { channels: [[[-16384, 32767], [0, 0]]] }, [[-16384 / 32767, 0], [1, 0]]],
+  ])('%s', (_name, body, [min, max]) => {
+    const peaks = readPeaks(body)!;
+    expect(Array.from(peaks.min)).toEqual(min!.map(Math.fround));
+    expect(Array.from(peaks.max)).toEqual(max!.map(Math.fround));
+  });
+
+  it.each([['nothing', null], ['text', 'oops'], ['empty object', {}]])('%s gives no outline', (_name, body) => {
+    expect(readPeaks(body)).toBeNull();
+  });
+});

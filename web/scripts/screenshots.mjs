@@ -1,8 +1,12 @@
 // Writes PNGs of the editor's main states for a person to look at.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { startApiStandin } from '../test/support/api-standin.mjs';
-import { launchBrowser, openEditor, signIn } from '../test/support/editor.mjs';
+import { editorUrl, launchBrowser, openEditor, signIn } from '../test/support/editor.mjs';
+import { startSocketStandin } from '../test/support/socket-standin.mjs';
 
 const distDir = fileURLToPath(new URL('../dist', import.meta.url));
 const outDir = process.argv[2] ?? fileURLToPath(new URL('../../build/screenshots', import.meta.url));
@@ -51,4 +55,37 @@ try {
 } finally {
   await browser.close();
   await backend.close();
+}
+
+// The same page in WebKitGTK, the engine the plug-in's editor uses, when this machine
+// has its Python bindings (Debian: python3-gi, gir1.2-webkit2-4.0) and xvfb-run.
+if (existsSync('/usr/bin/python3') && existsSync('/usr/bin/xvfb-run')) {
+  const webkitBackend = await startApiStandin({ distDir });
+  try {
+    const session = await (await fetch(`${webkitBackend.origin}/api/v1/sessions`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(credentials),
+    })).json();
+    const key = randomBytes(16).toString('hex');
+    const state = { loading: false, config: { sampleId: 101, audioId: 'a-101', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false, loop: { bpm: 92, sliceBeats: 4 } } };
+    const socket = await startSocketStandin({ key, origin: webkitBackend.origin, state });
+    const path = `${outDir}/webkitgtk-loop-loaded.png`;
+    const seed = `localStorage.setItem('vantrel.refreshToken', ${JSON.stringify(session.refreshToken)}); localStorage.setItem('vantrel.email', ${JSON.stringify(credentials.email)});`;
+    // Not spawnSync: the stand-ins in this process must keep answering meanwhile.
+    const run = await new Promise((resolve) => {
+      const child = spawn('xvfb-run', ['-a', '/usr/bin/python3', '-W', 'ignore::DeprecationWarning', fileURLToPath(new URL('webkit-shot.py', import.meta.url)),
+        editorUrl(webkitBackend.origin, socket.port, key, state), path, '800', '700', seed]);
+      const result = { stdout: '', stderr: '', status: null };
+      child.stdout.on('data', (d) => { result.stdout += d; });
+      child.stderr.on('data', (d) => { result.stderr += d; });
+      child.on('close', (code) => resolve({ ...result, status: code }));
+    });
+    const types = [...new Set(socket.messages.map((m) => m.type))].join(', ');
+    console.log(run.status === 0 ? path : `WebKitGTK run failed (${run.status}): ${run.stdout}${run.stderr.split('\n').slice(-5).join('\n')}`);
+    console.log(`WebKitGTK: page said ${run.stdout.trim()}; the socket got: ${types || 'nothing'}`);
+    await socket.close();
+  } finally {
+    await webkitBackend.close();
+  }
+} else {
+  console.log('WebKitGTK screenshot skipped: /usr/bin/python3 or xvfb-run missing');
 }

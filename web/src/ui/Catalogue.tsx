@@ -154,6 +154,7 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut 
       </div>
       <div class="list-status" role="status">
         {error ?? (busy && items.length === 0 ? 'Searching…' : `${total} sample${total === 1 ? '' : 's'}`)}
+        {!canLoad && !error && ' · not connected to the plug-in, so nothing can be loaded now'}
       </div>
       <div
         id="sample-list"

@@ -253,13 +253,15 @@ export class Api {
     return this.refreshing;
   }
 
-  private async doRefresh(): Promise<boolean> {
+  private async doRefresh(retried = false): Promise<boolean> {
     const refreshToken = this.store.get(REFRESH_KEY);
     if (refreshToken === null) return false;
     try {
       this.adopt(readTokens(await this.call('POST', '/api/v1/sessions/refresh', { refreshToken })));
       return true;
     } catch (error) {
+      // Another editor of the same browser profile may have just rotated the token.
+      if (!retried && this.store.get(REFRESH_KEY) !== refreshToken) return this.doRefresh(true);
       // Keep the session through network trouble; drop it only when the service refuses it.
       if (error instanceof ApiError && error.status >= 400 && error.status < 500) this.forget();
       return false;

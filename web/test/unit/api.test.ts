@@ -69,6 +69,22 @@ describe('Api', () => {
     expect(error).toMatchObject({ status, message });
   });
 
+  it('uses a refresh token another editor rotated meanwhile instead of signing out', async () => {
+    const store = memoryStore({ 'vantrel.refreshToken': 'r1' });
+    const { fetcher, calls } = fakeFetch({
+      'POST /api/v1/sessions/refresh': [
+        () => {
+          store.set('vantrel.refreshToken', 'r2');
+          return json(401, { error: 'revoked' })();
+        },
+        (init) => (JSON.parse(String(init?.body)).refreshToken === 'r2' ? json(200, { accessToken: 'a', refreshToken: 'r3' })() : json(401, {})()),
+      ],
+    });
+    expect(await new Api('', store, fetcher).refresh()).toBe(true);
+    expect(calls.length).toBe(2);
+    expect(store.data['vantrel.refreshToken']).toBe('r3');
+  });
+
   it('signs out locally even when the service cannot be told', async () => {
     const store = memoryStore();
     const { fetcher } = fakeFetch({ 'POST /api/v1/sessions': [json(200, { accessToken: 'a', refreshToken: 'r' })] });

@@ -126,7 +126,7 @@ export function App({ params }: { params: ConnectParams }) {
       }).catch(() => {});
     }
     if (peaks?.id !== sampleId) {
-      void api.peaks(sampleId, 1600).then(
+      void api.peaks(sampleId, 1024).then(
         (p) => live && setPeaks({ id: sampleId, peaks: p }),
         () => live && setPeaks({ id: sampleId, peaks: null }),
       );

@@ -38,7 +38,7 @@ function RowWave({ api, id }: { api: Api; id: string }) {
 function parseBpm(text: string): number | null {
   if (text.trim() === '') return null;
   const value = Number(text);
-  return Number.isFinite(value) && value > 0 ? value : null;
+  return Number.isFinite(value) && value > 0 ? Math.min(value, 999) : null;
 }
 
 export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut }: CatalogueProps) {

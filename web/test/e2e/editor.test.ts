@@ -186,6 +186,13 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     const { page, socket } = await editor({ state });
     await signIn(page, backend.credentials);
     const second = page.getByRole('button', { name: /^Slice 2,/ });
+    // The outline from the peaks is drawn behind the slices.
+    await expect.poll(() => page.locator('canvas.main-wave').evaluate((canvas: HTMLCanvasElement) => {
+      const data = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+      let drawn = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) drawn++;
+      return drawn / (canvas.width * canvas.height);
+    })).toBeGreaterThan(0.1);
     expect(await second.getAttribute('aria-label')).toMatch(/^Slice 2, keys C#4, /);
     await second.click();
     await waitForMessage(socket, (m) => m.type === 'note-off');

@@ -142,7 +142,9 @@ export async function startApiStandin({ distDir, demo = { email: 'demo@vantrel.t
       const sample = STANDIN_SAMPLES.find((s) => s.id === Number(one[1]));
       if (!sample) return fail(res, 404, 'no such sample');
       if (!one[2]) return send(res, 200, sample);
-      const points = Math.min(4096, Math.max(1, Number(url.searchParams.get('points') ?? 256) || 256));
+      // The service keeps 1024 points and refuses more.
+      const points = Number(url.searchParams.get('points') ?? 256);
+      if (!Number.isInteger(points) || points < 1 || points > 1024) return fail(res, 400, '"points" is out of range or not a number');
       return send(res, 200, peaksFor(sample, points));
     }
     return fail(res, 404, 'not found');

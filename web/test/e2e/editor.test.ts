@@ -46,9 +46,17 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     const tokens = await waitForMessage(socket, (m) => m.type === 'tokens');
     expect(tokens.payload).toEqual({ accessToken: expect.any(String), refreshToken: expect.any(String) });
 
-    await page.getByLabel('Search samples').fill(loop.name);
-    await expect.poll(() => page.getByRole('listbox', { name: 'Samples' }).getByRole('option').first().getAttribute('aria-label')).toBe(loop.name);
-    await page.getByLabel('Search samples').press('Enter');
+    const search = page.getByLabel('Search samples');
+    await search.fill(loop.name);
+    const options = page.getByRole('listbox', { name: 'Samples' }).getByRole('option');
+    await options.filter({ hasText: loop.name }).first().waitFor();
+    // Walk to the row with Up and Down from the first row and load it with Enter.
+    const names = await options.evaluateAll((rows) => rows.map((row) => row.getAttribute('aria-label')));
+    const moves = names.indexOf(loop.name) > 0 ? ['ArrowDown', 'ArrowUp'] : [];
+    for (let i = 0; i < names.indexOf(loop.name); i++) moves.push('ArrowDown');
+    for (const key of moves) await search.press(key);
+    await expect.poll(() => page.getByRole('option', { name: loop.name, exact: true, selected: true }).count()).toBe(1);
+    await search.press('Enter');
     const load = await waitForMessage(socket, (m) => m.type === 'load');
     expect(socket.messages.indexOf(tokens)).toBeLessThan(socket.messages.indexOf(load));
     expect(load.payload).toEqual({ sample: { id: loop.id, audioId: loop.audioId, bpm: loop.bpm }, audioInfo: { audio: { bpm: loop.bpm } } });

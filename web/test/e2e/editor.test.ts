@@ -68,9 +68,18 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
 
   it('loads a one-shot with "config" and no "loop"', async () => {
     const { page, socket } = await editor();
-    const oneShot = await backend.sampleOf('oneshot');
+    const oneShot = await backend.sampleOf('oneshot', 1);
     await signIn(page, backend.credentials);
-    await page.getByRole('option', { name: oneShot.name, exact: true }).click();
+    await page.getByLabel('Kind').selectOption('oneshot');
+    const list = page.getByRole('listbox', { name: 'Samples' });
+    await expect.poll(async () => {
+      const rows = await list.getByRole('option').allTextContents();
+      return rows.length > 0 && rows.every((row) => row.includes('One-shot'));
+    }).toBe(true);
+    const names = await list.getByRole('option').evaluateAll((rows) => rows.map((row) => row.getAttribute('aria-label')));
+    await list.focus();
+    for (let i = 0; i < names.indexOf(oneShot.name); i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
     const config = await waitForMessage(socket, (m) => m.type === 'config');
     expect(config.payload).toEqual({ sampleId: oneShot.id, audioId: oneShot.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false });
     expect(socket.messages.some((m) => m.type === 'load')).toBe(false);

@@ -68,10 +68,11 @@ export async function startBackend({ distDir }) {
   const server = binary ? await startRealServer(binary, distDir) : await startApiStandin({ distDir });
   const credentials = await credentialsFor(server.origin);
   const session = await json(server.origin, 'POST', '/api/v1/sessions', { email: credentials.email, password: credentials.password });
-  /** One sample of a kind, found through the API as the page would. */
-  const sampleOf = async (kind) => {
-    const page = await json(server.origin, 'GET', `/api/v1/samples?kind=${kind}&limit=5`, undefined, session.body.accessToken);
-    const sample = page.body?.items?.[0];
+  /** A sample of a kind (the index-th, or the last there is), found through the API as the page would. */
+  const sampleOf = async (kind, index = 0) => {
+    const page = await json(server.origin, 'GET', `/api/v1/samples?kind=${kind}&limit=30`, undefined, session.body.accessToken);
+    const items = page.body?.items ?? [];
+    const sample = items[Math.min(index, items.length - 1)];
     if (!sample) throw new Error(`the backend has no ${kind}`);
     return sample;
   };

@@ -43,8 +43,8 @@ void AudioPluginAudioProcessorEditor::resized()
 {
     if (browser != nullptr)
         browser->setBounds(getLocalBounds());
-    if (failure_message != nullptr)
-        failure_message->setBounds(getLocalBounds());
+    if (unavailable != nullptr)
+        unavailable->setBounds(getLocalBounds());
     const std::scoped_lock lock(processor.config_mutex);
     auto* stored = processor.plugin_config.mutable_size();
     stored->set_width(static_cast<uint32_t>(getWidth()));
@@ -75,22 +75,50 @@ void AudioPluginAudioProcessorEditor::start_ui()
     stopTimer();
     if (!start_ui_server())
     {
-        failure_message = std::make_unique<juce::Label>(
-            "failure", "Vantrel could not open the connection to its page. Close and reopen this "
-                       "window to try again.");
-        failure_message->setJustificationType(juce::Justification::centred);
-        failure_message->setColour(juce::Label::textColourId, juce::Colours::white);
-        failure_message->setBounds(getLocalBounds());
-        addAndMakeVisible(*failure_message);
+        show_unavailable("Vantrel could not open the connection to its page.\n"
+                         "Close and reopen this window to try again.",
+                         false);
         return;
     }
+    browser = std::make_unique<VantrelBrowser>();
+    browser->on_load_failure = [this](const juce::String& error) {
+        log_line("Failed to load UI: {}", error.toStdString());
+        show_unavailable("Vantrel cannot reach its page at " + processor.service_settings.web_app_origin
+                             + ".\nCheck that you are online and that the service is running, then retry.",
+                         true);
+    };
+    browser->setBounds(getLocalBounds());
+    addAndMakeVisible(*browser);
+    browser->setBroughtToFrontOnMouseClick(true);
+    load_page();
+}
+
+void AudioPluginAudioProcessorEditor::load_page()
+{
     const auto address = page_address();
     // The key stays out of the log.
     log_line("Loading UI {}", address.substr(0, address.find('#')));
-    browser = std::make_unique<VantrelBrowser>();
-    browser->setBounds(getLocalBounds());
     browser->goToURL(address);
-    addAndMakeVisible(*browser);
-    browser->setBroughtToFrontOnMouseClick(true);
+}
+
+void AudioPluginAudioProcessorEditor::show_unavailable(const juce::String& message, bool can_retry)
+{
+    if (browser != nullptr)
+        browser->setVisible(false);
+    unavailable = std::make_unique<PageUnavailable>(
+        message, can_retry ? std::function<void()>([this] { retry_page(); }) : std::function<void()>());
+    unavailable->setBounds(getLocalBounds());
+    addAndMakeVisible(*unavailable);
+}
+
+void AudioPluginAudioProcessorEditor::retry_page()
+{
+    if (browser == nullptr)
+        return;
+    // Deleted later: this may run from the button's own click.
+    removeChildComponent(unavailable.get());
+    juce::MessageManager::callAsync([gone = std::shared_ptr<PageUnavailable>(std::move(unavailable))] {});
+    browser->setVisible(true);
+    load_page();
 }
 } // namespace vantrel

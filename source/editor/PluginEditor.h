@@ -3,6 +3,7 @@
 #include "editor/DocumentWindowLnF.h"
 #include "editor/NoteReports.h"
 #include "editor/PageMessages.h"
+#include "editor/PageUnavailable.h"
 #include "editor/VantrelBrowser.h"
 #include "plugin/PluginProcessor.h"
 
@@ -43,6 +44,10 @@ public:
     bool start_ui_server();
     // Starts the server if needed, then shows the page, or a message if there is no socket.
     void start_ui();
+    // Loads the page again after it could not be reached.
+    void retry_page();
+    // True while a message stands in for a page that could not be had.
+    bool page_unavailable() const { return unavailable != nullptr && unavailable->isVisible(); }
 
     void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
                       float velocity) override;
@@ -81,7 +86,10 @@ private:
     void send_now(const std::string& text, bool is_note_report);
 
     std::unique_ptr<VantrelBrowser> browser;
-    std::unique_ptr<juce::Label> failure_message;
+    void show_unavailable(const juce::String& message, bool can_retry);
+    void load_page();
+
+    std::unique_ptr<PageUnavailable> unavailable;
     UiServer ui_server;
     websocketpp::connection_hdl ui_connection; // socket thread only
     int open_connections = 0;                   // socket thread only

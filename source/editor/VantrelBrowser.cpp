@@ -42,4 +42,11 @@ VantrelBrowser::VantrelBrowser()
                                           .withStatusBarDisabled()))
 {
 }
+
+bool VantrelBrowser::pageLoadHadNetworkError(const juce::String& error)
+{
+    if (on_load_failure)
+        on_load_failure(error);
+    return false;
+}
 } // namespace vantrel

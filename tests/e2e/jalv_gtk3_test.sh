@@ -14,7 +14,7 @@ pids+=($!)
 wait_for "$work/service.log" "e2e service ready" 50 || fail "the service did not start"
 
 SSL_CERT_FILE="$pki/ca.pem" HOME="$work" XDG_DATA_HOME="$work/data" \
-  xvfb-run -a -s "-screen 0 1280x1024x24" jalv.gtk3 -n vantrel-gtk "$uri" >"$work/jalv.log" 2>&1 &
+  setsid xvfb-run -a -s "-screen 0 1280x1024x24" jalv.gtk3 -n vantrel-gtk "$uri" >"$work/jalv.log" 2>&1 &
 host=$!
 pids+=($host)
 

@@ -14,7 +14,7 @@ wait_for "$work/service.log" "e2e service ready" 50 || fail "the service did not
 
 # The download host's certificate comes from the test authority.
 SSL_CERT_FILE="$pki/ca.pem" HOME="$work" XDG_DATA_HOME="$work/data" \
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$app" >"$work/app.log" 2>&1 &
+  setsid xvfb-run -a -s "-screen 0 1280x1024x24" "$app" >"$work/app.log" 2>&1 &
 pids+=($!)
 
 wait_for "$work/service.log" "page: open" 200 || fail "the page never connected"

@@ -50,7 +50,7 @@ struct PageServer
     std::string user_agent;
     std::jthread runner;
 
-    PageServer()
+    explicit PageServer(int fixed_port = 0)
     {
         server.Get("/connect", [this](const httplib::Request& request, httplib::Response& response) {
             {
@@ -66,7 +66,8 @@ struct PageServer
             const std::scoped_lock lock(mutex);
             targets.push_back(request.target);
         });
-        port = server.bind_to_any_port("127.0.0.1");
+        port = fixed_port == 0 ? server.bind_to_any_port("127.0.0.1")
+                               : (server.bind_to_port("127.0.0.1", fixed_port) ? fixed_port : -1);
         runner = std::jthread([this] { server.listen_after_bind(); });
     }
     ~PageServer() { server.stop(); }
@@ -177,8 +178,8 @@ int main()
     std::string pattern = std::filesystem::temp_directory_path() / "vantrel-editor-XXXXXX";
     const std::string data = mkdtemp(pattern.data());
     setenv("XDG_DATA_HOME", data.c_str(), 1);
+    juce::ScopedJuceInitialiser_GUI juce_runtime;
     {
-        juce::ScopedJuceInitialiser_GUI juce_runtime;
         PageServer pages;
         const auto origin = "http://127.0.0.1:" + std::to_string(pages.port);
         AudioPluginAudioProcessor processor({"127.0.0.1:9", "", origin});
@@ -259,6 +260,41 @@ int main()
         editor.reset();
         check(dynamic_cast<DocumentWindowLnF*>(&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr,
               "closing it restores the framework's look");
+    }
+    {
+        // A page nobody serves: a plain message with a Retry button, and Retry loads the
+        // page once it is there. In the same JUCE run: JUCE's GUI starts once a process.
+        int free_port = 0;
+        {
+            httplib::Server probe;
+            free_port = probe.bind_to_any_port("127.0.0.1");
+        }
+        AudioPluginAudioProcessor processor({"127.0.0.1:9", "", "http://127.0.0.1:" + std::to_string(free_port)});
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+        auto* ours = dynamic_cast<AudioPluginAudioProcessorEditor*>(editor.get());
+        auto window = std::make_unique<juce::DocumentWindow>("Vantrel", vantrel::background_colour, 0);
+        window->setUsingNativeTitleBar(false);
+        window->setContentNonOwned(editor.get(), true);
+        window->setVisible(true);
+        std::unique_ptr<PageServer> late_pages;
+
+        Scenario scenario;
+        scenario.add("an unreachable page shows a message with a Retry button", [&] { return ours->page_unavailable(); });
+        scenario.add("Retry loads the page once it is served", [&] {
+            if (late_pages == nullptr)
+            {
+                late_pages = std::make_unique<PageServer>(free_port);
+                ours->retry_page();
+            }
+            return !ours->page_unavailable()
+                   && late_pages->saw([](const std::string& t) { return t == "/report?event=open"; });
+        });
+        scenario.startTimer(50);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        window->clearContentComponent();
+        window.reset();
+        processor.editorBeingDeleted(editor.get());
+        editor.reset();
     }
     std::filesystem::remove_all(data);
     std::printf("%d passed, %d failed\n", passed, failed);

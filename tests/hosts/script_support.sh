@@ -1,9 +1,11 @@
 # Shared by the test scripts: a scratch folder, background processes that are ended on
-# exit, failing with the logs, and waiting for a line in a log.
+# exit, failing with the logs, and waiting for a line in a log. A process started with
+# setsid leads its own group, which is ended whole: xvfb-run leaves its children behind
+# when only it is killed.
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }

@@ -8,7 +8,7 @@ source "$(dirname "$0")/script_support.sh"
 
 app="$1"
 
-HOME="$work" XDG_DATA_HOME="$work/data" xvfb-run -a -s "-screen 0 1280x1024x24" \
+HOME="$work" XDG_DATA_HOME="$work/data" setsid xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")

@@ -4,7 +4,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { startApiStandin } from '../test/support/api-standin.mjs';
+import { startBackend } from '../test/support/backend.mjs';
 import { editorUrl, launchBrowser, openEditor, signIn } from '../test/support/editor.mjs';
 import { startSocketStandin } from '../test/support/socket-standin.mjs';
 
@@ -12,14 +12,50 @@ const distDir = fileURLToPath(new URL('../dist', import.meta.url));
 const outDir = process.argv[2] ?? fileURLToPath(new URL('../../build/screenshots', import.meta.url));
 await mkdir(outDir, { recursive: true });
 
-const backend = await startApiStandin({ distDir });
-const credentials = { email: 'demo@vantrel.test', password: 'demo-password' };
+// The stand-in, or the real service when VANTREL_SERVER names its binary.
+const backend = await startBackend({ distDir });
+const { credentials } = backend;
+const loop = await backend.sampleOf('loop');
+const oneShot = await backend.sampleOf('oneshot', 2);
 const browser = await launchBrowser();
 const sizes = [
   { suffix: '', viewport: { width: 800, height: 700 }, scale: 1 },
   { suffix: '-small', viewport: { width: 400, height: 560 }, scale: 1 },
   { suffix: '-2x', viewport: { width: 800, height: 700 }, scale: 2 },
 ];
+
+// The same page in WebKitGTK, the engine the plug-in's editor uses, when this machine
+// has its Python bindings (Debian: python3-gi, gir1.2-webkit2-4.0) and xvfb-run.
+async function webkitShot() {
+  if (!existsSync('/usr/bin/python3') || !existsSync('/usr/bin/xvfb-run')) {
+    console.log('WebKitGTK screenshot skipped: /usr/bin/python3 or xvfb-run missing');
+    return;
+  }
+  const webkitBackend = backend;
+  {
+    const session = await (await fetch(`${webkitBackend.origin}/api/v1/sessions`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(credentials),
+    })).json();
+    const key = randomBytes(16).toString('hex');
+    const state = { loading: false, config: { sampleId: loop.id, audioId: loop.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false, loop: { bpm: loop.bpm, sliceBeats: 4 } } };
+    const socket = await startSocketStandin({ key, origin: webkitBackend.origin, state });
+    const path = `${outDir}/webkitgtk-loop-loaded.png`;
+    const seed = `localStorage.setItem('vantrel.refreshToken', ${JSON.stringify(session.refreshToken)}); localStorage.setItem('vantrel.email', ${JSON.stringify(credentials.email)});`;
+    // Not spawnSync: the stand-ins in this process must keep answering meanwhile.
+    const run = await new Promise((resolve) => {
+      const child = spawn('xvfb-run', ['-a', '/usr/bin/python3', '-W', 'ignore::DeprecationWarning', fileURLToPath(new URL('webkit-shot.py', import.meta.url)),
+        editorUrl(webkitBackend.origin, socket.port, key, state), path, '800', '700', seed]);
+      const result = { stdout: '', stderr: '', status: null };
+      child.stdout.on('data', (d) => { result.stdout += d; });
+      child.stderr.on('data', (d) => { result.stderr += d; });
+      child.on('close', (code) => resolve({ ...result, status: code }));
+    });
+    const types = [...new Set(socket.messages.map((m) => m.type))].join(', ');
+    console.log(run.status === 0 ? path : `WebKitGTK run failed (${run.status}): ${run.stdout}${run.stderr.split('\n').slice(-5).join('\n')}`);
+    console.log(`WebKitGTK: page said ${run.stdout.trim()}; the socket got: ${types || 'nothing'}`);
+    await socket.close();
+  }
+}
 
 try {
   for (const { suffix, viewport, scale } of sizes) {
@@ -38,13 +74,13 @@ try {
     await signIn(page, credentials);
     await page.getByRole('listbox', { name: 'Samples' }).getByRole('option').first().waitFor();
     await shot(page, 'catalogue');
-    await page.getByRole('option', { name: 'Dusty Break 92' }).click();
+    await page.getByRole('option', { name: loop.name, exact: true }).click();
     await page.getByRole('group', { name: 'Slices', includeHidden: true }).waitFor({ state: 'attached' });
     editor.socket.send('note_on', { channel: 1, note: 62, velocity: 1 });
     await shot(page, 'loop-loaded', 'Sound');
     const browse = page.getByRole('tab', { name: 'Browse' });
     if (await browse.isVisible()) await browse.click();
-    await page.getByRole('option', { name: 'Pad Swell C' }).click();
+    await page.getByRole('option', { name: oneShot.name, exact: true }).click();
     const sound = page.getByRole('tab', { name: /^Sound/ });
     if (await sound.isVisible()) await sound.click();
     await page.locator('.sample-facts', { hasText: 'One-shot' }).waitFor();
@@ -52,40 +88,8 @@ try {
     await shot(page, 'one-shot-loaded', 'Sound');
     await editor.close();
   }
+  await webkitShot();
 } finally {
   await browser.close();
   await backend.close();
-}
-
-// The same page in WebKitGTK, the engine the plug-in's editor uses, when this machine
-// has its Python bindings (Debian: python3-gi, gir1.2-webkit2-4.0) and xvfb-run.
-if (existsSync('/usr/bin/python3') && existsSync('/usr/bin/xvfb-run')) {
-  const webkitBackend = await startApiStandin({ distDir });
-  try {
-    const session = await (await fetch(`${webkitBackend.origin}/api/v1/sessions`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(credentials),
-    })).json();
-    const key = randomBytes(16).toString('hex');
-    const state = { loading: false, config: { sampleId: 101, audioId: 'a-101', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false, loop: { bpm: 92, sliceBeats: 4 } } };
-    const socket = await startSocketStandin({ key, origin: webkitBackend.origin, state });
-    const path = `${outDir}/webkitgtk-loop-loaded.png`;
-    const seed = `localStorage.setItem('vantrel.refreshToken', ${JSON.stringify(session.refreshToken)}); localStorage.setItem('vantrel.email', ${JSON.stringify(credentials.email)});`;
-    // Not spawnSync: the stand-ins in this process must keep answering meanwhile.
-    const run = await new Promise((resolve) => {
-      const child = spawn('xvfb-run', ['-a', '/usr/bin/python3', '-W', 'ignore::DeprecationWarning', fileURLToPath(new URL('webkit-shot.py', import.meta.url)),
-        editorUrl(webkitBackend.origin, socket.port, key, state), path, '800', '700', seed]);
-      const result = { stdout: '', stderr: '', status: null };
-      child.stdout.on('data', (d) => { result.stdout += d; });
-      child.stderr.on('data', (d) => { result.stderr += d; });
-      child.on('close', (code) => resolve({ ...result, status: code }));
-    });
-    const types = [...new Set(socket.messages.map((m) => m.type))].join(', ');
-    console.log(run.status === 0 ? path : `WebKitGTK run failed (${run.status}): ${run.stdout}${run.stderr.split('\n').slice(-5).join('\n')}`);
-    console.log(`WebKitGTK: page said ${run.stdout.trim()}; the socket got: ${types || 'nothing'}`);
-    await socket.close();
-  } finally {
-    await webkitBackend.close();
-  }
-} else {
-  console.log('WebKitGTK screenshot skipped: /usr/bin/python3 or xvfb-run missing');
 }

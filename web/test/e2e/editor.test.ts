@@ -215,4 +215,23 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     await waitForMessage(socket, (m) => m.type === 'note-off');
     expect(socket.messages.filter((m) => m.type.startsWith('note')).map((m) => [m.type, m.payload])).toEqual([['note-on', 61], ['note-off', 61]]);
   });
+
+  it.each([
+    [400, 560, 1], [800, 700, 1], [800, 700, 2], [1920, 1080, 1],
+  ])('at %ix%i, scale %i, the keyboard and controls stay in the window', async (width, height, scale) => {
+    const { page } = await editor({ state: oneShotState, viewport: { width, height }, scale });
+    await signIn(page, backend.credentials);
+    await page.getByRole('listbox', { name: 'Samples' }).getByRole('option').first().waitFor();
+    const c4 = (await page.getByRole('button', { name: 'C4', exact: true }).boundingBox())!;
+    expect(c4.y + c4.height).toBeLessThanOrEqual(height);
+    expect(c4.x).toBeGreaterThanOrEqual(0);
+    expect(c4.x + c4.width).toBeLessThanOrEqual(width);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(width);
+    const sound = page.getByRole('tab', { name: /^Sound/ });
+    if (await sound.isVisible()) await sound.click();
+    await page.getByRole('slider', { name: 'Attack' }).scrollIntoViewIfNeeded();
+    const attack = (await page.getByRole('slider', { name: 'Attack' }).boundingBox())!;
+    expect(attack.width).toBeGreaterThan(60);
+    expect(attack.y + attack.height).toBeLessThanOrEqual(height);
+  });
 });

@@ -20,6 +20,9 @@ export const STANDIN_SAMPLES = [
   { id: 105, audioId: 'a-105', name: 'Pad Swell C', kind: 'oneshot', bpm: null, durationSeconds: 4.2, tags: ['pad'], sourceUrl: 'https://example.org/pad-swell' },
   { id: 106, audioId: 'a-106', name: 'Bass Groove 128', kind: 'loop', bpm: 128, durationSeconds: beats(16, 128), tags: ['bass'] },
   { id: 107, audioId: 'a-107', name: 'Vinyl Hats 100', kind: 'loop', bpm: 100, durationSeconds: beats(8, 100), tags: ['drums', 'hats'] },
+  // Enough rows that the list is longer than any window.
+  ...['Clap', 'Rim', 'Tom Low', 'Tom High', 'Crash', 'Ride', 'Shaker', 'Cowbell'].map((name, i) => (
+    { id: 201 + i, audioId: `a-${201 + i}`, name: `${name} One`, kind: 'oneshot', bpm: null, durationSeconds: 0.3 + i * 0.2, tags: ['drums'] })),
 ].map((s) => ({ ...s, sampleRate: 44100, channels: 2 }));
 
 /** A made-up but plausible outline: hits on the beat for loops, a decay for one-shots. */

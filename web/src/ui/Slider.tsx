@@ -36,7 +36,9 @@ export function Slider({ def, value, disabled = false, onSend }: SliderProps) {
   const sendRef = useRef(onSend);
   sendRef.current = onSend;
   const sender = useMemo(() => throttle<number>((v) => sendRef.current(v), 30), []);
-  useEffect(() => () => sender.flush(), [sender]);
+  // Unmounted when the sample changes kind (Tempo for a one-shot): a late "bpm" would
+  // turn the new one-shot into a loop, so a held value is dropped, not sent.
+  useEffect(() => () => sender.cancel(), [sender]);
 
   // Hold the user's value until the plug-in echoes it, so the thumb does not jump back.
   useEffect(() => {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace vantrel::server
+{
+// At most `limit` events per key within a sliding window.
+class RateLimiter
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RateLimiter(int limit, std::chrono::seconds window);
+
+    // How long until key may try again, or empty when it may now.
+    std::optional<std::chrono::seconds> blocked_for(const std::string& key);
+    void record(const std::string& key);
+    void clear(const std::string& key);
+
+private:
+    void forget_old(std::deque<Clock::time_point>& events, Clock::time_point now) const;
+
+    int limit;
+    std::chrono::seconds window;
+    std::mutex mutex;
+    std::unordered_map<std::string, std::deque<Clock::time_point>> events_by_key;
+};
+} // namespace vantrel::server

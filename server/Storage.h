@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::server
+{
+struct Account
+{
+    int64_t id = 0;
+    std::string email;
+    std::string password_hash;
+};
+
+struct Session
+{
+    int64_t id = 0;
+    int64_t account_id = 0;
+};
+
+enum class SampleKind
+{
+    oneshot,
+    loop
+};
+
+struct Sample
+{
+    int64_t id = 0;
+    std::string audio_id;
+    std::string name;
+    SampleKind kind = SampleKind::oneshot;
+    std::optional<double> bpm;
+    double duration_seconds = 0;
+    int sample_rate = 0;
+    int channels = 0;
+    std::vector<std::string> tags;
+};
+
+// Waveform outline: for each channel, `points` (min, max) pairs, channel after channel.
+struct Peaks
+{
+    int channels = 0;
+    int points = 0;
+    std::vector<float> min_max;
+};
+
+struct SampleQuery
+{
+    std::string text; // part of the name or of a tag; empty matches all
+    std::optional<SampleKind> kind;
+    std::optional<double> bpm_min;
+    std::optional<double> bpm_max;
+    std::optional<std::string> tag;
+    int64_t offset = 0;
+    int64_t limit = 50;
+};
+
+struct SamplePage
+{
+    std::vector<Sample> items;
+    int64_t total = 0;
+};
+
+// Everything the service keeps, behind one interface so that another database can be
+// put in place of SQLite. Every write is one transaction; implementations are safe to
+// call from several threads.
+class Storage
+{
+public:
+    virtual ~Storage() = default;
+
+    // Empty when the email is taken.
+    virtual std::optional<int64_t> create_account(const std::string& email, const std::string& password_hash) = 0;
+    virtual std::optional<Account> find_account(const std::string& email) = 0;
+    virtual std::optional<Account> find_account(int64_t account_id) = 0;
+    // Also revokes every session of the account.
+    virtual void change_password(int64_t account_id, const std::string& password_hash) = 0;
+
+    virtual int64_t create_session(int64_t account_id, const std::string& token_hash) = 0;
+    // The live session with that token hash, used within max_idle; marks it used now.
+    virtual std::optional<Session> use_session(const std::string& token_hash, std::chrono::seconds max_idle) = 0;
+    virtual void revoke_session(int64_t session_id) = 0;
+
+    // Adds a sample and its tags; empty when the audio id is in the catalogue already.
+    virtual std::optional<int64_t> add_sample(const Sample& sample, const Peaks& peaks) = 0;
+    virtual std::optional<Sample> find_sample(int64_t sample_id) = 0;
+    virtual std::optional<Sample> find_sample_by_audio(const std::string& audio_id) = 0;
+    virtual SamplePage search_samples(const SampleQuery& query) = 0;
+    virtual std::optional<Peaks> sample_peaks(int64_t sample_id) = 0;
+    virtual int64_t sample_count() = 0;
+
+    // Unknown sample ids are ignored.
+    virtual void record_play(int64_t account_id, int64_t sample_id, int64_t played_at_ms) = 0;
+    // The known ones of audio_ids, each once, least recently played by the account first.
+    virtual std::vector<std::string> order_by_last_play(int64_t account_id, const std::vector<std::string>& audio_ids) = 0;
+};
+
+const char* kind_name(SampleKind kind);
+std::optional<SampleKind> parse_kind(const std::string& name);
+} // namespace vantrel::server

@@ -1,0 +1,259 @@
+// The HTTP side with real requests: the JSON API, downloads, the web application.
+#include "ServerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+std::string path_and_query(const std::string& url)
+{
+    return url.substr(url.find('/', std::string("http://").size()));
+}
+} // namespace
+
+TEST(HttpApi, BadInputGetsAFittingStatusAndMessage)
+{
+    ServerHarness harness;
+    const auto token = harness.sign_in("bad-input@example.org").access_token;
+    const auto sample = harness.add_tone("Tone", 0.5, 440);
+    struct Case
+    {
+        std::string method, path, body;
+        bool authorised;
+        int status;
+        std::string message; // part of the error message
+    };
+    const std::vector<Case> cases{
+        {"POST", "/api/v1/sessions", "{\"email\": ", false, 400, "not valid JSON"},
+        {"POST", "/api/v1/accounts", "[1, 2]", false, 400, "JSON object"},
+        {"POST", "/api/v1/accounts", "{\"password\": \"long enough\"}", false, 400, "\"email\""},
+        {"POST", "/api/v1/accounts", "{\"email\": 7, \"password\": \"long enough\"}", false, 400, "\"email\""},
+        {"POST", "/api/v1/accounts", "{\"email\": \"nobody\", \"password\": \"long enough\"}", false, 400, "email"},
+        {"POST", "/api/v1/accounts", "{\"email\": \"a@b.c\", \"password\": \"short\"}", false, 400, "8 to 1024"},
+        {"POST", "/api/v1/accounts", "{\"email\": \"BAD-INPUT@example.org\", \"password\": \"long enough\"}", false, 409, "exists"},
+        {"POST", "/api/v1/sessions/refresh", "{}", false, 400, "\"refreshToken\""},
+        {"POST", "/api/v1/sessions", "{\"email\": \"" + std::string(70000, 'x') + "\"}", false, 413, "64 KiB"},
+        {"GET", "/api/v1/nothing-here", "", true, 404, "not found"},
+        {"POST", "/api/v1/nothing-here", "{}", true, 404, "not found"},
+        {"DELETE", "/api/v1/samples", "", true, 404, "not found"},
+        {"GET", "/api/v1/samples", "", false, 401, "access token"},
+        {"POST", "/api/v1/plugin-tokens", "{}", false, 401, "access token"},
+        {"DELETE", "/api/v1/sessions", "", false, 401, "access token"},
+        {"GET", "/api/v1/samples?kind=drone", "", true, 400, "oneshot or loop"},
+        {"GET", "/api/v1/samples?limit=0", "", true, 400, "\"limit\""},
+        {"GET", "/api/v1/samples?limit=101", "", true, 400, "\"limit\""},
+        {"GET", "/api/v1/samples?bpmMin=fast", "", true, 400, "\"bpmMin\""},
+        {"GET", "/api/v1/samples?offset=-1", "", true, 400, "\"offset\""},
+        {"GET", "/api/v1/samples/999999", "", true, 404, "no such sample"},
+        {"GET", "/api/v1/samples/" + std::to_string(sample.id) + "/peaks?points=5000", "", true, 400, "\"points\""},
+        {"GET", "/api/v1/samples/999999/peaks", "", true, 404, "no such sample"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto answer = harness.request(c.method, c.path, c.body, c.authorised ? token : "");
+        const auto label = c.method + " " + c.path.substr(0, 60);
+        EXPECT_EQ(answer.status, c.status) << label;
+        ASSERT_TRUE(answer.body.is_object()) << label;
+        EXPECT_NE(answer.body.value("error", "").find(c.message), std::string::npos) << label << ": " << answer.body.dump();
+    }
+}
+
+TEST(HttpApi, AWrongPasswordAndAnUnknownEmailAnswerAlike)
+{
+    ServerHarness harness;
+    harness.sign_in("known@example.org");
+    const auto wrong = harness.post("/api/v1/sessions", {{"email", "known@example.org"}, {"password", "not the password"}});
+    const auto unknown = harness.post("/api/v1/sessions", {{"email", "unknown@example.org"}, {"password", "not the password"}});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(unknown.status, wrong.status);
+    EXPECT_EQ(unknown.body, wrong.body);
+}
+
+TEST(HttpApi, SignInIsRateLimitedPerAccountAndPerAddress)
+{
+    ServerHarness harness({.account_failures = 3, .address_failures = 6});
+    harness.sign_in("limited@example.org", "the right password");
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "limited@example.org"}, {"password", "wrong!!!"}}).status, 401);
+    const auto blocked = harness.post("/api/v1/sessions", {{"email", "LIMITED@example.org"}, {"password", "the right password"}});
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_GT(std::stoi(blocked.headers.find("Retry-After")->second), 0);
+
+    // Three more failures on other accounts reach the address's limit of six.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "other" + std::to_string(attempt) + "@example.org"},
+                                                    {"password", "wrong!!!"}}).status, 401);
+    EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "fresh@example.org"}, {"password", "anything"}}).status, 429);
+}
+
+TEST(HttpApi, RefreshAnswersANewAccessTokenAndTheSameRefreshToken)
+{
+    ServerHarness harness;
+    const auto pair = harness.sign_in("refresh@example.org");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a later expiry, so a different token
+    const auto refreshed = harness.post("/api/v1/sessions/refresh", {{"refreshToken", pair.refresh_token}});
+    ASSERT_EQ(refreshed.status, 200);
+    EXPECT_EQ(refreshed.body["refreshToken"], pair.refresh_token);
+    EXPECT_NE(refreshed.body["accessToken"], pair.access_token);
+    EXPECT_EQ(harness.get("/api/v1/samples", refreshed.body["accessToken"]).status, 200);
+}
+
+TEST(HttpApi, CatalogueSearchFiltersAndPages)
+{
+    ServerHarness harness;
+    const auto token = harness.sign_in("search@example.org").access_token;
+    harness.add_tone("Kick Deep", 0.3, 50);
+    harness.add_tone("Snare Tight", 0.3, 200);
+    harness.add_tone("Groove_120bpm", 1.0, 110);
+    harness.add_tone("Groove 90 BPM", 1.0, 120);
+    harness.add_tone("Shuffle", 1.0, 130, 174.0);
+    struct Case
+    {
+        std::string query;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        {"", {"Groove 90 BPM", "Groove_120bpm", "Kick Deep", "Shuffle", "Snare Tight"}},
+        {"q=groove", {"Groove 90 BPM", "Groove_120bpm"}},
+        {"q=%25", {}}, // a LIKE wildcard is taken literally
+        {"kind=oneshot", {"Kick Deep", "Snare Tight"}},
+        {"kind=loop&bpmMin=100", {"Groove_120bpm", "Shuffle"}},
+        {"bpmMin=80&bpmMax=125", {"Groove 90 BPM", "Groove_120bpm"}},
+        {"tag=test&limit=2&offset=1", {"Groove_120bpm", "Kick Deep"}},
+        {"tag=nothing", {}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto answer = harness.get("/api/v1/samples?" + c.query, token);
+        ASSERT_EQ(answer.status, 200) << c.query;
+        std::vector<std::string> names;
+        for (const auto& item : answer.body["items"])
+            names.push_back(item["name"]);
+        EXPECT_EQ(names, c.names) << c.query;
+    }
+    const auto paged = harness.get("/api/v1/samples?limit=2", token);
+    EXPECT_EQ(paged.body["total"], 5);
+    const auto loop = harness.get("/api/v1/samples?q=Shuffle", token).body["items"][0];
+    EXPECT_EQ(loop["kind"], "loop");
+    EXPECT_EQ(loop["bpm"], 174.0);
+    EXPECT_NEAR(loop["durationSeconds"].get<double>(), 1.0, 1e-6);
+    EXPECT_EQ(loop["tags"], nlohmann::json::array({"test"}));
+    EXPECT_EQ(harness.get("/api/v1/samples/" + std::to_string(loop["id"].get<int64_t>()), token).body, loop);
+}
+
+TEST(HttpApi, PeaksOutlineEachChannel)
+{
+    ServerHarness harness;
+    const auto token = harness.sign_in("peaks@example.org").access_token;
+    const auto sample = harness.add_tone("Tone", 1.0, 440); // 0.5 amplitude on both channels
+    const auto answer = harness.get("/api/v1/samples/" + std::to_string(sample.id) + "/peaks?points=64", token);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body["points"], 64);
+    ASSERT_EQ(answer.body["channels"].size(), 2u);
+    for (const auto& channel : answer.body["channels"])
+    {
+        ASSERT_EQ(channel.size(), 64u);
+        for (const auto& pair : channel)
+        {
+            EXPECT_NEAR(pair[0].get<double>(), -0.5, 0.01);
+            EXPECT_NEAR(pair[1].get<double>(), 0.5, 0.01);
+        }
+    }
+}
+
+TEST(HttpApi, AudioLinksAreCheckedBeforeAnyFileIsServed)
+{
+    ServerHarness harness({.url_lifetime = std::chrono::seconds(1)});
+    const auto sample = harness.add_tone("Tone", 0.5, 440);
+    const auto& urls = harness.server().service().audio_urls;
+    const auto good = path_and_query(urls.signed_url("http://127.0.0.1:1", sample.audio_id));
+    auto tampered_sig = good;
+    tampered_sig.back() = tampered_sig.back() == '0' ? '1' : '0';
+    auto later_expiry = good;
+    later_expiry.replace(later_expiry.find("expires=") + 8, 1, "9");
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"signed", good, 200},
+        {"tampered signature", tampered_sig, 403},
+        {"moved expiry", later_expiry, 403},
+        {"no signature", "/audio/" + sample.audio_id + ".flac", 403},
+        {"other file", "/audio/" + std::string(64, 'c') + ".flac" + good.substr(good.find('?')), 403},
+        {"unknown file, signed", path_and_query(urls.signed_url("http://127.0.0.1:1", std::string(64, 'c'))), 404},
+        {"not an audio path", "/audio/../server.key", 404},
+    };
+    for (const auto& c : cases)
+    {
+        const auto answer = harness.http()->Get(c.path);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name;
+        if (c.status == 200)
+        {
+            EXPECT_EQ(answer->get_header_value("Content-Type"), "audio/flac");
+            EXPECT_EQ(answer->body.substr(0, 4), "fLaC");
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100)); // past the one-second lifetime
+    EXPECT_EQ(harness.http()->Get(good)->status, 403);
+}
+
+TEST(HttpApi, ServesTheWebApplicationAndNothingOutsideIt)
+{
+    ServerHarness harness;
+    std::ofstream(harness.data_folder().parent_path() / "secret.txt") << "outside";
+    const auto index = harness.http()->Get("/connect?port=1&state=x");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_NE(index->body.find("<div id=app>"), std::string::npos);
+    EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    const auto script = harness.http()->Get("/assets/app.js");
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    for (const auto* path : {"/missing.js", "/../secret.txt", "/assets/%2e%2e/%2e%2e/secret.txt", "/api/v1/unknown"})
+        EXPECT_EQ(harness.http()->Get(path)->status, 404) << path;
+    EXPECT_EQ(harness.get("/healthz", "").body["status"], "ok");
+}
+
+// Request log lines hold method, path, status and time, and never a credential.
+TEST(HttpApi, LogLinesCarryNoSecrets)
+{
+    ServerHarness harness;
+    TempFolder logs;
+    const auto log_file = logs.path / "stdout";
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 1);
+    const auto pair = harness.sign_in("logged@example.org", "password in the log?");
+    const auto refreshed = harness.post("/api/v1/sessions/refresh", {{"refreshToken", pair.refresh_token}});
+    const auto sample = harness.add_tone("Tone", 0.2, 440);
+    const auto url = harness.server().service().audio_urls.signed_url("", sample.audio_id);
+    harness.http()->Get(url);
+    harness.server().stop(); // a request's line is written after its answer: wait for them all
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(file);
+
+    std::ifstream in(log_file);
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(log.find("POST /api/v1/sessions 200 "), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /audio/" + sample.audio_id + ".flac 200 "), std::string::npos) << log;
+    for (const std::string secret : {pair.access_token, pair.refresh_token, std::string("password in the log?"),
+                                     refreshed.body["accessToken"].get<std::string>(), url.substr(url.find("sig=") + 4)})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+} // namespace vantrel::testing

@@ -1,0 +1,291 @@
+// The sample library: import of each format, refusals, the demo library, the database
+// and the data folder.
+#include "ServerHarness.h"
+
+#include "server/DemoSounds.h"
+#include "server/Importer.h"
+#include "server/Migrations.h"
+#include "server/SqliteStorage.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace vantrel::testing
+{
+namespace
+{
+namespace fs = std::filesystem;
+using server::ImportOutcome;
+
+juce::AudioBuffer<float> chord(double seconds, double rate)
+{
+    juce::AudioBuffer<float> audio(2, static_cast<int>(seconds * rate));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample(c, i, static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * (c + 1) * i / rate)
+                                                     + 0.2 * std::sin(2 * M_PI * 330 * i / rate)));
+    return audio;
+}
+
+void write_with(juce::AudioFormat& format, const fs::path& file, const juce::AudioBuffer<float>& audio, double rate,
+                int bits, int quality = 0)
+{
+    auto stream = std::make_unique<juce::FileOutputStream>(juce::File(file.string()));
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+        stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, quality));
+    ASSERT_NE(writer, nullptr) << file;
+    stream.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+unsigned mode_of(const fs::path& file)
+{
+    struct stat status{};
+    ::stat(file.c_str(), &status);
+    return status.st_mode & 0777;
+}
+
+struct Library
+{
+    TempFolder folder;
+    server::SqliteStorage storage{folder.path / "vantrel.db"};
+    server::AudioStore store{folder.path / "audio"};
+    server::Importer importer{storage, store};
+};
+} // namespace
+
+TEST(Library, ImportsEachFormatAsFlac)
+{
+    Library library;
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    juce::AiffAudioFormat aiff;
+    juce::OggVorbisAudioFormat ogg;
+    struct Case
+    {
+        juce::AudioFormat* format;
+        std::string file;
+        int bits;
+        std::optional<double> bpm; // expected, from the name
+    };
+    const std::vector<Case> cases{{&wav, "Pad.wav", 24, {}},
+                                  {&flac, "Groove_120bpm.flac", 16, 120.0},
+                                  {&aiff, "Stab 90 BPM.aiff", 16, 90.0},
+                                  {&ogg, "Texture.ogg", 16, {}}};
+    double frequency_shift = 0;
+    for (const auto& c : cases)
+    {
+        const double rate = c.format == &ogg ? 48000 : 44100;
+        auto audio = chord(1.5, rate);
+        audio.applyGain(static_cast<float>(1.0 - (frequency_shift += 0.1))); // distinct audio per case
+        write_with(*c.format, library.folder.path / c.file, audio, rate, c.bits, c.format == &ogg ? 4 : 0);
+        const auto outcome = library.importer.import_file(library.folder.path / c.file, {{"field"}, std::nullopt});
+        ASSERT_EQ(outcome.result, ImportOutcome::Result::added) << c.file << ": " << outcome.reason;
+        const auto& sample = *outcome.sample;
+        EXPECT_EQ(sample.name, fs::path(c.file).stem().string());
+        EXPECT_EQ(sample.kind, c.bpm ? server::SampleKind::loop : server::SampleKind::oneshot) << c.file;
+        EXPECT_EQ(sample.bpm, c.bpm) << c.file;
+        EXPECT_EQ(sample.channels, 2);
+        EXPECT_EQ(sample.sample_rate, static_cast<int>(rate));
+        EXPECT_NEAR(sample.duration_seconds, 1.5, 0.01) << c.file;
+        EXPECT_EQ(sample.tags, std::vector<std::string>{"field"});
+
+        const auto stored = library.store.path_of(sample.audio_id);
+        std::unique_ptr<juce::AudioFormatReader> reader(flac.createReaderFor(
+            new juce::FileInputStream(juce::File(stored.string())), true));
+        ASSERT_NE(reader, nullptr) << c.file;
+        EXPECT_EQ(reader->bitsPerSample, c.bits > 16 ? 24u : 16u);
+        EXPECT_NEAR(static_cast<double>(reader->lengthInSamples) / rate, 1.5, 0.01);
+        EXPECT_EQ(library.storage.find_sample(sample.id)->audio_id, sample.audio_id);
+    }
+    EXPECT_EQ(library.storage.sample_count(), 4);
+}
+
+TEST(Library, TheSameAudioTwiceIsOneEntry)
+{
+    Library library;
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    const auto audio = chord(0.5, 44100);
+    write_with(wav, library.folder.path / "a.wav", audio, 44100, 16);
+    write_with(flac, library.folder.path / "b.flac", audio, 44100, 16);
+    EXPECT_EQ(library.importer.import_file(library.folder.path / "a.wav", {}).result, ImportOutcome::Result::added);
+    const auto again = library.importer.import_file(library.folder.path / "b.flac", {});
+    EXPECT_EQ(again.result, ImportOutcome::Result::duplicate);
+    EXPECT_NE(again.reason.find("\"a\""), std::string::npos) << again.reason;
+    EXPECT_EQ(library.storage.sample_count(), 1);
+}
+
+TEST(Library, RefusedFilesSayWhy)
+{
+    Library library;
+    juce::WavAudioFormat wav;
+    const auto& folder = library.folder.path;
+    std::ofstream(folder / "noise.wav", std::ios::binary) << std::string(4096, '\x5a');
+    std::ofstream(folder / "song.mp3", std::ios::binary) << "ID3";
+    std::ofstream(folder / "empty.flac", std::ios::binary);
+    juce::AudioBuffer<float> hour_long(1, 8000 * 601);
+    hour_long.clear();
+    write_with(wav, folder / "long.wav", hour_long, 8000, 8);
+    juce::AudioBuffer<float> silent(2, 0);
+    write_with(wav, folder / "nothing.wav", silent, 44100, 16);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"noise.wav", "cannot be decoded"}, {"song.mp3", "unsupported format"}, {"empty.flac", "cannot be decoded"},
+        {"long.wav", "too long"},           {"nothing.wav", "no audio"},         {"absent.wav", "not a file"}};
+    for (const auto& [file, reason] : cases)
+    {
+        const auto outcome = library.importer.import_file(folder / file, {});
+        EXPECT_EQ(outcome.result, ImportOutcome::Result::refused) << file;
+        EXPECT_NE(outcome.reason.find(reason), std::string::npos) << file << ": " << outcome.reason;
+    }
+    EXPECT_EQ(library.storage.sample_count(), 0);
+    // Nothing half-written stays behind in the store either.
+    EXPECT_TRUE(fs::is_empty(folder / "audio"));
+}
+
+TEST(Library, FoldersAreImportedRecursivelyAndInOrder)
+{
+    Library library;
+    fs::create_directories(library.folder.path / "in" / "sub");
+    std::ofstream(library.folder.path / "in" / "b.wav");
+    std::ofstream(library.folder.path / "in" / "sub" / "a.FLAC");
+    std::ofstream(library.folder.path / "in" / "notes.txt");
+    EXPECT_EQ(server::Importer::collect({library.folder.path / "in"}),
+              (std::vector<fs::path>{library.folder.path / "in" / "b.wav", library.folder.path / "in" / "sub" / "a.FLAC"}));
+}
+
+TEST(Library, TempoInName)
+{
+    const std::vector<std::pair<std::string, std::optional<double>>> cases{
+        {"Drums_120bpm", 120.0}, {"Bass 90 BPM", 90.0}, {"arp-174-bpm", 174.0}, {"loop_96.5bpm", 96.5},
+        {"Kick", std::nullopt},  {"808 Kick", std::nullopt}, {"take 1234bpm", std::nullopt}, {"x 5 bpm", std::nullopt}};
+    for (const auto& [name, bpm] : cases)
+        EXPECT_EQ(server::tempo_in_name(name), bpm) << name;
+}
+
+TEST(Library, InterruptedImportLeavesNoEntry)
+{
+    TempFolder folder;
+    fs::create_directories(folder.path / "audio");
+    // What a crash between encoding and renaming leaves.
+    std::ofstream(folder.path / "audio" / "incoming-0123456789abcdef.flac") << "fLaC partial";
+    server::AudioStore store(folder.path / "audio");
+    server::SqliteStorage storage(folder.path / "vantrel.db");
+    EXPECT_TRUE(fs::is_empty(folder.path / "audio"));
+    EXPECT_EQ(storage.sample_count(), 0);
+}
+
+// Fourteen real sounds: eight one-shots and six loops of whole bars at their tempo.
+TEST(Library, DemoLibrary)
+{
+    ServerHarness harness({.demo = true});
+    auto& storage = harness.server().storage();
+    const auto loops = storage.search_samples({.kind = server::SampleKind::loop, .limit = 100});
+    const auto oneshots = storage.search_samples({.kind = server::SampleKind::oneshot, .limit = 100});
+    EXPECT_EQ(oneshots.total, 8);
+    ASSERT_EQ(loops.total, 6);
+    std::multiset<double> tempos;
+    for (const auto& loop : loops.items)
+    {
+        tempos.insert(*loop.bpm);
+        const double bar_frames = 4 * 60.0 / *loop.bpm * 44100;
+        const double bars = std::round(loop.duration_seconds * 44100 / bar_frames);
+        EXPECT_TRUE(bars == 2 || bars == 4) << loop.name;
+        EXPECT_NEAR(loop.duration_seconds * 44100, bars * bar_frames, 0.5) << loop.name;
+    }
+    EXPECT_EQ(tempos, (std::multiset<double>{90, 90, 120, 120, 174, 174}));
+    for (const auto& sample : storage.search_samples({.limit = 100}).items)
+    {
+        const auto peaks = storage.sample_peaks(sample.id);
+        float loudest = 0;
+        for (const float value : peaks->min_max)
+            loudest = std::max(loudest, std::abs(value));
+        EXPECT_NEAR(loudest, 0.89, 0.02) << sample.name; // normalised, so never silent
+        EXPECT_NE(std::find(sample.tags.begin(), sample.tags.end(), "demo"), sample.tags.end());
+    }
+    EXPECT_NE(harness.startup_output().find("Demo account: demo@vantrel.local"), std::string::npos);
+}
+
+TEST(Library, DemoLoopsHaveTheExactLength)
+{
+    struct Case
+    {
+        double bpm;
+        int bars;
+        int64_t frames;
+    };
+    for (const auto& [bpm, bars, frames] : {Case{120, 2, 176400}, Case{90, 2, 235200}, Case{174, 4, 243310}})
+    {
+        EXPECT_EQ(server::demo::loop_frames(bpm, bars), frames) << bpm;
+        EXPECT_EQ(server::demo::drum_loop(bpm, bars).getNumSamples(), frames) << bpm;
+    }
+}
+
+TEST(Storage, MigratesAnEmptyFolderAndReopens)
+{
+    TempFolder folder;
+    const auto file = folder.path / "vantrel.db";
+    {
+        server::SqliteStorage storage(file);
+        EXPECT_EQ(storage.schema_version(), 2);
+        EXPECT_TRUE(storage.create_account("first@example.org", "hash"));
+        EXPECT_FALSE(storage.create_account("FIRST@example.org", "hash")); // one account per address, any case
+    }
+    server::SqliteStorage reopened(file);
+    EXPECT_EQ(reopened.find_account("first@example.org")->password_hash, "hash");
+    server::SqliteDatabase raw(file);
+    auto mode = raw.prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text(0), "wal");
+}
+
+TEST(Storage, RefusesADatabaseFromANewerServer)
+{
+    TempFolder folder;
+    {
+        server::SqliteDatabase raw(folder.path / "vantrel.db");
+        raw.execute("PRAGMA user_version = 99");
+    }
+    EXPECT_THROW(server::SqliteStorage(folder.path / "vantrel.db"), std::runtime_error);
+}
+
+TEST(Storage, RefreshTokensExpireAfterThirtyDaysUnused)
+{
+    TempFolder folder;
+    server::SqliteStorage storage(folder.path / "vantrel.db");
+    const auto account = *storage.create_account("idle@example.org", "hash");
+    storage.create_session(account, "fresh-hash");
+    storage.create_session(account, "stale-hash");
+    server::SqliteDatabase raw(folder.path / "vantrel.db");
+    const int64_t thirty_one_days_ago = server::unix_ms_now() - int64_t{31} * 24 * 3600 * 1000;
+    raw.prepare("UPDATE sessions SET last_used_at = ? WHERE token_hash = ?").bind(1, thirty_one_days_ago).bind_blob(2, "stale-hash", 10).run();
+    EXPECT_TRUE(storage.use_session("fresh-hash", server::Accounts::refresh_idle_limit));
+    EXPECT_FALSE(storage.use_session("stale-hash", server::Accounts::refresh_idle_limit));
+}
+
+TEST(DataFolder, SecretsAreOwnerOnlyAndSurviveARestart)
+{
+    TempFolder folder;
+    std::string access_token;
+    server::Settings settings;
+    settings.data_folder = folder.path / "data";
+    settings.grpc_port = 0;
+    settings.http_port = 0;
+    settings.demo_library = false;
+    std::ostringstream out;
+    {
+        server::Server first(settings, out);
+        access_token = first.service().access_tokens.issue(1, 1);
+    }
+    for (const auto* secret : {"server.key", "ca/ca.key", "ca/localhost.key"})
+        EXPECT_EQ(mode_of(settings.data_folder / secret) & 0077, 0u) << secret;
+    EXPECT_EQ(mode_of(settings.data_folder), 0700u);
+    server::Server second(settings, out);
+    EXPECT_TRUE(second.service().access_tokens.verify(access_token)); // the same key, read back
+}
+} // namespace vantrel::testing

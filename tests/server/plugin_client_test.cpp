@@ -1,0 +1,231 @@
+// The plug-in's own client code (vantrel_core) against the real server over TLS.
+#include "ServerHarness.h"
+
+#include "server/PrivateFile.h"
+#include "service/AuthorisedStub.h"
+#include "service/ServiceChannel.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <regex>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+namespace mv = org::mivo::vantrel;
+
+// The plug-in's side of one instance: a channel, its token client and its stubs.
+struct PluginClient
+{
+    explicit PluginClient(const ServiceSettings& settings) : channel(create_service_channel(settings)) {}
+
+    std::shared_ptr<grpc::Channel> channel;
+    AuthClient auth{channel};
+    AuthorisedStub<AudioService> audio{channel, &auth};
+    AuthorisedStub<UserService> user{channel, &auth};
+};
+
+std::unique_ptr<PluginClient> plugin_with(const ServiceSettings& settings, const server::TokenPair& pair)
+{
+    auto client = std::make_unique<PluginClient>(settings);
+    client->auth.update_tokens(pair.access_token, pair.refresh_token);
+    return client;
+}
+
+void report_play(PluginClient& client, int64_t sample_id)
+{
+    mv::SamplePlayRequest request;
+    request.set_sample_id(sample_id);
+    authorised_call(client.user, &UserService::Stub::report_sample_play, request);
+}
+
+std::vector<std::string> cache_order(PluginClient& client, const std::vector<std::string>& ids)
+{
+    mv::OrderCacheRequest request;
+    for (const auto& id : ids)
+        request.add_audio_ids(id);
+    const auto answer = authorised_call(client.user, &UserService::Stub::order_recently_played_samples, request);
+    return {answer.ordered_audio_ids().begin(), answer.ordered_audio_ids().end()};
+}
+
+int64_t frames_of_flac(const FetchedAudio& fetched)
+{
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader(flac.createReaderFor(
+        new juce::MemoryInputStream(fetched.data.get(), fetched.size, false), true));
+    return reader ? reader->lengthInSamples : -1;
+}
+
+grpc::Status refresh_directly(const ServiceSettings& settings, const std::string& refresh_token)
+{
+    auto stub = mv::AuthService::NewStub(create_service_channel(settings));
+    grpc::ClientContext context;
+    mv::RefreshTokensRequest request;
+    request.set_refresh_token(refresh_token);
+    mv::Tokens answer;
+    return stub->refresh(&context, request, &answer);
+}
+} // namespace
+
+// Demo account from the startup output, page sign-in, plug-in tokens, a loop through
+// get_audio and its signed URL, play reports and the cache order.
+TEST(PluginClient, LoadsADemoLoopReportsPlaysAndOrdersTheCache)
+{
+    ServerHarness harness({.demo = true});
+    std::smatch demo;
+    const auto output = harness.startup_output();
+    ASSERT_TRUE(std::regex_search(output, demo, std::regex("Demo account: (\\S+) with password (\\S+)"))) << output;
+
+    const auto page = harness.post("/api/v1/sessions", {{"email", demo[1].str()}, {"password", demo[2].str()}});
+    ASSERT_EQ(page.status, 200) << page.body.dump();
+    const auto handed = harness.post("/api/v1/plugin-tokens", nlohmann::json::object(), page.body["accessToken"]);
+    ASSERT_EQ(handed.status, 201);
+    EXPECT_NE(handed.body["refreshToken"], page.body["refreshToken"]);
+    const auto plugin = plugin_with(harness.plugin_settings(), {handed.body["accessToken"], handed.body["refreshToken"]});
+
+    const auto loops = harness.get("/api/v1/samples?kind=loop&bpmMin=120&bpmMax=120", page.body["accessToken"]);
+    ASSERT_EQ(loops.status, 200);
+    ASSERT_EQ(loops.body["total"], 2);
+    const auto loop = loops.body["items"][0];
+    const auto fetched = plugin->audio.fetch_audio(loop["audioId"]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fetched.data.get()), fetched.size),
+              server::read_file(harness.server().audio_store().path_of(loop["audioId"])));
+    EXPECT_EQ(frames_of_flac(fetched), 2 * 44100 * 2); // two bars at 120 BPM
+
+    const auto oneshots = harness.get("/api/v1/samples?kind=oneshot&limit=2", page.body["accessToken"]);
+    const auto first = oneshots.body["items"][0];
+    const auto second = oneshots.body["items"][1];
+    report_play(*plugin, second["id"]);
+    report_play(*plugin, loop["id"]);
+    report_play(*plugin, 0);          // no sample loaded
+    report_play(*plugin, 987654321);  // not in the catalogue
+    const std::string unknown(64, 'a');
+    EXPECT_EQ(cache_order(*plugin, {loop["audioId"], unknown, second["audioId"], first["audioId"]}),
+              (std::vector<std::string>{first["audioId"], second["audioId"], loop["audioId"]}));
+    report_play(*plugin, second["id"]);
+    EXPECT_EQ(cache_order(*plugin, {second["audioId"], loop["audioId"]}),
+              (std::vector<std::string>{loop["audioId"], second["audioId"]}));
+}
+
+TEST(PluginClient, AnExpiredAccessTokenIsRefreshedExactlyOnce)
+{
+    ServerHarness harness({.access_lifetime = std::chrono::seconds(1)});
+    const auto pair = harness.sign_in("expiry@example.org");
+    const auto plugin = plugin_with(harness.plugin_settings(), pair);
+    report_play(*plugin, 0);
+    ASSERT_EQ(harness.server().service().refreshes, 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    report_play(*plugin, 0);
+    EXPECT_EQ(harness.server().service().refreshes, 1);
+    const auto renewed = plugin->auth.current_tokens();
+    EXPECT_NE(renewed.access_token(), pair.access_token);
+    EXPECT_EQ(renewed.refresh_token(), pair.refresh_token);
+}
+
+// Instances sharing one cached pair refresh on their own: the refresh token survives.
+TEST(PluginClient, TheRefreshTokenStaysValidAfterUse)
+{
+    ServerHarness harness;
+    const auto pair = harness.sign_in("shared@example.org");
+    for (int instance = 0; instance < 3; ++instance)
+        EXPECT_TRUE(refresh_directly(harness.plugin_settings(), pair.refresh_token).ok()) << instance;
+}
+
+TEST(PluginClient, RefusedRefreshTokens)
+{
+    ServerHarness harness;
+    struct Case
+    {
+        const char* name;
+        std::function<std::string()> refresh_token; // made refused by what it does
+    };
+    const std::vector<Case> cases{
+        {"unknown", [] { return server::new_refresh_token(); }},
+        {"empty", [] { return std::string(); }},
+        {"signed out",
+         [&] {
+             const auto pair = harness.sign_in("out@example.org");
+             EXPECT_EQ(harness.request("DELETE", "/api/v1/sessions", {}, pair.access_token).status, 204);
+             return pair.refresh_token;
+         }},
+        {"password changed",
+         [&] {
+             const auto pair = harness.sign_in("changed@example.org", "first password");
+             const auto change = harness.request(
+                 "PUT", "/api/v1/accounts/password",
+                 nlohmann::json{{"currentPassword", "first password"}, {"newPassword", "second password"}}.dump(),
+                 pair.access_token);
+             EXPECT_EQ(change.status, 204);
+             return pair.refresh_token;
+         }},
+    };
+    for (const auto& refused : cases)
+    {
+        const auto token = refused.refresh_token();
+        EXPECT_EQ(refresh_directly(harness.plugin_settings(), token).error_code(), grpc::StatusCode::UNAUTHENTICATED)
+            << refused.name;
+        EXPECT_EQ(harness.post("/api/v1/sessions/refresh", {{"refreshToken", token}}).status, 401) << refused.name;
+    }
+}
+
+TEST(PluginClient, CallsWithoutAValidAccessTokenAreUnauthenticated)
+{
+    ServerHarness harness;
+    const auto sample = harness.add_tone("Tone", 0.5, 440);
+    const auto valid = harness.sign_in("caller@example.org").access_token;
+    const server::AccessTokens other_key("not the server's key", std::chrono::minutes(5));
+    const server::AccessTokens expired_already("not the server's key", std::chrono::milliseconds(-1));
+    auto tampered = valid;
+    tampered[tampered.size() / 3] = tampered[tampered.size() / 3] == 'A' ? 'B' : 'A';
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> authorization;
+    };
+    const std::vector<Case> cases{{"missing", std::nullopt},
+                                  {"not bearer", "Basic " + valid},
+                                  {"garbage", "Bearer x.y"},
+                                  {"tampered", "Bearer " + tampered},
+                                  {"other key", "Bearer " + other_key.issue(1, 1)},
+                                  {"expired", "Bearer " + expired_already.issue(1, 1)}};
+    auto stub = mv::AudioService::NewStub(create_service_channel(harness.plugin_settings()));
+    for (const auto& call : cases)
+    {
+        grpc::ClientContext context;
+        if (call.authorization)
+            context.AddMetadata("authorization", *call.authorization);
+        mv::GetAudioRequest request;
+        request.set_audio_id(sample.audio_id);
+        mv::AudioData answer;
+        EXPECT_EQ(stub->get_audio(&context, request, &answer).error_code(), grpc::StatusCode::UNAUTHENTICATED)
+            << call.name;
+    }
+}
+
+TEST(PluginClient, GetAudioRefusesUnknownAndMalformedIds)
+{
+    ServerHarness harness;
+    const auto plugin = plugin_with(harness.plugin_settings(), harness.sign_in("ids@example.org"));
+    const std::vector<std::pair<std::string, int>> cases{{std::string(64, 'b'), grpc::StatusCode::NOT_FOUND},
+                                                         {"../server.key", grpc::StatusCode::INVALID_ARGUMENT},
+                                                         {"", grpc::StatusCode::INVALID_ARGUMENT}};
+    for (const auto& [id, code] : cases)
+    {
+        mv::GetAudioRequest request;
+        request.set_audio_id(id);
+        try
+        {
+            authorised_call(plugin->audio, &AudioService::Stub::get_audio, request);
+            ADD_FAILURE() << id << " was accepted";
+        }
+        catch (const rpc_error& error)
+        {
+            EXPECT_EQ(error.code, code) << id;
+        }
+    }
+}
+} // namespace vantrel::testing

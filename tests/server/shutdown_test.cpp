@@ -1,0 +1,122 @@
+// The built program as a child process: it starts, serves and stops cleanly on a signal.
+#include "ServerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+extern char** environ;
+
+namespace vantrel::testing
+{
+namespace
+{
+// vantrel-server with the given arguments, its standard output on a pipe.
+struct Child
+{
+    explicit Child(std::vector<std::string> arguments)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        arguments.insert(arguments.begin(), VANTREL_SERVER_BINARY);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        output_fd = out[0];
+        if (failed != 0)
+            throw std::runtime_error("spawn failed");
+    }
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(output_fd);
+    }
+
+    // Reads output until pattern matches or the child closes its end.
+    std::smatch read_until(const std::regex& pattern)
+    {
+        std::smatch match;
+        char chunk[4096];
+        while (!std::regex_search(output, match, pattern))
+        {
+            const auto n = ::read(output_fd, chunk, sizeof(chunk));
+            if (n <= 0)
+                break;
+            output.append(chunk, static_cast<size_t>(n));
+        }
+        return match;
+    }
+
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = 0;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(output_fd, chunk, sizeof(chunk))) > 0;)
+            output.append(chunk, static_cast<size_t>(n));
+        return status;
+    }
+
+    pid_t pid = 0;
+    int output_fd = -1;
+    std::string output;
+};
+} // namespace
+
+TEST(ServerProgram, StopsCleanlyOnSigtermAndSigint)
+{
+    for (const int signal : {SIGTERM, SIGINT})
+    {
+        TempFolder folder;
+        Child server({"serve", "--data-dir", (folder.path / "data").string(), "--grpc-port", "0", "--http-port", "0",
+                      "--no-demo"});
+        const auto http = server.read_until(std::regex(R"(HTTP on http://127\.0\.0\.1:(\d+))"));
+        ASSERT_FALSE(http.empty()) << server.output;
+        httplib::Client client("127.0.0.1", std::stoi(http[1].str()));
+        const auto health = client.Get("/healthz");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200);
+
+        ::kill(server.pid, signal);
+        const int status = server.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(server.output.find("Stopping on signal " + std::to_string(signal)), std::string::npos) << server.output;
+    }
+}
+
+TEST(ServerProgram, PrintsTheCaPath)
+{
+    TempFolder folder;
+    const auto data = folder.path / "data";
+    Child command({"ca-path", "--data-dir", data.string()});
+    EXPECT_EQ(command.wait(), 0);
+    EXPECT_EQ(command.output, (data / "ca" / "ca.pem").string() + "\n");
+    EXPECT_TRUE(std::filesystem::exists(data / "ca" / "ca.pem"));
+}
+
+TEST(ServerProgram, RefusesABadCommandLineWithItsHelp)
+{
+    Child command({"serve", "--grpc-port", "70000"});
+    const int status = command.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+} // namespace vantrel::testing

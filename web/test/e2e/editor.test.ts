@@ -234,4 +234,18 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     expect(attack.width).toBeGreaterThan(60);
     expect(attack.y + attack.height).toBeLessThanOrEqual(height);
   });
+
+  it('creates an account from the form, and says why a wrong password fails', async () => {
+    const { page, socket } = await editor();
+    const email = `form-${Date.now().toString(36)}@vantrel.test`;
+    await page.getByLabel('Email').fill(email);
+    await page.getByLabel('Password').fill('a-long-enough-password');
+    await page.getByRole('button', { name: 'Create account' }).click();
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await waitForMessage(socket, (m) => m.type === 'tokens');
+    await page.getByLabel('Email').fill(email);
+    await page.getByLabel('Password').fill('not-the-password');
+    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await expect.poll(() => page.getByRole('alert').textContent()).toMatch(/wrong email or password/i);
+  });
 });

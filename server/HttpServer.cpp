@@ -15,7 +15,7 @@ namespace
 thread_local std::optional<std::chrono::steady_clock::time_point> request_start;
 } // namespace
 
-std::unique_ptr<httplib::Server> make_http_server(ServiceContext& context, int threads)
+std::unique_ptr<httplib::Server> make_http_server(ServiceContext& context, int threads, bool log_requests)
 {
     auto server = std::make_unique<httplib::Server>();
     server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
@@ -30,10 +30,12 @@ std::unique_ptr<httplib::Server> make_http_server(ServiceContext& context, int t
     });
     // The path never carries a secret: tokens travel in headers and bodies, signatures in
     // the query, which is left out.
-    server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    server->set_logger([log_requests](const httplib::Request& request, const httplib::Response& response) {
         const auto now = std::chrono::steady_clock::now();
         const double ms = std::chrono::duration<double, std::milli>(now - request_start.value_or(now)).count();
         request_start.reset();
+        if (!log_requests)
+            return;
         auto line = fmt::format("{} {} {} {:.1f} ms\n", request.method, request.path.substr(0, 200), response.status, ms);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);

@@ -49,7 +49,7 @@ Server::~Server()
 
 void Server::start()
 {
-    http_server = make_http_server(context, settings.http_threads);
+    http_server = make_http_server(context, settings.http_threads, settings.log_requests);
     bound_http_port = settings.http_port == 0 ? http_server->bind_to_any_port(settings.http_host)
                       : http_server->bind_to_port(settings.http_host, settings.http_port) ? settings.http_port
                                                                                           : -1;

@@ -70,6 +70,7 @@ Options:
   --sign-in-address-failures N
                             failed sign-ins per address in 5 minutes before 429 (default 20)
   --http-threads N          HTTP worker threads (default 32)
+  --quiet                   no log line per HTTP request
   --no-demo                 do not synthesise the demo library into an empty library
 
 The web application's origin is http://127.0.0.1:<http port>; it opens /connect.
@@ -127,6 +128,8 @@ Command parse_command_line(int argc, const char* const* argv)
             settings.sign_in.failures_per_address = static_cast<int>(number(arg, value(), 1, 100000));
         else if (arg == "--http-threads")
             settings.http_threads = static_cast<int>(number(arg, value(), 1, 1024));
+        else if (arg == "--quiet")
+            settings.log_requests = false;
         else if (arg == "--no-demo")
             settings.demo_library = false;
         else if (command.name == "import" && arg == "--tag")

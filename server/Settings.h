@@ -26,6 +26,7 @@ struct Settings
     SignInLimits sign_in;
     bool demo_library = true;           // synthesised when the library is empty
     int http_threads = 32;
+    bool log_requests = true;           // one line per HTTP request on stdout
 
     std::filesystem::path database_file() const { return data_folder / "vantrel.db"; }
     std::filesystem::path audio_folder() const { return data_folder / "audio"; }

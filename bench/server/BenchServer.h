@@ -29,12 +29,14 @@ struct BenchServer
         std::string pattern = std::filesystem::temp_directory_path() / "vantrel-server-bench-XXXXXX";
         folder = mkdtemp(pattern.data());
         setenv("XDG_DATA_HOME", (folder / "plugin").c_str(), 1); // the client's token cache
+        std::filesystem::create_directories(folder / "plugin" / "Vantrel");
         server::Settings settings;
         settings.data_folder = folder / "data";
         settings.grpc_port = 0;
         settings.http_port = 0;
         settings.demo_library = false;
         settings.http_threads = 64;
+        settings.log_requests = false;
         settings.sign_in.failures_per_address = 1000000;
         server = std::make_unique<server::Server>(settings, log);
         server->start();

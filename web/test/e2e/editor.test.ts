@@ -241,11 +241,15 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     await page.getByLabel('Email').fill(email);
     await page.getByLabel('Password').fill('a-long-enough-password');
     await page.getByRole('button', { name: 'Create account' }).click();
-    await page.getByRole('button', { name: 'Sign out' }).click();
+    // Either signed in or the page's own words on why not.
+    const alert = page.getByRole('alert');
+    const signOut = page.getByRole('button', { name: 'Sign out' });
+    await expect.poll(async () => ((await alert.count()) > 0 ? alert.textContent() : (await signOut.count()) > 0 ? 'signed in' : 'waiting'), { timeout: 10_000 }).toBe('signed in');
+    await signOut.click();
     await waitForMessage(socket, (m) => m.type === 'tokens');
     await page.getByLabel('Email').fill(email);
     await page.getByLabel('Password').fill('not-the-password');
     await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-    await expect.poll(() => page.getByRole('alert').textContent()).toMatch(/wrong email or password/i);
+    await expect.poll(async () => ((await alert.count()) > 0 ? alert.textContent() : 'no alert yet'), { timeout: 10_000 }).toMatch(/wrong email or password/i);
   });
 });

@@ -289,3 +289,61 @@ TEST(DataFolder, SecretsAreOwnerOnlyAndSurviveARestart)
     EXPECT_TRUE(second.service().access_tokens.verify(access_token)); // the same key, read back
 }
 } // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+namespace
+{
+// Power-weighted mean frequency of the first 4096 frames of the left channel, in Hz.
+double spectral_centroid(const juce::AudioBuffer<float>& audio)
+{
+    constexpr int size = 4096;
+    std::vector<double> windowed(size, 0.0);
+    for (int i = 0; i < size && i < audio.getNumSamples(); ++i)
+        windowed[i] = audio.getSample(0, i) * (0.5 - 0.5 * std::cos(2 * M_PI * i / size));
+    double weighted = 0, total = 0;
+    for (int bin = 1; bin < size / 2; ++bin)
+    {
+        // Goertzel: the power of one DFT bin.
+        const double coefficient = 2 * std::cos(2 * M_PI * bin / size);
+        double s1 = 0, s2 = 0;
+        for (const double x : windowed)
+        {
+            const double s0 = x + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        weighted += power * bin * 44100.0 / size;
+        total += power;
+    }
+    return weighted / total;
+}
+} // namespace
+
+// Each drum and synth voice sits where a producer expects it in the spectrum.
+TEST(Library, DemoSoundsSitInTheirRegister)
+{
+    using namespace server::demo;
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        double low_hz, high_hz;
+    };
+    const std::vector<Case> cases{{"kick", kick(), 40, 200},
+                                  {"bass note C2", bass_note(36, 1.2), 60, 400},
+                                  {"pad", pad(), 200, 1000},
+                                  {"pluck C4", pluck(60, 1.2), 262, 1500},
+                                  {"chord stab", chord_stab(), 300, 2500},
+                                  {"clap", clap(), 800, 4000},
+                                  {"snare", snare(), 1500, 6000},
+                                  {"closed hat", closed_hat(), 6000, 16000}};
+    for (const auto& c : cases)
+    {
+        const double centroid = spectral_centroid(c.audio);
+        EXPECT_GE(centroid, c.low_hz) << c.name;
+        EXPECT_LE(centroid, c.high_hz) << c.name;
+    }
+}
+} // namespace vantrel::testing

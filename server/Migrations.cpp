@@ -46,6 +46,7 @@ constexpr std::array steps = {
            sample_id INTEGER NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
            played_at INTEGER NOT NULL);
        CREATE INDEX plays_by_account ON plays(account_id, sample_id, played_at);)",
+    R"(CREATE INDEX samples_by_kind ON samples(kind, bpm);)",
 };
 } // namespace
 

@@ -43,17 +43,37 @@ std::string contains_pattern(const std::string& text)
     return pattern + "%";
 }
 
-constexpr const char* search_filter =
-    "WHERE (?1 IS NULL OR s.name LIKE ?1 ESCAPE '\\' OR EXISTS (SELECT 1 FROM sample_tags t "
-    "       WHERE t.sample_id = s.id AND t.tag LIKE ?1 ESCAPE '\\')) "
-    "AND (?2 IS NULL OR s.kind = ?2) AND (?3 IS NULL OR s.bpm >= ?3) AND (?4 IS NULL OR s.bpm <= ?4) "
-    "AND (?5 IS NULL OR EXISTS (SELECT 1 FROM sample_tags t WHERE t.sample_id = s.id AND t.tag = ?5)) ";
+// Only the clauses a query uses, so that SQLite can pick an index for them; the values
+// are bound by number (?1 to ?5) whatever clauses are present.
+std::string search_filter(const SampleQuery& query)
+{
+    std::string where = "WHERE 1 ";
+    if (!query.text.empty())
+        where += "AND (s.name LIKE ?1 ESCAPE '\\' "
+                 "     OR s.id IN (SELECT sample_id FROM sample_tags WHERE tag LIKE ?1 ESCAPE '\\')) ";
+    if (query.kind)
+        where += "AND s.kind = ?2 ";
+    if (query.bpm_min)
+        where += "AND s.bpm >= ?3 ";
+    if (query.bpm_max)
+        where += "AND s.bpm <= ?4 ";
+    if (query.tag)
+        where += "AND s.id IN (SELECT sample_id FROM sample_tags WHERE tag = ?5) ";
+    return where;
+}
 
 void bind_search(SqliteStatement& statement, const SampleQuery& query)
 {
-    statement.bind(1, query.text.empty() ? std::nullopt : std::optional(contains_pattern(query.text)));
-    statement.bind(2, query.kind ? std::optional<std::string>(kind_name(*query.kind)) : std::nullopt);
-    statement.bind(3, query.bpm_min).bind(4, query.bpm_max).bind(5, query.tag);
+    if (!query.text.empty())
+        statement.bind(1, contains_pattern(query.text));
+    if (query.kind)
+        statement.bind(2, std::string_view(kind_name(*query.kind)));
+    if (query.bpm_min)
+        statement.bind(3, *query.bpm_min);
+    if (query.bpm_max)
+        statement.bind(4, *query.bpm_max);
+    if (query.tag)
+        statement.bind(5, *query.tag);
 }
 } // namespace
 
@@ -222,12 +242,13 @@ SamplePage SqliteStorage::search_samples(const SampleQuery& query)
 {
     const std::scoped_lock lock(mutex);
     SamplePage page;
-    auto count = database.prepare(std::string("SELECT COUNT(*) FROM samples s ") + search_filter);
+    const auto filter = search_filter(query);
+    auto count = database.prepare("SELECT COUNT(*) FROM samples s " + filter);
     bind_search(count, query);
     count.step();
     page.total = count.integer(0);
 
-    auto rows = database.prepare(std::string(sample_columns) + search_filter + "ORDER BY s.name, s.id LIMIT ?6 OFFSET ?7");
+    auto rows = database.prepare(sample_columns + filter + "ORDER BY s.name, s.id LIMIT ?6 OFFSET ?7");
     bind_search(rows, query);
     rows.bind(6, query.limit).bind(7, query.offset);
     while (rows.step())

@@ -84,6 +84,19 @@ void search(bench::BenchServer& bench)
         sample.tags = {word, random() % 3 ? "drums" : "synth"};
         storage.add_sample(sample, peaks);
     }
+    std::vector<server::SampleQuery> direct{{.text = "kick"},
+                                            {.kind = server::SampleKind::loop, .bpm_min = 110.0, .bpm_max = 130.0},
+                                            {.tag = std::string("synth"), .offset = 500},
+                                            {.text = "00", .kind = server::SampleKind::oneshot}};
+    size_t query = 0;
+    for (const auto& q : direct)
+        fmt::print("  query {}: {:.3f} ms\n", q.text + (q.kind ? " kind" : "") + (q.tag ? " tag" : ""),
+                   bench::median_ms(runs, [&] { storage.search_samples(q); }));
+    const auto in_storage = bench::median_ms(runs * 4, [&] { storage.search_samples(direct[query++ % direct.size()]); });
+    const auto by_id = bench::median_ms(runs * 4, [&] { storage.find_sample(5000); });
+    print(fmt::format("search over {} entries (storage)", storage.sample_count()).c_str(), in_storage,
+          "find_sample by id", by_id);
+
     httplib::Client client("127.0.0.1", bench.server->http_port());
     const httplib::Headers bearer{{"Authorization", "Bearer " + bench.pair.access_token}};
     const std::vector<std::string> queries{"/api/v1/samples?q=kick", "/api/v1/samples?kind=loop&bpmMin=110&bpmMax=130",

@@ -24,14 +24,18 @@ std::unique_ptr<httplib::Server> make_http_server(ServiceContext& context, int t
     server->set_write_timeout(10, 0);
     server->set_keep_alive_timeout(3);
 
-    server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    server->set_pre_routing_handler([&context](const httplib::Request&, httplib::Response&) {
         request_start = std::chrono::steady_clock::now();
+        ++context.http_in_flight;
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // The path never carries a secret: tokens travel in headers and bodies, signatures in
     // the query, which is left out.
-    server->set_logger([log_requests](const httplib::Request& request, const httplib::Response& response) {
+    // Called once the answer is written in full.
+    server->set_logger([log_requests, &context](const httplib::Request& request, const httplib::Response& response) {
         const auto now = std::chrono::steady_clock::now();
+        if (request_start)
+            --context.http_in_flight;
         const double ms = std::chrono::duration<double, std::milli>(now - request_start.value_or(now)).count();
         request_start.reset();
         if (!log_requests)

@@ -78,6 +78,10 @@ void Server::stop()
 {
     // Both sides wind down at once, so the whole stop stays within the 5 s allowed.
     std::thread http_stopper([this] {
+        // httplib cuts streamed bodies short once stopped: let the answers under way end first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (http_server && context.http_in_flight > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (http_server)
             http_server->stop();
         if (http_thread.joinable())

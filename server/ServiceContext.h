@@ -23,5 +23,6 @@ struct ServiceContext
     std::string public_url;        // base of download URLs, known once the HTTP port is bound
     std::filesystem::path web_root; // empty: no web application
     std::atomic<int64_t> refreshes{0};
+    std::atomic<int> http_in_flight{0}; // requests routed and not yet answered in full
 };
 } // namespace vantrel::server

@@ -1,6 +1,8 @@
 // The built program as a child process: it starts, serves and stops cleanly on a signal.
 #include "ServerHarness.h"
 
+#include "server/PrivateFile.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 extern char** environ;
 
@@ -118,5 +122,38 @@ TEST(ServerProgram, RefusesABadCommandLineWithItsHelp)
     Child command({"serve", "--grpc-port", "70000"});
     const int status = command.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+// A download that is still arriving when the server is told to stop arrives whole.
+TEST(ServerShutdown, FinishesADownloadInFlight)
+{
+    ServerHarness harness;
+    const auto sample = harness.add_tone("Long tone", 30, 441);
+    const auto stored = server::read_file(harness.server().audio_store().path_of(sample.audio_id));
+    const auto path = harness.server().service().audio_urls.signed_url("", sample.audio_id);
+
+    std::promise<void> first_bytes;
+    std::string received;
+    int status = 0;
+    std::thread slow_reader([&] {
+        auto client = harness.http();
+        const auto answer = client->Get(path, [&](const char* data, size_t length) {
+            if (received.empty())
+                first_bytes.set_value();
+            received.append(data, length);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a slow network
+            return true;
+        });
+        status = answer ? answer->status : 0;
+    });
+    first_bytes.get_future().wait();
+    harness.server().stop();
+    slow_reader.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(received.size(), stored.size());
+    EXPECT_TRUE(received == stored);
 }
 } // namespace vantrel::testing

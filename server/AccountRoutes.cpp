@@ -1,4 +1,7 @@
 #include "server/HttpSupport.h"
+#include "server/PrivateFile.h"
+
+#include <filesystem>
 
 namespace vantrel::server
 {
@@ -28,6 +31,21 @@ void add_account_routes(httplib::Server& server, ServiceContext& context)
         case SignUpResult::email_taken: return send_error(response, 409, "an account with this email exists");
         case SignUpResult::bad_email: return send_error(response, 400, "not an email address");
         case SignUpResult::weak_password: return send_error(response, 400, "the password needs 8 to 1024 characters");
+        }
+    });
+
+    // The local page offers the demo account ready to use, while it is on offer.
+    server.Get("/api/v1/demo-account", [&context](const httplib::Request&, httplib::Response& response) {
+        std::error_code missing;
+        if (context.demo_offer.empty() || !std::filesystem::exists(context.demo_offer, missing))
+            return send_error(response, 404, "no demo account on offer");
+        try
+        {
+            send_json(response, 200, nlohmann::json::parse(read_private_file(context.demo_offer)));
+        }
+        catch (const std::exception&)
+        {
+            send_error(response, 404, "no demo account on offer");
         }
     });
 

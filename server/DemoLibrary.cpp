@@ -3,9 +3,11 @@
 #include "server/Crypto.h"
 #include "server/DemoSounds.h"
 #include "server/Passwords.h"
+#include "server/PrivateFile.h"
 #include "server/Synthesis.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
@@ -43,7 +45,8 @@ std::vector<DemoSound> demo_sounds()
 }
 } // namespace
 
-void add_demo_library(Importer& importer, Storage& storage, std::ostream& out)
+void add_demo_library(Importer& importer, Storage& storage, std::ostream& out,
+                      const std::filesystem::path& offer_file)
 {
     out << "The library is empty: synthesising the demo library\n";
     for (const auto& sound : demo_sounds())
@@ -55,7 +58,10 @@ void add_demo_library(Importer& importer, Storage& storage, std::ostream& out)
     }
     const auto password = base64url(random_bytes(12));
     if (storage.create_account(demo_email, hash_password(password)))
+    {
         out << fmt::format("Demo account: {} with password {} (shown this once)\n", demo_email, password);
+        write_private_file(offer_file, nlohmann::json{{"email", demo_email}, {"password", password}}.dump());
+    }
     out.flush();
 }
 } // namespace vantrel::server

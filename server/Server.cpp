@@ -29,7 +29,7 @@ Server::Server(Settings chosen, std::ostream& out)
       access_tokens(server_key, settings.access_token_lifetime),
       audio_urls(server_key, settings.audio_url_lifetime),
       accounts(*sqlite, access_tokens, settings.sign_in),
-      context{*sqlite, accounts, access_tokens, audio_urls, store, {}, settings.web_root}
+      context{*sqlite, accounts, access_tokens, audio_urls, store, {}, settings.web_root, settings.demo_offer_file()}
 {
     if (settings.tls_certificate.empty())
         tls_files = ensure_local_ca(settings.ca_folder());
@@ -38,7 +38,7 @@ Server::Server(Settings chosen, std::ostream& out)
     if (settings.demo_library && sqlite->sample_count() == 0)
     {
         Importer importer(*sqlite, store);
-        add_demo_library(importer, *sqlite, out);
+        add_demo_library(importer, *sqlite, out, settings.demo_offer_file());
     }
 }
 

@@ -22,6 +22,7 @@ struct ServiceContext
     const AudioStore& audio_store;
     std::string public_url;        // base of download URLs, known once the HTTP port is bound
     std::filesystem::path web_root; // empty: no web application
+    std::filesystem::path demo_offer; // the demo account the page may offer; absent: none
     std::atomic<int64_t> refreshes{0};
     std::atomic<int> http_in_flight{0}; // requests routed and not yet answered in full
 };

@@ -32,6 +32,7 @@ struct Settings
     std::filesystem::path audio_folder() const { return data_folder / "audio"; }
     std::filesystem::path key_file() const { return data_folder / "server.key"; }
     std::filesystem::path ca_folder() const { return data_folder / "ca"; }
+    std::filesystem::path demo_offer_file() const { return data_folder / "demo-account.json"; }
 };
 
 // The command line: "serve" (the default), "import", "ca-path" or "help".

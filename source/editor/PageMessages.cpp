@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -16,7 +17,11 @@ namespace
 {
 juce::MidiMessage page_note(bool on, const nlohmann::json& payload)
 {
-    const auto note = payload.get<uint8_t>();
+    // A float beyond any integer would make the conversion undefined; integers wrap.
+    if (payload.is_number_float() && !(std::abs(payload.get<double>()) < 9.2e18))
+        throw nlohmann::json::out_of_range::create(406, "note number out of range", &payload);
+    const auto note = payload.is_number_float() ? static_cast<uint8_t>(static_cast<int64_t>(payload.get<double>()))
+                                                : payload.get<uint8_t>();
     return on ? juce::MidiMessage::noteOn(16, note, 1.0f) : juce::MidiMessage::noteOff(16, note, 1.0f);
 }
 

@@ -26,6 +26,9 @@ uint64_t read_id(const nlohmann::json& value)
     // The library would read true as 1; an id must be a number.
     if (value.is_boolean())
         throw nlohmann::json::type_error::create(302, "type must be number, but is boolean", &value);
+    // A float outside the id range would make the conversion undefined.
+    if (value.is_number_float() && !(value.get<double>() > -1.0 && value.get<double>() < 18446744073709551616.0))
+        throw nlohmann::json::out_of_range::create(406, "sample id out of range", &value);
     return value.get<uint64_t>();
 }
 

@@ -3,6 +3,7 @@
 #include "support/OfflineSettings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 
@@ -104,6 +105,23 @@ TEST_F(PageMessages, LinksGoToTheRepliesNeverToTheSystemDirectly)
 {
     send("link", R"("https://example.com/help")");
     EXPECT_EQ(replies.links, std::vector<std::string>{"https://example.com/help"});
+}
+
+// Numbers no note or id can hold are refused rather than converted.
+TEST_F(PageMessages, NumbersBeyondTheirFieldAreRefused)
+{
+    for (const std::string text : {
+             R"({"type":"note-on","payload":1e30})",
+             R"({"type":"note-off","payload":-1e300})",
+             R"({"type":"load","payload":{"sample":{"id":-1e30,"audioId":"x","bpm":1},"audioInfo":{"audio":{}}}})",
+             R"({"type":"config","payload":{"sampleId":1e300,"audioId":"x","attack":0,"release":0,"detune":0,)"
+             R"("reversed":false,"stretch":1}})",
+         })
+        EXPECT_THROW(handle_page_message(processor, replies, text), nlohmann::json::exception) << text;
+    EXPECT_TRUE(processor.pending_midi.isEmpty());
+    EXPECT_EQ(published().audio_id(), "");
+    send("note-on", "60.7");
+    EXPECT_EQ(processor.pending_midi.getNumEvents(), 1);
 }
 
 TEST(JsonNesting, CountsBracketsOutsideStrings)

@@ -48,6 +48,8 @@ class SampleCache : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Tokens another test left would change what the calls carry.
+        fs::remove(auth_file_path());
         fs::remove_all(audio_folder());
         processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
         files.serve("/a/new.flac", new_sample);

@@ -250,12 +250,13 @@ TEST_F(Synchroniser, CorruptCachedFileIsReplacedByADownload)
 // A sample that trickles in is abandoned as soon as the page asks for another one.
 TEST_F(Synchroniser, RequestForAnotherSampleCancelsAStalledDownload)
 {
-    std::atomic<bool> finished{false};
-    files.raw().Get("/audio/stalled.flac", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(100000, "audio/flac", [&](size_t, size_t, httplib::DataSink& sink) {
-            for (int i = 0; i < 40 && !finished; ++i)
+    // Shared with the server thread, which may still run the provider after the test.
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
+    files.raw().Get("/audio/stalled.flac", [finished](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(100000, "audio/flac", [finished](size_t, size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 40 && !*finished; ++i)
                 std::this_thread::sleep_for(100ms);
-            return !finished && sink.write("x", 1);
+            return !*finished && sink.write("x", 1);
         });
     });
     offer("quick", 1.0);
@@ -267,7 +268,7 @@ TEST_F(Synchroniser, RequestForAnotherSampleCancelsAStalledDownload)
     settle([&] { return applied().audio_id() == "quick"; }, 5s);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the stalled download held the new sample up";
     EXPECT_FALSE(fs::exists(cached_sample_path("stalled")));
-    finished = true;
+    *finished = true;
 }
 
 // A tempo that ramps or jitters is followed once it holds still, with one restretch;

@@ -78,6 +78,11 @@ TEST(PluginClient, LoadsADemoLoopReportsPlaysAndOrdersTheCache)
     std::smatch demo;
     const auto output = harness.startup_output();
     ASSERT_TRUE(std::regex_search(output, demo, std::regex("Demo account: (\\S+) with password (\\S+)"))) << output;
+    // The local page offers the same account, ready to use.
+    const auto offered = harness.get("/api/v1/demo-account", "");
+    ASSERT_EQ(offered.status, 200);
+    EXPECT_EQ(offered.body["email"], demo[1].str());
+    EXPECT_EQ(offered.body["password"], demo[2].str());
 
     const auto page = harness.post("/api/v1/sessions", {{"email", demo[1].str()}, {"password", demo[2].str()}});
     ASSERT_EQ(page.status, 200) << page.body.dump();

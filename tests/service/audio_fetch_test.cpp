@@ -207,12 +207,13 @@ TEST_F(AudioFetch, AsksForNoCompression)
 // A download that trickles in is ended by a newer request at once, not by its end.
 TEST_F(AudioFetch, CancelEndsATrickleAtOnce)
 {
-    std::atomic<bool> finished{false};
-    https.raw().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(1000, "audio/flac", [&](size_t, size_t, httplib::DataSink& sink) {
-            for (int i = 0; i < 40 && !finished; ++i)
+    // Shared with the server thread, which may still run the provider after the test.
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
+    https.raw().Get("/trickle", [finished](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "audio/flac", [finished](size_t, size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 40 && !*finished; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return !finished && sink.write("x", 1);
+            return !*finished && sink.write("x", 1);
         });
     });
     service.set_audio_url(https.base_url() + "/trickle");
@@ -223,7 +224,7 @@ TEST_F(AudioFetch, CancelEndsATrickleAtOnce)
     newer_request.request_stop();
     EXPECT_EQ(download.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_THROW(download.get(), std::runtime_error);
-    finished = true;
+    *finished = true;
 }
 } // namespace
 } // namespace vantrel::testing

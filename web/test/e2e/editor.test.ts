@@ -103,7 +103,10 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     await page.mouse.up();
     const shown = Number(await slider.getAttribute('aria-valuenow'));
     expect(shown).toBeGreaterThan(0);
-    await expect.poll(() => socket.messages.filter((m) => m.type === 'attack').at(-1)?.payload).toBe(shown);
+    // The shown value may already be the plug-in's single-precision echo of it.
+    await expect
+      .poll(() => Math.abs(Number(socket.messages.filter((m) => m.type === 'attack').at(-1)?.payload) - shown))
+      .toBeLessThan(1e-6);
     expect(socket.messages.filter((m) => m.type === 'attack').length).toBeGreaterThan(1);
   });
 

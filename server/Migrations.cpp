@@ -47,6 +47,15 @@ constexpr std::array steps = {
            played_at INTEGER NOT NULL);
        CREATE INDEX plays_by_account ON plays(account_id, sample_id, played_at);)",
     R"(CREATE INDEX samples_by_kind ON samples(kind, bpm);)",
+    // Peaks in a table of their own: rows without them are small, so a search reads a
+    // few pages instead of one per sample.
+    R"(CREATE TABLE sample_peaks (
+           sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+           points INTEGER NOT NULL,
+           peaks BLOB NOT NULL);
+       INSERT INTO sample_peaks (sample_id, points, peaks) SELECT id, peak_points, peaks FROM samples;
+       ALTER TABLE samples DROP COLUMN peaks;
+       ALTER TABLE samples DROP COLUMN peak_points;)",
 };
 } // namespace
 

@@ -194,7 +194,7 @@ std::optional<int64_t> SqliteStorage::add_sample(const Sample& sample, const Pea
     SqliteTransaction transaction(database);
     database
         .prepare("INSERT INTO samples (audio_id, name, kind, bpm, duration_seconds, sample_rate, channels, "
-                 "peak_points, peaks, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                 "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
                  "ON CONFLICT (audio_id) DO NOTHING")
         .bind(1, sample.audio_id)
         .bind(2, sample.name)
@@ -203,13 +203,16 @@ std::optional<int64_t> SqliteStorage::add_sample(const Sample& sample, const Pea
         .bind(5, sample.duration_seconds)
         .bind(6, int64_t{sample.sample_rate})
         .bind(7, int64_t{sample.channels})
-        .bind(8, int64_t{peaks.points})
-        .bind_blob(9, peaks.min_max.data(), peaks.min_max.size() * sizeof(float))
-        .bind(10, unix_ms_now())
+        .bind(8, unix_ms_now())
         .run();
     if (database.changes() == 0)
         return std::nullopt;
     const auto id = database.last_insert_id();
+    database.prepare("INSERT INTO sample_peaks (sample_id, points, peaks) VALUES (?, ?, ?)")
+        .bind(1, id)
+        .bind(2, int64_t{peaks.points})
+        .bind_blob(3, peaks.min_max.data(), peaks.min_max.size() * sizeof(float))
+        .run();
     for (const auto& tag : sample.tags)
         database.prepare("INSERT OR IGNORE INTO sample_tags (sample_id, tag) VALUES (?, ?)").bind(1, id).bind(2, tag).run();
     transaction.commit();
@@ -278,7 +281,8 @@ void SqliteStorage::load_tags(std::vector<Sample>& samples)
 std::optional<Peaks> SqliteStorage::sample_peaks(int64_t sample_id)
 {
     const std::scoped_lock lock(mutex);
-    auto row = database.prepare("SELECT channels, peak_points, peaks FROM samples WHERE id = ?");
+    auto row = database.prepare(
+        "SELECT s.channels, p.points, p.peaks FROM samples s JOIN sample_peaks p ON p.sample_id = s.id WHERE s.id = ?");
     row.bind(1, sample_id);
     if (!row.step())
         return std::nullopt;

@@ -232,7 +232,7 @@ TEST(Storage, MigratesAnEmptyFolderAndReopens)
     const auto file = folder.path / "vantrel.db";
     {
         server::SqliteStorage storage(file);
-        EXPECT_EQ(storage.schema_version(), 3);
+        EXPECT_EQ(storage.schema_version(), 4);
         EXPECT_TRUE(storage.create_account("first@example.org", "hash"));
         EXPECT_FALSE(storage.create_account("FIRST@example.org", "hash")); // one account per address, any case
     }

@@ -2,6 +2,8 @@
 #include "server/PrivateFile.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace vantrel::server
 {
@@ -13,21 +15,36 @@ nlohmann::json pair_json(const TokenPair& pair, const ServiceContext& context)
             {"refreshToken", pair.refresh_token},
             {"expiresIn", context.access_tokens.lifetime().count() / 1000}};
 }
+
+struct Credentials
+{
+    std::string email;
+    std::string password;
+};
+
+// The {email, password} body of sign-up and sign-in; answers the error itself if absent.
+std::optional<Credentials> credentials(const httplib::Request& request, httplib::Response& response)
+{
+    const auto body = json_body(request, response);
+    if (!body)
+        return std::nullopt;
+    const auto email = string_field(*body, "email", response);
+    const auto password = email ? string_field(*body, "password", response) : std::nullopt;
+    if (!password)
+        return std::nullopt;
+    return Credentials{*email, *password};
+}
 } // namespace
 
 void add_account_routes(httplib::Server& server, ServiceContext& context)
 {
     server.Post("/api/v1/accounts", [&context](const httplib::Request& request, httplib::Response& response) {
-        const auto body = json_body(request, response);
-        if (!body)
+        const auto given = credentials(request, response);
+        if (!given)
             return;
-        const auto email = string_field(*body, "email", response);
-        const auto password = email ? string_field(*body, "password", response) : std::nullopt;
-        if (!password)
-            return;
-        switch (context.accounts.sign_up(*email, *password))
+        switch (context.accounts.sign_up(given->email, given->password))
         {
-        case SignUpResult::created: return send_json(response, 201, {{"email", *Accounts::normalised_email(*email)}});
+        case SignUpResult::created: return send_json(response, 201, {{"email", *Accounts::normalised_email(given->email)}});
         case SignUpResult::email_taken: return send_error(response, 409, "an account with this email exists");
         case SignUpResult::bad_email: return send_error(response, 400, "not an email address");
         case SignUpResult::weak_password: return send_error(response, 400, "the password needs 8 to 1024 characters");
@@ -50,14 +67,10 @@ void add_account_routes(httplib::Server& server, ServiceContext& context)
     });
 
     server.Post("/api/v1/sessions", [&context](const httplib::Request& request, httplib::Response& response) {
-        const auto body = json_body(request, response);
-        if (!body)
+        const auto given = credentials(request, response);
+        if (!given)
             return;
-        const auto email = string_field(*body, "email", response);
-        const auto password = email ? string_field(*body, "password", response) : std::nullopt;
-        if (!password)
-            return;
-        const auto result = context.accounts.sign_in(*email, *password, request.remote_addr);
+        const auto result = context.accounts.sign_in(given->email, given->password, request.remote_addr);
         if (result.status == 429)
         {
             response.set_header("Retry-After", std::to_string(result.retry_after.count()));

@@ -155,6 +155,16 @@ private:
     juce::uint32 started = 0;
 };
 
+// Takes the editor out of its window and destroys both, as a host closing it does.
+void close_editor(AudioPluginAudioProcessor& processor, std::unique_ptr<juce::DocumentWindow>& window,
+                  std::unique_ptr<juce::AudioProcessorEditor>& editor)
+{
+    window->clearContentComponent();
+    window.reset();
+    processor.editorBeingDeleted(editor.get());
+    editor.reset();
+}
+
 // Xlib's own header defines macros that clash with the web server's names.
 extern "C"
 {
@@ -254,10 +264,7 @@ int main()
         scenario.startTimer(50);
         juce::MessageManager::getInstance()->runDispatchLoop();
 
-        window->clearContentComponent();
-        window.reset();
-        processor.editorBeingDeleted(editor.get());
-        editor.reset();
+        close_editor(processor, window, editor);
         check(dynamic_cast<DocumentWindowLnF*>(&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr,
               "closing it restores the framework's look");
     }
@@ -291,10 +298,7 @@ int main()
         });
         scenario.startTimer(50);
         juce::MessageManager::getInstance()->runDispatchLoop();
-        window->clearContentComponent();
-        window.reset();
-        processor.editorBeingDeleted(editor.get());
-        editor.reset();
+        close_editor(processor, window, editor);
     }
     std::filesystem::remove_all(data);
     std::printf("%d passed, %d failed\n", passed, failed);

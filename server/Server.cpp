@@ -10,7 +10,10 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace vantrel::server
 {
@@ -71,7 +74,15 @@ void Server::start()
     if (grpc_server == nullptr || bound_grpc_port == 0)
         throw std::runtime_error("cannot listen on gRPC port " + std::to_string(settings.grpc_port));
 
-    http_thread = std::thread([this] { http_server->listen_after_bind(); });
+    // httplib ignores a stop that comes before its loop runs, and then never returns: wait
+    // until the loop is up (or has already ended) so a stop right after start is honoured.
+    auto listen_ended = std::make_shared<std::atomic<bool>>(false);
+    http_thread = std::thread([this, listen_ended] {
+        http_server->listen_after_bind();
+        *listen_ended = true;
+    });
+    while (!http_server->is_running() && !*listen_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::stop()

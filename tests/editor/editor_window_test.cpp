@@ -69,6 +69,9 @@ struct PageServer
         port = fixed_port == 0 ? server.bind_to_any_port("127.0.0.1")
                                : (server.bind_to_port("127.0.0.1", fixed_port) ? fixed_port : -1);
         runner = std::jthread([this] { server.listen_after_bind(); });
+        // A stop before the loop runs would be ignored and hang the destructor.
+        while (port > 0 && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~PageServer() { server.stop(); }
 

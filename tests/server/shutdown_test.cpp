@@ -157,3 +157,30 @@ TEST(ServerShutdown, FinishesADownloadInFlight)
     EXPECT_TRUE(received == stored);
 }
 } // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+// A stop that comes before the listening thread got going must still end it.
+TEST(ServerShutdown, StopsRightAfterStarting)
+{
+    TempFolder folder;
+    for (int round = 0; round < 20; ++round)
+    {
+        server::Settings settings;
+        settings.data_folder = folder.path;
+        settings.grpc_port = 0;
+        settings.http_port = 0;
+        std::ostringstream output;
+        auto stopped = std::async(std::launch::async, [&] {
+            server::Server server(settings, output);
+            server.start();
+            server.stop();
+        });
+        if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "stop did not return in round " << round;
+            std::_Exit(1); // the hung stop would block this test forever
+        }
+    }
+}
+} // namespace vantrel::testing

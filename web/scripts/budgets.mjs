@@ -1,7 +1,8 @@
 // Prints the page's budget figures: bundle size, first render, longest task under a
 // flood of note reports. Figures only; nothing here fails.
-import { readdir, readFile } from 'node:fs/promises';
-import { cpus, loadavg } from 'node:os';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { startApiStandin } from '../test/support/api-standin.mjs';
@@ -24,24 +25,53 @@ async function bundleSize() {
   return { raw, gzipped };
 }
 
-async function firstRender(browser, backend, runs) {
-  const rendered = [];
-  const painted = [];
-  const own = [];
+// The same kind of page at its smallest (same head and policy, one small script and one
+// style sheet that put a line of text on screen), so the browser's and the machine's own
+// share of the figure is measured in the same run.
+async function referencePage() {
+  const dir = await mkdtemp(join(tmpdir(), 'vantrel-budget-reference-'));
+  const html = await readFile(`${distDir}/index.html`, 'utf8');
+  await mkdir(`${dir}/assets`);
+  await writeFile(`${dir}/index.html`, html
+    .replace(/<script type="module"[^>]*><\/script>/, '<script type="module" crossorigin src="/assets/ref.js"></script>')
+    .replace(/<link rel="stylesheet"[^>]*>/, '<link rel="stylesheet" crossorigin href="/assets/ref.css">'));
+  await writeFile(`${dir}/assets/ref.js`,
+    "document.getElementById('app').textContent = 'Vantrel'; performance.mark('vantrel-rendered');\n");
+  await writeFile(`${dir}/assets/ref.css`, 'body { background: #16181c; color: #e6e6e6; font: 14px system-ui; }\n');
+  return dir;
+}
+
+async function renderFigures(editor) {
+  const figures = await editor.page.evaluate(() => ({
+    rendered: performance.getEntriesByName('vantrel-rendered')[0]?.startTime ?? NaN,
+    painted: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
+    documentArrived: performance.getEntriesByType('navigation')[0]?.responseEnd ?? NaN,
+  }));
+  return { ...figures, own: figures.rendered - figures.documentArrived };
+}
+
+// Ours and the reference page taken in turns, so both meet the same load.
+async function firstRender(browser, backend, reference, runs) {
+  const ours = { rendered: [], painted: [], own: [] };
+  const base = { rendered: [], painted: [], own: [] };
   for (let i = 0; i < runs; i++) {
     const editor = await openEditor(browser, backend);
     await editor.page.getByRole('button', { name: 'C4', exact: true }).waitFor();
-    const figures = await editor.page.evaluate(() => ({
-      rendered: performance.getEntriesByName('vantrel-rendered')[0]?.startTime ?? NaN,
-      painted: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
-      documentArrived: performance.getEntriesByType('navigation')[0]?.responseEnd ?? NaN,
-    }));
-    rendered.push(figures.rendered);
-    painted.push(figures.painted);
-    own.push(figures.rendered - figures.documentArrived);
+    await editor.page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
+    const figures = await renderFigures(editor);
     await editor.close();
+    const plain = await openEditor(browser, reference);
+    await plain.page.getByText('Vantrel', { exact: true }).waitFor();
+    await plain.page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
+    const plainFigures = await renderFigures(plain);
+    await plain.close();
+    for (const key of Object.keys(ours)) {
+      ours[key].push(figures[key]);
+      base[key].push(plainFigures[key]);
+    }
   }
-  return { rendered: median(rendered), painted: median(painted), own: median(own), runs };
+  const medians = (set) => Object.fromEntries(Object.entries(set).map(([key, values]) => [key, median(values)]));
+  return { ours: medians(ours), reference: medians(base), runs };
 }
 
 async function noteFlood(browser, backend, seconds, perSecond) {
@@ -106,17 +136,24 @@ async function noteFlood(browser, backend, seconds, perSecond) {
 
 const size = await bundleSize();
 const backend = await startApiStandin({ distDir });
+const referenceDir = await referencePage();
+const reference = await startApiStandin({ distDir: referenceDir });
 const browser = await launchBrowser();
 try {
-  const render = await firstRender(browser, backend, 5);
+  const render = await firstRender(browser, backend, reference, 9);
   const flood = await noteFlood(browser, backend, 10, 1000);
   const idle = await noteFlood(browser, backend, 5, 0);
   console.log(`Load average during the run: ${loadavg().map((l) => l.toFixed(2)).join(' ')} on ${cpus().length} cores`);
   console.log(`JS+CSS gzipped: ${(size.gzipped / 1024).toFixed(1)} KiB (${(size.raw / 1024).toFixed(1)} KiB raw; budget 150 KB)`);
-  console.log(`First render of /connect: ${ms(render.rendered)} to the app's first render, ${ms(render.painted)} to first contentful paint (median of ${render.runs}; budget 500 ms); the page's own part, from the document's arrival to the render: ${ms(render.own)}`);
+  const { ours, reference: plain } = render;
+  console.log(`First render of /connect (median of ${render.runs}; budget 500 ms): ${ms(ours.rendered)} to the app's first render, ${ms(ours.painted)} to first contentful paint; the page's own part, from the document's arrival to the render: ${ms(ours.own)}`);
+  console.log(`Reference page of the same shape with one line of text, same runs: ${ms(plain.rendered)} to its render, ${ms(plain.painted)} to first contentful paint, its own part ${ms(plain.own)}`);
+  console.log(`Ratio ours / reference: first render ${(ours.rendered / plain.rendered).toFixed(2)}, first contentful paint ${(ours.painted / plain.painted).toFixed(2)}; the page adds ${ms(ours.painted - plain.painted)} to the first paint`);
   console.log(`Note flood: ${flood.sent} note reports in 10 s (${flood.rate.toFixed(0)}/s): longest main-thread task ${flood.longTasks ? ms(flood.longest) : 'none over 50 ms'} (${flood.longTasks} long tasks; budget 50 ms); worst gap between frames ${ms(flood.worstFrameGap)}`);
   console.log(`Idle baseline, same page for 5 s without notes: longest task ${idle.longTasks ? ms(idle.longest) : 'none over 50 ms'} (${idle.longTasks} long tasks); worst gap between frames ${ms(idle.worstFrameGap)}`);
 } finally {
   await browser.close();
   await backend.close();
+  await reference.close();
+  await rm(referenceDir, { recursive: true, force: true });
 }

@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     const auto per_audio_second = [](double ns) { return ns / 1e6 / rendered_seconds; };
     fmt::print("64 voices, CPU per second of audio: vantrel {:.2f} ms, juce SamplerVoice {:.2f} ms\n",
                per_audio_second(ours), per_audio_second(juce_stock));
-    fmt::print("ratio vantrel / juce: {:.3f} (target <= 1.0; vantrel target <= 10 ms)\n",
+    fmt::print("ratio vantrel / juce: {:.3f} (target <= 0.5; vantrel target <= 10 ms)\n",
                ours / juce_stock);
     return 0;
 }

@@ -6,6 +6,18 @@
 
 namespace vantrel
 {
+namespace
+{
+// Envelope gains are worked out this many samples at a time, then applied in one pass.
+constexpr int envelope_chunk = 64;
+
+uint64_t to_fixed(double samples, int fraction_bits)
+{
+    // At least the smallest step, so a note always moves on and ends.
+    return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(std::ldexp(samples, fraction_bits))));
+}
+} // namespace
+
 bool VantrelVoice::canPlaySound(juce::SynthesiserSound* sound)
 {
     return dynamic_cast<VantrelSound*>(sound) != nullptr;
@@ -18,6 +30,8 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
     if (vantrel_sound == nullptr)
         return;
 
+    const double sample_rate_ratio = vantrel_sound->sample_rate / getSampleRate();
+    double pitch_ratio = 1.0;
     if (dynamic_cast<VantrelOneshot*>(vantrel_sound) != nullptr)
     {
         pitch_ratio = std::pow(2.0, (midiNoteNumber - 60) / 12.0);
@@ -28,8 +42,7 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
         playing_slice = true;
     }
 
-    sample_rate_ratio = vantrel_sound->sample_rate / getSampleRate();
-    source_sample_position = 0.0;
+    position = 0;
     velocity_gain = velocity;
 
     adsr.setSampleRate(vantrel_sound->sample_rate);
@@ -43,13 +56,13 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
     {
         read_offset = slice->start_sample;
         read_end = slice->playable_length;
-        read_step = sample_rate_ratio;
+        step = to_fixed(sample_rate_ratio, fraction_bits);
     }
     else
     {
         read_offset = 0;
         read_end = static_cast<uint64_t>(vantrel_sound->buffer->getNumSamples());
-        read_step = pitch_ratio * sample_rate_ratio;
+        step = to_fixed(pitch_ratio * sample_rate_ratio, fraction_bits);
     }
 }
 
@@ -71,6 +84,14 @@ void VantrelVoice::finish_note()
     adsr.reset();
 }
 
+uint64_t VantrelVoice::samples_left() const
+{
+    // A sample at position p is played while p + 1 < end, so its right-hand neighbour
+    // always exists; the caller keeps p below that limit.
+    const uint64_t limit = (read_end - 1) << fraction_bits;
+    return (limit - position + step - 1) / step;
+}
+
 void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample,
                                    int numSamples)
 {
@@ -90,13 +111,9 @@ void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int s
             return;
         if (read_end == 1)
         {
-            const double gain = adsr.getNextSample() * velocity_gain;
+            const float gain = adsr.getNextSample() * velocity_gain;
             for (int c = 0; c < channels; ++c)
-            {
-                auto* out = outputBuffer.getWritePointer(c, startSample);
-                const double s = audio->getSample(c, static_cast<int>(read_offset));
-                *out = static_cast<float>(static_cast<double>(*out) + gain * s);
-            }
+                *outputBuffer.getWritePointer(c, startSample) += gain * audio->getSample(c, static_cast<int>(read_offset));
         }
         finish_note();
         return;
@@ -112,7 +129,72 @@ void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int s
     }
 }
 
+namespace
+{
+// Adds count interpolated samples, positions start + k * stride in 32.32 fixed point,
+// at gain(k). No branches and no carried dependency: each sample's position follows from
+// its index, so the compiler keeps several in flight and vectorises the arithmetic.
+template <int Channels, typename Gain>
+void interpolate(const float* const* in, float* const* out, int channel_count, int count, uint64_t start,
+                 uint64_t stride, uint64_t offset, Gain gain)
+{
+    constexpr float to_fraction = 1.0f / 4294967296.0f;
+    if constexpr (Channels == 2)
+    {
+        const float* __restrict left_in = in[0];
+        const float* __restrict right_in = in[1];
+        float* __restrict left_out = out[0];
+        float* __restrict right_out = out[1];
+        for (int k = 0; k < count; ++k)
+        {
+            const uint64_t at = start + static_cast<uint64_t>(k) * stride;
+            const uint64_t index = (at >> 32) + offset;
+            const float frac = static_cast<float>(static_cast<uint32_t>(at)) * to_fraction;
+            const float g = gain(k);
+            const float l0 = left_in[index], l1 = left_in[index + 1];
+            const float r0 = right_in[index], r1 = right_in[index + 1];
+            left_out[k] += g * (l0 + frac * (l1 - l0));
+            right_out[k] += g * (r0 + frac * (r1 - r0));
+        }
+    }
+    else
+    {
+        const int channels = Channels > 0 ? Channels : channel_count;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* __restrict source = in[c];
+            float* __restrict target = out[c];
+            for (int k = 0; k < count; ++k)
+            {
+                const uint64_t at = start + static_cast<uint64_t>(k) * stride;
+                const uint64_t index = (at >> 32) + offset;
+                const float frac = static_cast<float>(static_cast<uint32_t>(at)) * to_fraction;
+                target[k] += gain(k) * (source[index] + frac * (source[index + 1] - source[index]));
+            }
+        }
+    }
+}
+} // namespace
+
 // Channels is the channel count when known at compile time, 0 for any other count.
+template <int Channels>
+void VantrelVoice::render_span(const float* const* in, float* const* out, int channel_count, int first,
+                               int count, const float* gains, float gain)
+{
+    static_assert(fraction_bits == 32);
+    float* shifted[Channels > 0 ? Channels : 64];
+    const int channels = Channels > 0 ? Channels : channel_count;
+    for (int c = 0; c < channels; ++c)
+        shifted[c] = out[c] + first;
+    if (gains != nullptr)
+        interpolate<Channels>(in, shifted, channels, count, position, step, read_offset,
+                              [gains](int k) { return gains[k]; });
+    else
+        interpolate<Channels>(in, shifted, channels, count, position, step, read_offset,
+                              [gain](int) { return gain; });
+    position += static_cast<uint64_t>(count) * step;
+}
+
 template <int Channels>
 void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
                                    juce::AudioBuffer<float>& output, int startSample,
@@ -129,70 +211,57 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
         out[c] = output.getWritePointer(c, startSample);
     }
 
-    const uint64_t offset = read_offset;
-    const double end = static_cast<double>(read_end);
-    const double step = read_step;
-    const float velocity = velocity_gain;
-    double position = source_sample_position;
     // A local copy the output stores cannot alias, so it stays in registers.
     juce::ADSR envelope = adsr;
-
-    // Adds one interpolated sample and moves on; true when the audio has run out.
-    const auto play_sample = [&](int k, float gain) {
-        // Positions are far below 2^63, where signed conversions give the same values
-        // as unsigned ones and are single instructions.
-        const auto whole = static_cast<int64_t>(position);
-        const double frac = position - static_cast<double>(whole);
-        const uint64_t index = static_cast<uint64_t>(whole) + offset;
-        // With at least two samples to play, a rendered position is always more than
-        // one sample before the end, so index + 1 is never past the audio.
-        const double keep = 1.0 - frac;
-        for (int c = 0; c < channel_count; ++c)
-        {
-            const double s = static_cast<double>(in[c][index + 1]) * frac
-                             + static_cast<double>(in[c][index]) * keep;
-            out[c][k] = static_cast<float>(static_cast<double>(out[c][k])
-                                           + static_cast<double>(gain) * s);
-        }
-        position += step;
-        return position + 1.0 >= end;
-    };
+    float gains[envelope_chunk];
 
     int k = 0;
     while (k < numSamples)
     {
+        const uint64_t left = samples_left();
+        const int room = numSamples - k;
         if (sustaining)
         {
-            // The envelope holds at 1.0 until the note is released, so the gain is
-            // the velocity and the envelope needs no stepping.
-            for (; k < numSamples; ++k)
-                if (play_sample(k, velocity))
-                {
-                    source_sample_position = position;
-                    finish_note();
-                    return;
-                }
-            break;
-        }
-        for (; k < numSamples; ++k)
-        {
-            const float level = envelope.getNextSample();
-            if (play_sample(k, level * velocity) || !envelope.isActive())
+            // The envelope holds at 1.0 until the note is released, so the gain is the
+            // velocity and the envelope needs no stepping.
+            const int count = static_cast<int>(std::min<uint64_t>(left, static_cast<uint64_t>(room)));
+            render_span<Channels>(in, out, channel_count, k, count, nullptr, velocity_gain);
+            k += count;
+            if (static_cast<uint64_t>(count) == left)
             {
-                source_sample_position = position;
                 finish_note();
                 return;
+            }
+            continue;
+        }
+
+        const int most = static_cast<int>(std::min<uint64_t>(left, static_cast<uint64_t>(std::min(room, envelope_chunk))));
+        int count = 0;
+        bool envelope_ended = false;
+        while (count < most)
+        {
+            const float level = envelope.getNextSample();
+            gains[count++] = level * velocity_gain;
+            if (!envelope.isActive())
+            {
+                envelope_ended = true;
+                break;
             }
             // Before release the envelope reaches 1.0 only as it enters its sustain.
             if (level == 1.0f && !released)
             {
                 sustaining = true;
-                ++k;
                 break;
             }
         }
+        render_span<Channels>(in, out, channel_count, k, count, gains, 0.0f);
+        k += count;
+        if (envelope_ended || static_cast<uint64_t>(count) == left)
+        {
+            finish_note();
+            return;
+        }
     }
-    source_sample_position = position;
     adsr = envelope;
 }
 } // namespace vantrel

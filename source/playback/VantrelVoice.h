@@ -23,10 +23,6 @@ public:
                          int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
-    double pitch_ratio = 1.0;
-    double sample_rate_ratio = 1.0;
-    double source_sample_position = 0.0;
-    float velocity_gain = 0.0f;
     juce::ADSR adsr;
     std::atomic<bool> playing_slice{false};
 
@@ -34,12 +30,24 @@ private:
     template <int Channels>
     void render_channels(const juce::AudioBuffer<float>& audio, juce::AudioBuffer<float>& output,
                          int startSample, int numSamples, int channels);
+    // Adds count interpolated samples from the current position at the given gains (or
+    // one gain for all) and moves the position on.
+    template <int Channels>
+    void render_span(const float* const* in, float* const* out, int channel_count, int first, int count,
+                     const float* gains, float gain);
+    // How many samples can still be played before the audio runs out (at least one).
+    uint64_t samples_left() const;
     void finish_note();
 
-    // Fixed at note start, so the per-sample loop does no type checks.
+    // Fixed at note start, so the per-sample loop does no type checks. Positions are in
+    // 32.32 fixed point: stepping is exact integer addition, so a block can be computed
+    // from its first position without a per-sample dependency.
+    static constexpr int fraction_bits = 32;
     uint64_t read_offset = 0;
     uint64_t read_end = 0;
-    double read_step = 1.0;
+    uint64_t position = 0;
+    uint64_t step = uint64_t{1} << fraction_bits;
+    float velocity_gain = 0.0f;
     // Envelope phase as far as rendering needs it: a held note at full level, or not.
     bool released = false;
     bool sustaining = false;

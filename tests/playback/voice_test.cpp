@@ -83,7 +83,15 @@ class VoiceMatchesAlgorithm : public ::testing::TestWithParam<NoteCase>
 {
 };
 
-TEST_P(VoiceMatchesAlgorithm, RendersBitForBit)
+// The voice works in single precision with 32.32 fixed-point positions; the reference in
+// double precision. Over at most 27,000 played samples of audio within [-1, 1] (so
+// neighbours differ by at most 2), a position drifts by under 27,000 x 2^-33 (3.2e-6)
+// samples and the fraction, the blend and the gain each round by about 2^-24 of a
+// value at most 2: together well under 1e-5, while one misplaced or missing sample
+// would differ by about the signal itself.
+constexpr float rendering_tolerance = 1e-5f;
+
+TEST_P(VoiceMatchesAlgorithm, RendersTheAlgorithmWithinRounding)
 {
     const auto& test = GetParam();
     SynthHarness harness(test.output_rate);
@@ -112,7 +120,7 @@ TEST_P(VoiceMatchesAlgorithm, RendersBitForBit)
     const auto expected = reference_note(test, *audio, start_sample, total);
     for (int c = 0; c < test.output_channels; ++c)
         for (int k = 0; k < total; ++k)
-            ASSERT_EQ(rendered[c][k], expected[c][k]) << "channel " << c << " sample " << k;
+            ASSERT_NEAR(rendered[c][k], expected[c][k], rendering_tolerance) << "channel " << c << " sample " << k;
     EXPECT_FALSE(harness.synth.getVoice(0)->isVoiceActive());
 }
 

@@ -41,7 +41,7 @@ juce::AudioBuffer<float> music_like(double seconds)
         {
             const double t = i / rate;
             const double tone = 0.3 * std::sin(2 * M_PI * (220.0 + 110.0 * c) * t)
-                                + 0.2 * std::sin(2 * M_PI * 331.0 * t) * std::exp(-std::fmod(t, 0.5) * 6.0);
+                + 0.2 * std::sin(2 * M_PI * 331.0 * t) * std::exp(-std::fmod(t, 0.5) * 6.0);
             audio.setSample(c, i, static_cast<float>(tone + 0.05 * (random.nextFloat() - 0.5)));
         }
     return audio;
@@ -51,8 +51,8 @@ void write_audio(juce::AudioFormat& format, const fs::path& path, const juce::Au
 {
     fs::remove(path);
     juce::File file(path.string());
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-        new juce::FileOutputStream(file), rate, 2, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(file), rate, 2, 16, {}, 0));
     writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
 }
 
@@ -87,8 +87,8 @@ long status_kib(const char* field)
 // A processor whose synchroniser thread is stopped, so passes run here.
 std::unique_ptr<AudioPluginAudioProcessor> quiet_processor()
 {
-    auto processor = std::make_unique<AudioPluginAudioProcessor>(
-        vantrel::ServiceSettings{"127.0.0.1:9", "", "http://127.0.0.1:1"});
+    auto processor =
+        std::make_unique<AudioPluginAudioProcessor>(vantrel::ServiceSettings{"127.0.0.1:9", "", "http://127.0.0.1:1"});
     processor->config_synchronise_thread.request_stop();
     processor->config_synchronise_thread.join();
     processor->activity_thread.request_stop();
@@ -144,8 +144,9 @@ int main()
         run_command(fmt::format("rubberband -3 -q -t 1.1 -p 3 '{}' '{}' > /dev/null 2>&1",
                                 (folder / "ten.wav").string(), (folder / "ten-out.wav").string()));
     });
-    fmt::print("restretch 10 s stereo x1.1 +3 st: vantrel {:.3f} s, rubberband -3 {:.3f} s, ratio {:.3f} (target <= 1.05)\n",
-               ours_stretch, cli_stretch, ours_stretch / cli_stretch);
+    fmt::print(
+        "restretch 10 s stereo x1.1 +3 st: vantrel {:.3f} s, rubberband -3 {:.3f} s, ratio {:.3f} (target <= 1.05)\n",
+        ours_stretch, cli_stretch, ours_stretch / cli_stretch);
 
     // 2. Cache-hit pass of a 30 s one-shot: two cached copies, loaded in turn.
     const auto thirty_seconds = music_like(30.0);
@@ -162,11 +163,12 @@ int main()
         });
         silence_stdout(false);
         const double cli_decode = best_time([&] {
-            run_command(fmt::format("flac -d -s -f -o /dev/null '{}'",
-                                    vantrel::cached_sample_path("thirty-a").string()));
+            run_command(
+                fmt::format("flac -d -s -f -o /dev/null '{}'", vantrel::cached_sample_path("thirty-a").string()));
         });
-        fmt::print("cache-hit pass, 30 s stereo one-shot: vantrel {:.3f} s, flac -d {:.3f} s, ratio {:.3f} (target <= 1.0)\n",
-                   ours_pass, cli_decode, ours_pass / cli_decode);
+        fmt::print(
+            "cache-hit pass, 30 s stereo one-shot: vantrel {:.3f} s, flac -d {:.3f} s, ratio {:.3f} (target <= 1.0)\n",
+            ours_pass, cli_decode, ours_pass / cli_decode);
     }
 
     // 3. Peak memory while a 60 s sample loads from the cache.
@@ -188,7 +190,8 @@ int main()
         silence_stdout(false);
         const long peak = status_kib("VmHWM:");
         const double decoded_kib = 60.0 * rate * 2 * sizeof(float) / 1024.0;
-        fmt::print("peak memory loading 60 s stereo: {:.1f} MiB over {:.1f} MiB of decoded floats, ratio {:.3f} (target <= 2.1)\n",
+        fmt::print("peak memory loading 60 s stereo: {:.1f} MiB over {:.1f} MiB of decoded floats, ratio {:.3f} "
+                   "(target <= 2.1)\n",
                    (peak - before) / 1024.0, decoded_kib / 1024.0, (peak - before) / decoded_kib);
     }
     fs::remove_all(folder);

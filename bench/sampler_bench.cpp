@@ -75,8 +75,8 @@ void BM_JuceSampler64Voices(benchmark::State& state)
     juce::MemoryBlock wav;
     {
         juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-            new juce::MemoryOutputStream(wav, false), sample_rate, 2, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::MemoryOutputStream(wav, false), sample_rate, 2, 32, {}, 0));
         writer->writeFromAudioSampleBuffer(*shared_sample(), 0, shared_sample()->getNumSamples());
     }
     juce::WavAudioFormat format;
@@ -88,8 +88,7 @@ void BM_JuceSampler64Voices(benchmark::State& state)
         synth.addVoice(new juce::SamplerVoice());
     juce::BigInteger all_notes;
     all_notes.setRange(0, 128, true);
-    synth.addSound(new juce::SamplerSound("sample", *reader, all_notes, 60, 0.0, 0.01,
-                                          sample_seconds + 1));
+    synth.addSound(new juce::SamplerSound("sample", *reader, all_notes, 60, 0.0, 0.01, sample_seconds + 1));
     synth.setCurrentPlaybackSampleRate(output_rate);
     play(synth, state);
 }
@@ -123,7 +122,6 @@ int main(int argc, char** argv)
     const auto per_audio_second = [](double ns) { return ns / 1e6 / rendered_seconds; };
     fmt::print("64 voices, CPU per second of audio: vantrel {:.2f} ms, juce SamplerVoice {:.2f} ms\n",
                per_audio_second(ours), per_audio_second(juce_stock));
-    fmt::print("ratio vantrel / juce: {:.3f} (target <= 0.5; vantrel target <= 10 ms)\n",
-               ours / juce_stock);
+    fmt::print("ratio vantrel / juce: {:.3f} (target <= 0.5; vantrel target <= 10 ms)\n", ours / juce_stock);
     return 0;
 }

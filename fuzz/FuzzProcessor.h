@@ -71,8 +71,8 @@ inline bool is_bounded(const SampleConfig& config)
         || !within(config.stretch(), stretch_min, stretch_max))
         return false;
     return !config.has_loop()
-           || (within(config.loop().bpm(), static_cast<float>(tempo_min_bpm), static_cast<float>(tempo_max_bpm))
-               && within(config.loop().slice_steps(), slice_min_beats, slice_max_beats));
+        || (within(config.loop().bpm(), static_cast<float>(tempo_min_bpm), static_cast<float>(tempo_max_bpm))
+            && within(config.loop().slice_steps(), slice_min_beats, slice_max_beats));
 }
 
 inline SampleConfig published(AudioPluginAudioProcessor& processor)
@@ -82,13 +82,13 @@ inline SampleConfig published(AudioPluginAudioProcessor& processor)
 }
 
 // A broken property: reported, then aborted on, so libFuzzer saves the input.
-#define FUZZ_CHECK(condition)                                                                  \
-    do                                                                                         \
-    {                                                                                          \
-        if (!(condition))                                                                      \
-        {                                                                                      \
-            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+        {                                                                                                              \
+            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition);                      \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 } // namespace vantrel::fuzzing

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(reader->sampleRate >= 8000.0 && reader->sampleRate <= 384000.0, "8 to 384 kHz");
     require(reader->lengthInSamples >= 1
                 && static_cast<uint64_t>(reader->lengthInSamples)
-                       <= vantrel::max_sample_bytes / (sizeof(float) * reader->numChannels),
+                    <= vantrel::max_sample_bytes / (sizeof(float) * reader->numChannels),
             "a length whose floats fit");
 
     const auto frames = std::min<juce::int64>(reader->lengthInSamples, max_frames_read);

@@ -27,11 +27,19 @@ bool is_inert(unsigned char c)
         return false;
     switch (c)
     {
-    case '"': case '\'': case '`': case '$': case ';': case '|': case '<': case '>': case '\\':
-    case '{': case '}': case '^':
-        return false;
-    default:
-        return true;
+        case '"':
+        case '\'':
+        case '`':
+        case '$':
+        case ';':
+        case '|':
+        case '<':
+        case '>':
+        case '\\':
+        case '{':
+        case '}':
+        case '^': return false;
+        default: return true;
     }
 }
 } // namespace
@@ -57,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const auto link = vantrel::safe_web_link(text))
     {
         require(link->size() <= vantrel::web_link_max_length, "a link is at most the maximum length");
-        require(link->starts_with("http://") || link->starts_with("https://"),
-                "a link is http or https");
+        require(link->starts_with("http://") || link->starts_with("https://"), "a link is http or https");
         for (const char c : *link)
             require(is_inert(static_cast<unsigned char>(c)), "a link holds only inert URL characters");
         require(vantrel::safe_web_link(*link) == link, "a safe link is its own safe form");

@@ -17,14 +17,13 @@ bool parse_int(std::string_view text, int64_t& value)
 
 AccessTokens::AccessTokens(std::string_view server_key, std::chrono::milliseconds lifetime)
     : key(hmac_sha256(server_key, "vantrel access token v1")), token_lifetime(lifetime)
-{
-}
+{}
 
 std::string AccessTokens::issue(int64_t account_id, int64_t session_id) const
 {
     const auto expires = unix_ms_now() + token_lifetime.count();
-    const auto payload = base64url(std::to_string(account_id) + "." + std::to_string(session_id) + "."
-                                   + std::to_string(expires));
+    const auto payload =
+        base64url(std::to_string(account_id) + "." + std::to_string(session_id) + "." + std::to_string(expires));
     return payload + "." + base64url(hmac_sha256(key, payload));
 }
 
@@ -65,8 +64,7 @@ std::string refresh_token_hash(std::string_view token)
 
 int64_t unix_ms_now()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 } // namespace vantrel::server

@@ -44,10 +44,12 @@ void add_account_routes(httplib::Server& server, ServiceContext& context)
             return;
         switch (context.accounts.sign_up(given->email, given->password))
         {
-        case SignUpResult::created: return send_json(response, 201, {{"email", *Accounts::normalised_email(given->email)}});
-        case SignUpResult::email_taken: return send_error(response, 409, "an account with this email exists");
-        case SignUpResult::bad_email: return send_error(response, 400, "not an email address");
-        case SignUpResult::weak_password: return send_error(response, 400, "the password needs 8 to 1024 characters");
+            case SignUpResult::created:
+                return send_json(response, 201, {{"email", *Accounts::normalised_email(given->email)}});
+            case SignUpResult::email_taken: return send_error(response, 409, "an account with this email exists");
+            case SignUpResult::bad_email: return send_error(response, 400, "not an email address");
+            case SignUpResult::weak_password:
+                return send_error(response, 400, "the password needs 8 to 1024 characters");
         }
     });
 

@@ -9,13 +9,9 @@
 namespace vantrel::server
 {
 Accounts::Accounts(Storage& store, const AccessTokens& access_tokens, SignInLimits limits)
-    : storage(store),
-      tokens(access_tokens),
-      account_failures(limits.failures_per_account, limits.window),
-      address_failures(limits.failures_per_address, limits.window),
-      dummy_hash(hash_password(to_hex(random_bytes(16))))
-{
-}
+    : storage(store), tokens(access_tokens), account_failures(limits.failures_per_account, limits.window),
+      address_failures(limits.failures_per_address, limits.window), dummy_hash(hash_password(to_hex(random_bytes(16))))
+{}
 
 std::optional<std::string> Accounts::normalised_email(const std::string& email)
 {
@@ -42,7 +38,7 @@ SignUpResult Accounts::sign_up(const std::string& email, const std::string& pass
     if (!acceptable_password(password))
         return SignUpResult::weak_password;
     return storage.create_account(*normalised, hash_password(password)) ? SignUpResult::created
-                                                                         : SignUpResult::email_taken;
+                                                                        : SignUpResult::email_taken;
 }
 
 SignInResult Accounts::sign_in(const std::string& email, const std::string& password, const std::string& address)

@@ -35,7 +35,7 @@ enum class SignUpResult
 struct SignInResult
 {
     std::optional<TokenPair> tokens;
-    int status = 200;                  // 401 or 429 when refused
+    int status = 200;                    // 401 or 429 when refused
     std::chrono::seconds retry_after{0}; // for 429
 };
 

@@ -84,7 +84,6 @@ std::string AudioStore::add(const std::function<void(const std::filesystem::path
 
 bool AudioStore::valid_id(std::string_view audio_id)
 {
-    return audio_id.size() == 64
-           && audio_id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return audio_id.size() == 64 && audio_id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 } // namespace vantrel::server

@@ -8,8 +8,7 @@ namespace vantrel::server
 {
 AudioUrls::AudioUrls(std::string_view server_key, std::chrono::seconds lifetime)
     : key(hmac_sha256(server_key, "vantrel audio url v1")), url_lifetime(lifetime)
-{
-}
+{}
 
 std::string AudioUrls::path_of(const std::string& audio_id)
 {
@@ -32,8 +31,8 @@ bool AudioUrls::valid(std::string_view path, std::string_view expires, std::stri
     const auto [end, error] = std::from_chars(expires.data(), expires.data() + expires.size(), at);
     if (error != std::errc() || end != expires.data() + expires.size())
         return false;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return now.count() < at;
 }
 

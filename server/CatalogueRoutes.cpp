@@ -77,40 +77,43 @@ void add_catalogue_routes(httplib::Server& server, ServiceContext& context)
         send_json(response, 200, {{"items", std::move(items)}, {"total", page.total}});
     });
 
-    server.Get(R"(/api/v1/samples/(\d{1,18}))", [&context](const httplib::Request& request, httplib::Response& response) {
-        if (!bearer(request, response, context))
-            return;
-        const auto id = path_id(request);
-        const auto sample = id ? context.storage.find_sample(*id) : std::nullopt;
-        if (!sample)
-            return send_error(response, 404, "no such sample");
-        send_json(response, 200, sample_json(*sample));
-    });
+    server.Get(R"(/api/v1/samples/(\d{1,18}))",
+               [&context](const httplib::Request& request, httplib::Response& response) {
+                   if (!bearer(request, response, context))
+                       return;
+                   const auto id = path_id(request);
+                   const auto sample = id ? context.storage.find_sample(*id) : std::nullopt;
+                   if (!sample)
+                       return send_error(response, 404, "no such sample");
+                   send_json(response, 200, sample_json(*sample));
+               });
 
-    server.Get(R"(/api/v1/samples/(\d{1,18})/peaks)", [&context](const httplib::Request& request, httplib::Response& response) {
-        if (!bearer(request, response, context))
-            return;
-        bool ok = true;
-        const int points = number_param(request, "points", 1, stored_peak_points, response, ok).value_or(256);
-        if (!ok)
-            return;
-        const auto id = path_id(request);
-        const auto stored = id ? context.storage.sample_peaks(*id) : std::nullopt;
-        if (!stored)
-            return send_error(response, 404, "no such sample");
-        const auto peaks = reduce_peaks(*stored, points);
-        auto channels = nlohmann::json::array();
-        for (int c = 0; c < peaks.channels; ++c)
-        {
-            auto pairs = nlohmann::json::array();
-            for (int p = 0; p < peaks.points; ++p)
-            {
-                const size_t at = (static_cast<size_t>(c) * peaks.points + p) * 2;
-                pairs.push_back({peaks.min_max[at], peaks.min_max[at + 1]});
-            }
-            channels.push_back(std::move(pairs));
-        }
-        send_json(response, 200, {{"points", peaks.points}, {"channels", std::move(channels)}});
-    });
+    server.Get(R"(/api/v1/samples/(\d{1,18})/peaks)",
+               [&context](const httplib::Request& request, httplib::Response& response) {
+                   if (!bearer(request, response, context))
+                       return;
+                   bool ok = true;
+                   const int points =
+                       number_param(request, "points", 1, stored_peak_points, response, ok).value_or(256);
+                   if (!ok)
+                       return;
+                   const auto id = path_id(request);
+                   const auto stored = id ? context.storage.sample_peaks(*id) : std::nullopt;
+                   if (!stored)
+                       return send_error(response, 404, "no such sample");
+                   const auto peaks = reduce_peaks(*stored, points);
+                   auto channels = nlohmann::json::array();
+                   for (int c = 0; c < peaks.channels; ++c)
+                   {
+                       auto pairs = nlohmann::json::array();
+                       for (int p = 0; p < peaks.points; ++p)
+                       {
+                           const size_t at = (static_cast<size_t>(c) * peaks.points + p) * 2;
+                           pairs.push_back({peaks.min_max[at], peaks.min_max[at + 1]});
+                       }
+                       channels.push_back(std::move(pairs));
+                   }
+                   send_json(response, 200, {{"points", peaks.points}, {"channels", std::move(channels)}});
+               });
 }
 } // namespace vantrel::server

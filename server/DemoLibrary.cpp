@@ -45,8 +45,7 @@ std::vector<DemoSound> demo_sounds()
 }
 } // namespace
 
-void add_demo_library(Importer& importer, Storage& storage, std::ostream& out,
-                      const std::filesystem::path& offer_file)
+void add_demo_library(Importer& importer, Storage& storage, std::ostream& out, const std::filesystem::path& offer_file)
 {
     out << "The library is empty: synthesising the demo library\n";
     for (const auto& sound : demo_sounds())
@@ -54,7 +53,8 @@ void add_demo_library(Importer& importer, Storage& storage, std::ostream& out,
         ImportOptions options{sound.tags, sound.bpm};
         options.tags.push_back("demo");
         const auto outcome = importer.import_audio(sound.name, sound.make(), synthesis::rate, 24, options);
-        out << fmt::format("  {} {}\n", outcome.result == ImportOutcome::Result::refused ? "refused" : "added", sound.name);
+        out << fmt::format("  {} {}\n", outcome.result == ImportOutcome::Result::refused ? "refused" : "added",
+                           sound.name);
     }
     const auto password = base64url(random_bytes(12));
     if (storage.create_account(demo_email, hash_password(password)))

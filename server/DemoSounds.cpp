@@ -72,8 +72,8 @@ Buffer raw_snare()
     {
         const double t = i / rate;
         const double drop = 1 + 0.3 * std::exp(-t / 0.01);
-        const double tone = (std::sin(2 * pi * 185 * drop * t) + 0.5 * std::sin(2 * pi * 330 * drop * t))
-                            * std::exp(-t / 0.05) * 0.55;
+        const double tone =
+            (std::sin(2 * pi * 185 * drop * t) + 0.5 * std::sin(2 * pi * 330 * drop * t)) * std::exp(-t / 0.05) * 0.55;
         std::array<double, 2> out{};
         for (int c = 0; c < 2; ++c)
         {
@@ -102,8 +102,8 @@ Buffer raw_hat()
         for (const double f : ratios)
             metal += std::sin(2 * pi * f * 1.7 * t) > 0 ? 1.0 : -1.0;
         const double source = 0.6 * noise.next() + 0.08 * metal;
-        const double value = second.process(first.process(band.process(source).band).high).high
-                             * std::exp(-t / 0.022) * fade(t, 0.12, 0.0005, 0.02);
+        const double value = second.process(first.process(band.process(source).band).high).high * std::exp(-t / 0.022)
+            * fade(t, 0.12, 0.0005, 0.02);
         set(audio, i, value, value);
     }
     return audio;
@@ -219,7 +219,8 @@ Buffer clap()
         if (t >= bursts.back())
             envelope += 0.55 * std::exp(-(t - bursts.back()) / 0.09);
         envelope *= fade(t, 0.5, 0.0003, 0.05);
-        set(audio, i, band[0].process(noise[0].next()).band * envelope, band[1].process(noise[1].next()).band * envelope);
+        set(audio, i, band[0].process(noise[0].next()).band * envelope,
+            band[1].process(noise[1].next()).band * envelope);
     }
     normalise(audio);
     return audio;
@@ -288,10 +289,12 @@ Buffer drum_loop(double bpm, int bars)
     const auto hat_sound = raw_hat();
     const bool fast = bpm > 140;
     // One bar per string, a sixteenth per character: x hit, o ghost.
-    const std::array<std::string_view, 2> kicks = fast ? std::array<std::string_view, 2>{"x.........x.....", "x.........x..x.."}
-                                                       : std::array<std::string_view, 2>{"x......x..x.....", "x..x......x...x."};
-    const std::array<std::string_view, 2> snares = fast ? std::array<std::string_view, 2>{"....x.......x...", "....x..o....x..o"}
-                                                        : std::array<std::string_view, 2>{"....x.......x...", "....x.......x..o"};
+    const std::array<std::string_view, 2> kicks = fast
+        ? std::array<std::string_view, 2>{"x.........x.....", "x.........x..x.."}
+        : std::array<std::string_view, 2>{"x......x..x.....", "x..x......x...x."};
+    const std::array<std::string_view, 2> snares = fast
+        ? std::array<std::string_view, 2>{"....x.......x...", "....x..o....x..o"}
+        : std::array<std::string_view, 2>{"....x.......x...", "....x.......x..o"};
     const std::string_view hats = fast ? "x.xox.xox.xox.xo" : "x.x.x.x.x.x.x.xo";
     for (int bar = 0; bar < bars; ++bar)
     {
@@ -322,9 +325,10 @@ Buffer bass_loop(double bpm, int bars)
         double note;
     };
     // A minor groove for the faster tempo, a slow D minor line for the slower.
-    const std::vector<Note> fast{{0, 2, 33}, {3, 1, 33}, {6, 2, 45}, {8, 2, 33}, {11, 1, 36}, {12, 2, 38}, {14, 2, 40},
-                                 {16, 2, 29}, {19, 1, 29}, {22, 2, 41}, {24, 2, 31}, {27, 1, 31}, {28, 4, 43}};
-    const std::vector<Note> slow{{0, 6, 38}, {6, 2, 41}, {8, 4, 36}, {12, 4, 33},
+    const std::vector<Note> fast{{0, 2, 33},  {3, 1, 33},  {6, 2, 45},  {8, 2, 33},  {11, 1, 36},
+                                 {12, 2, 38}, {14, 2, 40}, {16, 2, 29}, {19, 1, 29}, {22, 2, 41},
+                                 {24, 2, 31}, {27, 1, 31}, {28, 4, 43}};
+    const std::vector<Note> slow{{0, 6, 38},  {6, 2, 41},  {8, 4, 36}, {12, 4, 33},
                                  {16, 6, 34}, {22, 2, 38}, {24, 8, 33}};
     const auto& line = bpm >= 110 ? fast : slow;
     for (int bar = 0; bar < bars; bar += 2)

@@ -68,7 +68,8 @@ class Audio final : public mv::AudioService::Service
 {
 public:
     explicit Audio(ServiceContext& c) : context(c) {}
-    grpc::Status get_audio(grpc::ServerContext* call, const mv::GetAudioRequest* request, mv::AudioData* response) override
+    grpc::Status get_audio(grpc::ServerContext* call, const mv::GetAudioRequest* request,
+                           mv::AudioData* response) override
     {
         return guarded("get_audio", [&]() -> grpc::Status {
             if (!caller(call, context))

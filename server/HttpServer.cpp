@@ -40,33 +40,35 @@ std::unique_ptr<httplib::Server> make_http_server(ServiceContext& context, int t
         request_start.reset();
         if (!log_requests)
             return;
-        auto line = fmt::format("{} {} {} {:.1f} ms\n", request.method, request.path.substr(0, 200), response.status, ms);
+        auto line =
+            fmt::format("{} {} {} {:.1f} ms\n", request.method, request.path.substr(0, 200), response.status, ms);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     });
-    server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        const char* message = response.status == 413 ? "the request body is larger than 64 KiB"
-                              : response.status == 404 ? "not found"
-                                                       : "bad request";
-        send_error(response, response.status, message);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    server->set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
-        try
-        {
-            std::rethrow_exception(error);
-        }
-        catch (const std::exception& e)
-        {
-            std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(), request.path.c_str(), e.what());
-        }
-        catch (...)
-        {
-        }
-        send_error(response, 500, "internal error");
-    });
+    server->set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            const char* message = response.status == 413 ? "the request body is larger than 64 KiB"
+                : response.status == 404                 ? "not found"
+                                                         : "bad request";
+            send_error(response, response.status, message);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server->set_exception_handler(
+        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+            try
+            {
+                std::rethrow_exception(error);
+            }
+            catch (const std::exception& e)
+            {
+                std::fprintf(stderr, "%s %s failed: %s\n", request.method.c_str(), request.path.c_str(), e.what());
+            }
+            catch (...)
+            {}
+            send_error(response, 500, "internal error");
+        });
 
     add_account_routes(*server, context);
     add_catalogue_routes(*server, context);

@@ -33,19 +33,20 @@ int run_import(const Command& command, std::ostream& out)
         const auto progress = fmt::format("[{}/{}] {}", i + 1, files.size(), files[i].string());
         switch (outcome.result)
         {
-        case ImportOutcome::Result::added:
-            ++added;
-            out << fmt::format("{}: added as {} ({}{})\n", progress, outcome.sample->id, kind_name(outcome.sample->kind),
-                               outcome.sample->bpm ? fmt::format(", {} BPM", *outcome.sample->bpm) : "");
-            break;
-        case ImportOutcome::Result::duplicate:
-            ++duplicates;
-            out << fmt::format("{}: skipped, {}\n", progress, outcome.reason);
-            break;
-        case ImportOutcome::Result::refused:
-            ++refused;
-            out << fmt::format("{}: refused, {}\n", progress, outcome.reason);
-            break;
+            case ImportOutcome::Result::added:
+                ++added;
+                out << fmt::format("{}: added as {} ({}{})\n", progress, outcome.sample->id,
+                                   kind_name(outcome.sample->kind),
+                                   outcome.sample->bpm ? fmt::format(", {} BPM", *outcome.sample->bpm) : "");
+                break;
+            case ImportOutcome::Result::duplicate:
+                ++duplicates;
+                out << fmt::format("{}: skipped, {}\n", progress, outcome.reason);
+                break;
+            case ImportOutcome::Result::refused:
+                ++refused;
+                out << fmt::format("{}: refused, {}\n", progress, outcome.reason);
+                break;
         }
         out.flush();
     }

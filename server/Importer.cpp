@@ -72,8 +72,8 @@ ImportOutcome Importer::import_file(const std::filesystem::path& file, const Imp
     if (!std::filesystem::is_regular_file(file))
         return refused(name, "not a file");
     if (!supported_extension(file))
-        return refused(name, fmt::format("unsupported format \"{}\" (WAV, FLAC, AIFF and Ogg only)",
-                                         lower_extension(file)));
+        return refused(name,
+                       fmt::format("unsupported format \"{}\" (WAV, FLAC, AIFF and Ogg only)", lower_extension(file)));
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(file.string())));
     if (reader == nullptr)
         return refused(name, "cannot be decoded: corrupt, or not the format its extension says");
@@ -110,8 +110,8 @@ ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioB
         if (stream->failedToOpen())
             throw std::runtime_error("cannot write " + temporary.string());
         juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(
-            stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 5));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            flac.createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 5));
         if (writer == nullptr)
             throw std::runtime_error("the FLAC encoder refused the audio");
         stream.release(); // the writer owns it now

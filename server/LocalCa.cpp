@@ -124,8 +124,9 @@ TlsFiles ensure_local_ca(const std::filesystem::path& folder)
         require(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "sign CA");
         write_private_file(ca_key_path, key_pem(key.get()));
         write_private_file(files.ca_certificate, cert_pem(cert.get()));
-        std::filesystem::permissions(files.ca_certificate, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
-                                                               | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+        std::filesystem::permissions(files.ca_certificate,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                                         | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
         std::filesystem::remove(files.certificate);
     }
 

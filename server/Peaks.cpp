@@ -41,7 +41,8 @@ Peaks reduce_peaks(const Peaks& peaks, int points)
         for (int p = 0; p < reduced.points; ++p)
         {
             const int begin = static_cast<int>(static_cast<int64_t>(peaks.points) * p / reduced.points);
-            const int end = std::max(begin + 1, static_cast<int>(static_cast<int64_t>(peaks.points) * (p + 1) / reduced.points));
+            const int end =
+                std::max(begin + 1, static_cast<int>(static_cast<int64_t>(peaks.points) * (p + 1) / reduced.points));
             float low = 0.0f;
             float high = 0.0f;
             for (int i = begin; i < end; ++i)

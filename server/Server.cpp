@@ -27,10 +27,8 @@ const std::filesystem::path& prepare_data_folder(const std::filesystem::path& fo
 Server::Server(Settings chosen, std::ostream& out)
     : settings(std::move(chosen)),
       server_key(load_or_create_server_key(prepare_data_folder(settings.data_folder) / "server.key")),
-      sqlite(std::make_unique<SqliteStorage>(settings.database_file())),
-      store(settings.audio_folder()),
-      access_tokens(server_key, settings.access_token_lifetime),
-      audio_urls(server_key, settings.audio_url_lifetime),
+      sqlite(std::make_unique<SqliteStorage>(settings.database_file())), store(settings.audio_folder()),
+      access_tokens(server_key, settings.access_token_lifetime), audio_urls(server_key, settings.audio_url_lifetime),
       accounts(*sqlite, access_tokens, settings.sign_in),
       context{*sqlite, accounts, access_tokens, audio_urls, store, {}, settings.web_root, settings.demo_offer_file()}
 {
@@ -54,13 +52,13 @@ void Server::start()
 {
     http_server = make_http_server(context, settings.http_threads, settings.log_requests);
     bound_http_port = settings.http_port == 0 ? http_server->bind_to_any_port(settings.http_host)
-                      : http_server->bind_to_port(settings.http_host, settings.http_port) ? settings.http_port
-                                                                                          : -1;
+        : http_server->bind_to_port(settings.http_host, settings.http_port) ? settings.http_port
+                                                                            : -1;
     if (bound_http_port <= 0)
         throw std::runtime_error("cannot listen on HTTP port " + std::to_string(settings.http_port));
     context.public_url = settings.public_url.empty()
-                             ? "http://" + settings.http_host + ":" + std::to_string(bound_http_port)
-                             : settings.public_url;
+        ? "http://" + settings.http_host + ":" + std::to_string(bound_http_port)
+        : settings.public_url;
 
     grpc::SslServerCredentialsOptions options;
     options.pem_key_cert_pairs.push_back({read_private_file(tls_files.key), read_file(tls_files.certificate)});

@@ -20,8 +20,8 @@ struct ServiceContext
     const AccessTokens& access_tokens;
     const AudioUrls& audio_urls;
     const AudioStore& audio_store;
-    std::string public_url;        // base of download URLs, known once the HTTP port is bound
-    std::filesystem::path web_root; // empty: no web application
+    std::string public_url;           // base of download URLs, known once the HTTP port is bound
+    std::filesystem::path web_root;   // empty: no web application
     std::filesystem::path demo_offer; // the demo account the page may offer; absent: none
     std::atomic<int64_t> refreshes{0};
     std::atomic<int> http_in_flight{0}; // requests routed and not yet answered in full

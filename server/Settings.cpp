@@ -31,8 +31,8 @@ std::filesystem::path default_data_folder()
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
     std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg)
-                                 : home && *home ? std::filesystem::path(home) / ".local" / "share"
-                                                 : std::filesystem::current_path();
+        : home && *home                      ? std::filesystem::path(home) / ".local" / "share"
+                                             : std::filesystem::current_path();
     return base / "Vantrel" / "server";
 }
 

@@ -12,21 +12,21 @@ namespace vantrel::server
 {
 struct Settings
 {
-    std::filesystem::path data_folder;  // database, audio, key, local CA
+    std::filesystem::path data_folder; // database, audio, key, local CA
     std::string grpc_host = "localhost";
-    int grpc_port = 47900;              // 0 takes any free port
+    int grpc_port = 47900; // 0 takes any free port
     std::string http_host = "127.0.0.1";
-    int http_port = 47901;              // 0 takes any free port
-    std::string public_url;             // base of download URLs; empty: http://<http host>:<http port>
+    int http_port = 47901;                 // 0 takes any free port
+    std::string public_url;                // base of download URLs; empty: http://<http host>:<http port>
     std::filesystem::path tls_certificate; // empty: issued by the local CA
     std::filesystem::path tls_key;
-    std::filesystem::path web_root;     // the built web application; empty: none
+    std::filesystem::path web_root; // the built web application; empty: none
     std::chrono::milliseconds access_token_lifetime{15 * 60 * 1000};
     std::chrono::seconds audio_url_lifetime{600};
     SignInLimits sign_in;
-    bool demo_library = true;           // synthesised when the library is empty
+    bool demo_library = true; // synthesised when the library is empty
     int http_threads = 32;
-    bool log_requests = true;           // one line per HTTP request on stdout
+    bool log_requests = true; // one line per HTTP request on stdout
 
     std::filesystem::path database_file() const { return data_folder / "vantrel.db"; }
     std::filesystem::path audio_folder() const { return data_folder / "audio"; }

@@ -97,8 +97,8 @@ bool SqliteStatement::is_null(int column) const
 
 SqliteDatabase::SqliteDatabase(const std::filesystem::path& path)
 {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK)
     {
         const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
@@ -138,8 +138,7 @@ SqliteTransaction::~SqliteTransaction()
             database.execute("ROLLBACK");
         }
         catch (const std::exception&)
-        {
-        }
+        {}
     }
 }
 

@@ -103,8 +103,9 @@ std::optional<int64_t> SqliteStorage::create_account(const std::string& email, c
 {
     const std::scoped_lock lock(mutex);
     SqliteTransaction transaction(database);
-    database.prepare("INSERT INTO accounts (email, password_hash, created_at) VALUES (?, ?, ?) "
-                     "ON CONFLICT (email) DO NOTHING")
+    database
+        .prepare("INSERT INTO accounts (email, password_hash, created_at) VALUES (?, ?, ?) "
+                 "ON CONFLICT (email) DO NOTHING")
         .bind(1, email)
         .bind(2, password_hash)
         .bind(3, unix_ms_now())
@@ -140,7 +141,10 @@ void SqliteStorage::change_password(int64_t account_id, const std::string& passw
 {
     const std::scoped_lock lock(mutex);
     SqliteTransaction transaction(database);
-    database.prepare("UPDATE accounts SET password_hash = ? WHERE id = ?").bind(1, password_hash).bind(2, account_id).run();
+    database.prepare("UPDATE accounts SET password_hash = ? WHERE id = ?")
+        .bind(1, password_hash)
+        .bind(2, account_id)
+        .run();
     database.prepare("UPDATE sessions SET revoked = 1 WHERE account_id = ?").bind(1, account_id).run();
     transaction.commit();
 }
@@ -174,8 +178,7 @@ std::optional<Session> SqliteStorage::use_session(const std::string& token_hash,
         return std::nullopt;
     Session session{row.integer(0), row.integer(1)};
     while (row.step())
-    {
-    }
+    {}
     transaction.commit();
     return session;
 }
@@ -214,7 +217,10 @@ std::optional<int64_t> SqliteStorage::add_sample(const Sample& sample, const Pea
         .bind_blob(3, peaks.min_max.data(), peaks.min_max.size() * sizeof(float))
         .run();
     for (const auto& tag : sample.tags)
-        database.prepare("INSERT OR IGNORE INTO sample_tags (sample_id, tag) VALUES (?, ?)").bind(1, id).bind(2, tag).run();
+        database.prepare("INSERT OR IGNORE INTO sample_tags (sample_id, tag) VALUES (?, ?)")
+            .bind(1, id)
+            .bind(2, tag)
+            .run();
     transaction.commit();
     return id;
 }
@@ -315,7 +321,8 @@ void SqliteStorage::record_play(int64_t account_id, int64_t sample_id, int64_t p
     transaction.commit();
 }
 
-std::vector<std::string> SqliteStorage::order_by_last_play(int64_t account_id, const std::vector<std::string>& audio_ids)
+std::vector<std::string> SqliteStorage::order_by_last_play(int64_t account_id,
+                                                           const std::vector<std::string>& audio_ids)
 {
     const std::scoped_lock lock(mutex);
     auto rows = database.prepare(

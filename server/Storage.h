@@ -96,7 +96,8 @@ public:
     // Unknown sample ids are ignored.
     virtual void record_play(int64_t account_id, int64_t sample_id, int64_t played_at_ms) = 0;
     // The known ones of audio_ids, each once, least recently played by the account first.
-    virtual std::vector<std::string> order_by_last_play(int64_t account_id, const std::vector<std::string>& audio_ids) = 0;
+    virtual std::vector<std::string> order_by_last_play(int64_t account_id,
+                                                        const std::vector<std::string>& audio_ids) = 0;
 };
 
 const char* kind_name(SampleKind kind);

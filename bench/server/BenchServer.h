@@ -41,8 +41,8 @@ struct BenchServer
         server = std::make_unique<server::Server>(settings, log);
         server->start();
         pair = server->service().accounts.new_session(*server->storage().create_account("bench@example.org", "unused"));
-        plugin = {"localhost:" + std::to_string(server->grpc_port()),
-                  server::read_file(server->tls().ca_certificate), server->http_base()};
+        plugin = {"localhost:" + std::to_string(server->grpc_port()), server::read_file(server->tls().ca_certificate),
+                  server->http_base()};
     }
     ~BenchServer()
     {

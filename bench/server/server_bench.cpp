@@ -92,7 +92,8 @@ void search(bench::BenchServer& bench)
     for (const auto& q : direct)
         fmt::print("  query {}: {:.3f} ms\n", q.text + (q.kind ? " kind" : "") + (q.tag ? " tag" : ""),
                    bench::median_ms(runs, [&] { storage.search_samples(q); }));
-    const auto in_storage = bench::median_ms(runs * 4, [&] { storage.search_samples(direct[query++ % direct.size()]); });
+    const auto in_storage =
+        bench::median_ms(runs * 4, [&] { storage.search_samples(direct[query++ % direct.size()]); });
     const auto by_id = bench::median_ms(runs * 4, [&] { storage.find_sample(5000); });
     print(fmt::format("search over {} entries (storage)", storage.sample_count()).c_str(), in_storage,
           "find_sample by id", by_id);
@@ -111,7 +112,8 @@ void search(bench::BenchServer& bench)
         if (!client.Get("/healthz"))
             throw std::runtime_error("healthz failed");
     });
-    print(fmt::format("search over {} entries (HTTP)", storage.sample_count()).c_str(), ours, "GET /healthz", reference);
+    print(fmt::format("search over {} entries (HTTP)", storage.sample_count()).c_str(), ours, "GET /healthz",
+          reference);
 }
 
 void refresh(bench::BenchServer& bench)

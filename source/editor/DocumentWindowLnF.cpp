@@ -10,23 +10,21 @@ DocumentWindowLnF::DocumentWindowLnF()
     scheme.setUIColour(ColourScheme::menuBackground, background_colour);
 }
 
-void DocumentWindowLnF::drawResizableFrame(juce::Graphics& g, int w, int h,
-                                           const juce::BorderSize<int>& border)
+void DocumentWindowLnF::drawResizableFrame(juce::Graphics& g, int w, int h, const juce::BorderSize<int>& border)
 {
     LookAndFeel_V4::drawResizableFrame(g, w, h, border);
     g.fillAll(background_colour);
 }
 
-void DocumentWindowLnF::fillResizableWindowBackground(juce::Graphics& g, int, int,
-                                                      const juce::BorderSize<int>&,
+void DocumentWindowLnF::fillResizableWindowBackground(juce::Graphics& g, int, int, const juce::BorderSize<int>&,
                                                       juce::ResizableWindow& window)
 {
     g.fillAll(window.findColour(juce::ResizableWindow::backgroundColourId));
     g.fillAll(background_colour);
 }
 
-void DocumentWindowLnF::drawResizableWindowBorder(juce::Graphics& g, int, int,
-                                                  const juce::BorderSize<int>&, juce::ResizableWindow&)
+void DocumentWindowLnF::drawResizableWindowBorder(juce::Graphics& g, int, int, const juce::BorderSize<int>&,
+                                                  juce::ResizableWindow&)
 {
     g.fillAll(background_colour);
 }
@@ -47,8 +45,7 @@ void DocumentWindowLnF::drawPopupMenuItemWithOptions(juce::Graphics& g, const ju
     LookAndFeel_V4::drawPopupMenuItemWithOptions(g, area, isHighlighted, item, options);
 }
 
-void DocumentWindowLnF::drawPopupMenuSectionHeaderWithOptions(juce::Graphics& g,
-                                                              const juce::Rectangle<int>& area,
+void DocumentWindowLnF::drawPopupMenuSectionHeaderWithOptions(juce::Graphics& g, const juce::Rectangle<int>& area,
                                                               const juce::String& sectionName,
                                                               const juce::PopupMenu::Options& options)
 {
@@ -64,8 +61,7 @@ void DocumentWindowLnF::drawPopupMenuUpDownArrowWithOptions(juce::Graphics& g, i
     LookAndFeel_V4::drawPopupMenuUpDownArrowWithOptions(g, width, height, isScrollUpArrow, options);
 }
 
-void DocumentWindowLnF::drawPopupMenuColumnSeparatorWithOptions(juce::Graphics& g,
-                                                                const juce::Rectangle<int>&,
+void DocumentWindowLnF::drawPopupMenuColumnSeparatorWithOptions(juce::Graphics& g, const juce::Rectangle<int>&,
                                                                 const juce::PopupMenu::Options&)
 {
     g.fillAll(background_colour);

@@ -17,8 +17,8 @@ std::string host_code(const juce::PluginHostType& host)
     return "DAW";
 }
 
-std::string page_address(const std::string& web_app_origin, std::uint16_t port,
-                         const std::string& state_json, const std::string& host)
+std::string page_address(const std::string& web_app_origin, std::uint16_t port, const std::string& state_json,
+                         const std::string& host)
 {
     return juce::URL(fmt::format("{}/connect", web_app_origin))
         .withParameter("port", std::to_string(port))

@@ -17,8 +17,7 @@ std::string make_page_key()
 {
     std::array<uint8_t, 16> bytes{};
 #ifdef _WIN32
-    if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+    if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
         throw std::runtime_error("No random source for the page key");
 #else
     size_t filled = 0;

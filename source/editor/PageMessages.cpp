@@ -69,8 +69,7 @@ bool json_nests_deeper_than(const std::string& text, int max_depth)
     return false;
 }
 
-void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& replies,
-                         const std::string& text)
+void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& replies, const std::string& text)
 {
     if (text.size() > page_message_max_bytes)
         throw std::length_error("Page message too large");

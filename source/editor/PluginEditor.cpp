@@ -62,9 +62,9 @@ void AudioPluginAudioProcessorEditor::timerCallback()
 
 std::string AudioPluginAudioProcessorEditor::page_address()
 {
-    return vantrel::page_address(processor.service_settings.web_app_origin, ui_port.load(),
-                                 processor.ui_state().dump(), host_code(processor.host_type))
-           + "#key=" + page_key;
+    return vantrel::page_address(processor.service_settings.web_app_origin, ui_port.load(), processor.ui_state().dump(),
+                                 host_code(processor.host_type))
+        + "#key=" + page_key;
 }
 
 void AudioPluginAudioProcessorEditor::start_ui()

@@ -49,10 +49,8 @@ public:
     // True while a message stands in for a page that could not be had.
     bool page_unavailable() const { return unavailable != nullptr && unavailable->isVisible(); }
 
-    void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
-                      float velocity) override;
-    void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
-                       float velocity) override;
+    void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber, float velocity) override;
+    void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber, float velocity) override;
 
     // Queues a message to the remembered page; it leaves from the socket thread.
     void send_message(const std::string& type, const nlohmann::json& payload);
@@ -92,7 +90,7 @@ private:
     std::unique_ptr<PageUnavailable> unavailable;
     UiServer ui_server;
     websocketpp::connection_hdl ui_connection; // socket thread only
-    int open_connections = 0;                   // socket thread only
+    int open_connections = 0;                  // socket thread only
     const std::string page_key;
     NoteReports note_reports;
     std::unique_ptr<boost::asio::steady_timer> note_timer;

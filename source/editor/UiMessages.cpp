@@ -30,8 +30,8 @@ void AudioPluginAudioProcessorEditor::open_link(const std::string& url)
     open_web_link(url);
 }
 
-void AudioPluginAudioProcessorEditor::handleNoteOn(juce::MidiKeyboardState*, int midiChannel,
-                                                   int midiNoteNumber, float velocity)
+void AudioPluginAudioProcessorEditor::handleNoteOn(juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber,
+                                                   float velocity)
 {
     NoteReport report{true, midiChannel, midiNoteNumber, velocity, std::nan("")};
     const double bpm = processor.stretched_bpm.load();
@@ -40,8 +40,8 @@ void AudioPluginAudioProcessorEditor::handleNoteOn(juce::MidiKeyboardState*, int
     note_reports.push(report);
 }
 
-void AudioPluginAudioProcessorEditor::handleNoteOff(juce::MidiKeyboardState*, int midiChannel,
-                                                    int midiNoteNumber, float velocity)
+void AudioPluginAudioProcessorEditor::handleNoteOff(juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber,
+                                                    float velocity)
 {
     note_reports.push({false, midiChannel, midiNoteNumber, velocity, std::nan("")});
 }
@@ -50,9 +50,8 @@ void AudioPluginAudioProcessorEditor::drain_note_reports()
 {
     while (const auto report = note_reports.pop())
     {
-        nlohmann::json note = {{"channel", report->channel},
-                               {"note", report->note},
-                               {"velocity", static_cast<double>(report->velocity)}};
+        nlohmann::json note = {
+            {"channel", report->channel}, {"note", report->note}, {"velocity", static_cast<double>(report->velocity)}};
         if (!std::isnan(report->bpm))
             note["bpm"] = report->bpm;
         send_now(nlohmann::json{{"type", report->on ? "note_on" : "note_off"}, {"payload", note}}.dump(), true);

@@ -161,8 +161,7 @@ void AudioPluginAudioProcessorEditor::send_message(const std::string& type, cons
     if (!event_loop_ready)
         return;
     auto text = nlohmann::json{{"type", type}, {"payload", payload}}.dump();
-    boost::asio::post(ui_server.get_io_service(),
-                      [this, text = std::move(text)] { send_now(text, false); });
+    boost::asio::post(ui_server.get_io_service(), [this, text = std::move(text)] { send_now(text, false); });
 }
 
 void AudioPluginAudioProcessorEditor::send_now(const std::string& text, bool is_note_report)

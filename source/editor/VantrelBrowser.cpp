@@ -26,22 +26,20 @@ juce::String browser_user_agent()
 {
     return juce::String("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
                         "Gecko) Chrome/106.0.0.0 Safari/537.36 Vantrel/")
-           + plugin_version;
+        + plugin_version;
 }
 
 VantrelBrowser::VantrelBrowser()
-    : juce::WebBrowserComponent(
-          Options()
-              .withBackend(Options::Backend::webview2)
-              .withKeepPageLoadedWhenBrowserIsHidden()
-              .withUserAgent(browser_user_agent())
-              .withWinWebView2Options(Options::WinWebView2()
-                                          .withUserDataFolder(browser_data_folder())
-                                          .withBuiltInErrorPageDisabled()
-                                          .withBackgroundColour(background_colour)
-                                          .withStatusBarDisabled()))
-{
-}
+    : juce::WebBrowserComponent(Options()
+                                    .withBackend(Options::Backend::webview2)
+                                    .withKeepPageLoadedWhenBrowserIsHidden()
+                                    .withUserAgent(browser_user_agent())
+                                    .withWinWebView2Options(Options::WinWebView2()
+                                                                .withUserDataFolder(browser_data_folder())
+                                                                .withBuiltInErrorPageDisabled()
+                                                                .withBackgroundColour(background_colour)
+                                                                .withStatusBarDisabled()))
+{}
 
 bool VantrelBrowser::pageLoadHadNetworkError(const juce::String& error)
 {

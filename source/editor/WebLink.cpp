@@ -38,11 +38,25 @@ bool is_plain_url_character(unsigned char c)
         return true;
     switch (c)
     {
-    case '-': case '.': case '_': case '~': case '/': case '?': case '#': case '&': case '=':
-    case '+': case ',': case ':': case '@': case '!': case '*': case '(': case ')': case '%':
-        return true;
-    default:
-        return false;
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+        case '/':
+        case '?':
+        case '#':
+        case '&':
+        case '=':
+        case '+':
+        case ',':
+        case ':':
+        case '@':
+        case '!':
+        case '*':
+        case '(':
+        case ')':
+        case '%': return true;
+        default: return false;
     }
 }
 
@@ -54,8 +68,8 @@ std::string percent_encoded(std::string_view text)
     {
         const auto c = static_cast<unsigned char>(text[i]);
         const bool escape_sequence = c == '%' && i + 2 < text.size()
-                                     && std::isxdigit(static_cast<unsigned char>(text[i + 1]))
-                                     && std::isxdigit(static_cast<unsigned char>(text[i + 2]));
+            && std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+            && std::isxdigit(static_cast<unsigned char>(text[i + 2]));
         if (is_plain_url_character(c) && (c != '%' || escape_sequence))
         {
             out.push_back(static_cast<char>(c));
@@ -89,13 +103,16 @@ std::optional<std::string> safe_web_link(std::string_view text)
     const auto authority_end = rest.find_first_of("/?#");
     const auto authority = rest.substr(0, authority_end);
     const auto host = authority.substr(0, authority.find(':'));
-    if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) { return is_host_character(static_cast<unsigned char>(c)); }))
+    if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
+            return is_host_character(static_cast<unsigned char>(c));
+        }))
         return std::nullopt;
     if (host.size() < authority.size())
     {
         const auto port = authority.substr(host.size() + 1);
-        if (port.empty() || port.size() > 5
-            || !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            }))
             return std::nullopt;
     }
 
@@ -133,8 +150,7 @@ bool open_web_link(std::string_view text)
     std::thread([child] {
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-        {
-        }
+        {}
     }).detach();
     return true;
 #endif

@@ -19,8 +19,8 @@ uint64_t slice_length_in_samples(double sample_rate, double bpm, double slice_st
 }
 } // namespace
 
-std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate, double bpm,
-                                        double slice_steps, uint8_t root_note)
+std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate, double bpm, double slice_steps,
+                                        uint8_t root_note)
 {
     const uint64_t slice_length = slice_length_in_samples(sample_rate, bpm, slice_steps);
     const auto minimum_length = static_cast<uint32_t>(sample_rate * 0.002);
@@ -28,8 +28,8 @@ std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate
     std::vector<SlicePlan> slices;
     if (slice_length == 0 || slice_length < minimum_length)
         return slices;
-    const auto slice_count = static_cast<uint32_t>(
-        std::ceil(static_cast<float>(num_samples) / static_cast<float>(slice_length)));
+    const auto slice_count =
+        static_cast<uint32_t>(std::ceil(static_cast<float>(num_samples) / static_cast<float>(slice_length)));
     if (slice_count == 0)
         return slices;
 

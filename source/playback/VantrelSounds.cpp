@@ -4,8 +4,7 @@ namespace vantrel
 {
 VantrelSound::VantrelSound(double rate, SampleConfig* config, AudioBufferPtr audio)
     : sample_rate(rate), sample_config(config), buffer(std::move(audio))
-{
-}
+{}
 
 bool VantrelSound::appliesToChannel(int)
 {
@@ -18,10 +17,9 @@ bool VantrelOneshot::appliesToNote(int)
 }
 
 VantrelLoopSlice::VantrelLoopSlice(double rate, SampleConfig* config, AudioBufferPtr audio,
-                                   std::set<uint8_t> slice_notes, uint64_t start,
-                                   uint64_t length)
-    : VantrelSound(rate, config, std::move(audio)), notes(std::move(slice_notes)),
-      start_sample(start), playable_length(length)
+                                   std::set<uint8_t> slice_notes, uint64_t start, uint64_t length)
+    : VantrelSound(rate, config, std::move(audio)), notes(std::move(slice_notes)), start_sample(start),
+      playable_length(length)
 {
     for (const uint8_t note : notes)
         note_mask[note >> 6] |= uint64_t{1} << (note & 63);

@@ -36,8 +36,8 @@ public:
 class VantrelLoopSlice : public VantrelSound
 {
 public:
-    VantrelLoopSlice(double sample_rate, SampleConfig* sample_config, AudioBufferPtr buffer,
-                     std::set<uint8_t> notes, uint64_t start_sample, uint64_t playable_length);
+    VantrelLoopSlice(double sample_rate, SampleConfig* sample_config, AudioBufferPtr buffer, std::set<uint8_t> notes,
+                     uint64_t start_sample, uint64_t playable_length);
 
     bool appliesToNote(int midiNoteNumber) override;
 

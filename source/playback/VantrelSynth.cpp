@@ -20,8 +20,8 @@ VantrelSynth::~VantrelSynth()
 
 bool VantrelSynth::load_audio(juce::AudioFormatReader& reader)
 {
-    auto decoded = std::make_shared<juce::AudioBuffer<float>>(
-        static_cast<int>(reader.numChannels), static_cast<int>(reader.lengthInSamples));
+    auto decoded = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(reader.numChannels),
+                                                              static_cast<int>(reader.lengthInSamples));
     if (!reader.read(decoded.get(), 0, static_cast<int>(reader.lengthInSamples), 0, true, true))
         return false;
     source_audio = decoded;
@@ -65,11 +65,9 @@ void VantrelSynth::reslice(double bpm, double slice_steps)
 {
     log_line("Reslicing audio: slice-steps: {}", slice_steps);
     clear_sounds();
-    const auto num_samples =
-        static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
+    const auto num_samples = static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
     for (auto& slice : plan_loop_slices(num_samples, sample_rate, bpm, slice_steps, root_note))
-        addSound(new VantrelLoopSlice(sample_rate, sample_config, playing_audio,
-                                      std::move(slice.notes), slice.start_sample,
-                                      slice.playable_length));
+        addSound(new VantrelLoopSlice(sample_rate, sample_config, playing_audio, std::move(slice.notes),
+                                      slice.start_sample, slice.playable_length));
 }
 } // namespace vantrel

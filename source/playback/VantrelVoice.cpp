@@ -23,8 +23,7 @@ bool VantrelVoice::canPlaySound(juce::SynthesiserSound* sound)
     return dynamic_cast<VantrelSound*>(sound) != nullptr;
 }
 
-void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
-                             int)
+void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int)
 {
     auto* vantrel_sound = dynamic_cast<VantrelSound*>(sound);
     if (vantrel_sound == nullptr)
@@ -46,8 +45,7 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
     velocity_gain = velocity;
 
     adsr.setSampleRate(vantrel_sound->sample_rate);
-    adsr.setParameters({vantrel_sound->sample_config->attack(), 0.1f, 1.0f,
-                        vantrel_sound->sample_config->release()});
+    adsr.setParameters({vantrel_sound->sample_config->attack(), 0.1f, 1.0f, vantrel_sound->sample_config->release()});
     adsr.noteOn();
     released = false;
     sustaining = false;
@@ -92,8 +90,7 @@ uint64_t VantrelVoice::samples_left() const
     return (limit - position + step - 1) / step;
 }
 
-void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample,
-                                   int numSamples)
+void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     const juce::SynthesiserSound::Ptr current = getCurrentlyPlayingSound();
     if (current == nullptr)
@@ -113,7 +110,8 @@ void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int s
         {
             const float gain = adsr.getNextSample() * velocity_gain;
             for (int c = 0; c < channels; ++c)
-                *outputBuffer.getWritePointer(c, startSample) += gain * audio->getSample(c, static_cast<int>(read_offset));
+                *outputBuffer.getWritePointer(c, startSample) +=
+                    gain * audio->getSample(c, static_cast<int>(read_offset));
         }
         finish_note();
         return;
@@ -123,9 +121,7 @@ void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int s
     {
         case 1: render_channels<1>(*audio, outputBuffer, startSample, numSamples, 1); break;
         case 2: render_channels<2>(*audio, outputBuffer, startSample, numSamples, 2); break;
-        default:
-            render_channels<0>(*audio, outputBuffer, startSample, numSamples, channels);
-            break;
+        default: render_channels<0>(*audio, outputBuffer, startSample, numSamples, channels); break;
     }
 }
 
@@ -178,8 +174,8 @@ void interpolate(const float* const* in, float* const* out, int channel_count, i
 
 // Channels is the channel count when known at compile time, 0 for any other count.
 template <int Channels>
-void VantrelVoice::render_span(const float* const* in, float* const* out, int channel_count, int first,
-                               int count, const float* gains, float gain)
+void VantrelVoice::render_span(const float* const* in, float* const* out, int channel_count, int first, int count,
+                               const float* gains, float gain)
 {
     static_assert(fraction_bits == 32);
     float* shifted[Channels > 0 ? Channels : 64];
@@ -190,15 +186,13 @@ void VantrelVoice::render_span(const float* const* in, float* const* out, int ch
         interpolate<Channels>(in, shifted, channels, count, position, step, read_offset,
                               [gains](int k) { return gains[k]; });
     else
-        interpolate<Channels>(in, shifted, channels, count, position, step, read_offset,
-                              [gain](int) { return gain; });
+        interpolate<Channels>(in, shifted, channels, count, position, step, read_offset, [gain](int) { return gain; });
     position += static_cast<uint64_t>(count) * step;
 }
 
 template <int Channels>
-void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
-                                   juce::AudioBuffer<float>& output, int startSample,
-                                   int numSamples, int channels)
+void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio, juce::AudioBuffer<float>& output,
+                                   int startSample, int numSamples, int channels)
 {
     constexpr int max_channels = Channels > 0 ? Channels : 64;
     const int channel_count = Channels > 0 ? Channels : std::min(channels, max_channels);
@@ -235,7 +229,8 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio,
             continue;
         }
 
-        const int most = static_cast<int>(std::min<uint64_t>(left, static_cast<uint64_t>(std::min(room, envelope_chunk))));
+        const int most =
+            static_cast<int>(std::min<uint64_t>(left, static_cast<uint64_t>(std::min(room, envelope_chunk))));
         int count = 0;
         bool envelope_ended = false;
         while (count < most)

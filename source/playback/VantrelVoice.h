@@ -19,8 +19,7 @@ public:
     void stopNote(float velocity, bool allowTailOff) override;
     void pitchWheelMoved(int) override {}
     void controllerMoved(int, int) override {}
-    void renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample,
-                         int numSamples) override;
+    void renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
     juce::ADSR adsr;
@@ -28,8 +27,8 @@ public:
 
 private:
     template <int Channels>
-    void render_channels(const juce::AudioBuffer<float>& audio, juce::AudioBuffer<float>& output,
-                         int startSample, int numSamples, int channels);
+    void render_channels(const juce::AudioBuffer<float>& audio, juce::AudioBuffer<float>& output, int startSample,
+                         int numSamples, int channels);
     // Adds count interpolated samples from the current position at the given gains (or
     // one gain for all) and moves the position on.
     template <int Channels>

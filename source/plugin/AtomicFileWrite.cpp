@@ -42,8 +42,8 @@ bool is_temporary_file_name(std::string_view name)
         return false;
     const auto suffix = name.substr(name.size() - suffix_length);
     return suffix.substr(0, temporary_marker.size()) == temporary_marker
-           && std::all_of(suffix.begin() + temporary_marker.size(), suffix.end(),
-                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+        && std::all_of(suffix.begin() + temporary_marker.size(), suffix.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes)

@@ -40,12 +40,10 @@ void without_throwing(const char* what, Step&& step)
 } // namespace
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings)
-    : juce::AudioProcessor(BusesProperties().withOutput("Output",
-                                                        juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       synth(plugin_config.mutable_loaded_sample()), service_settings(std::move(settings)),
-      channel(create_service_channel(service_settings)),
-      auth_client(channel),
-      audio_service(channel, &auth_client), user_service(channel, &auth_client),
+      channel(create_service_channel(service_settings)), auth_client(channel), audio_service(channel, &auth_client),
+      user_service(channel, &auth_client),
       config_synchronise_thread([this](std::stop_token stop) { run_config_synchroniser(*this, stop); }),
       activity_thread([this](std::stop_token stop) { run_activity_reporter(*this, stop); })
 {
@@ -96,8 +94,7 @@ void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int)
 
 void AudioPluginAudioProcessor::releaseResources() {}
 
-void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
-                                             juce::MidiBuffer& midiMessages)
+void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals no_denormals;
     buffer.clear();
@@ -133,8 +130,7 @@ void AudioPluginAudioProcessor::store_host_tempo()
     host_bpm.store(tempo);
 }
 
-void AudioPluginAudioProcessor::merge_pending_midi(juce::MidiBuffer& midiMessages,
-                                                   int numSamples)
+void AudioPluginAudioProcessor::merge_pending_midi(juce::MidiBuffer& midiMessages, int numSamples)
 {
     // Never wait for the page's thread: if it is appending right now, its notes
     // simply play in the next block.
@@ -201,8 +197,8 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
-void AudioPluginAudioProcessor::handleNoteOn(juce::MidiKeyboardState* source, int midiChannel,
-                                             int midiNoteNumber, float velocity)
+void AudioPluginAudioProcessor::handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
+                                             float velocity)
 {
     ++editor_calls_in_progress;
     if (auto* editor = attached_editor.load())
@@ -210,8 +206,8 @@ void AudioPluginAudioProcessor::handleNoteOn(juce::MidiKeyboardState* source, in
     --editor_calls_in_progress;
 }
 
-void AudioPluginAudioProcessor::handleNoteOff(juce::MidiKeyboardState* source, int midiChannel,
-                                              int midiNoteNumber, float velocity)
+void AudioPluginAudioProcessor::handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
+                                              float velocity)
 {
     ++editor_calls_in_progress;
     if (auto* editor = attached_editor.load())
@@ -264,11 +260,9 @@ void AudioPluginAudioProcessor::queue_page_note(const juce::MidiMessage& note)
         log_line("Dropped notes from the page: {} so far, too many waiting for the audio thread", dropped);
 }
 
-void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audio_id,
-                                            std::optional<float> bpm)
+void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm)
 {
-    log_line("Updating sample {} with audio {} and bpm {}", sample_id, audio_id,
-             bpm.value_or(-1.0f));
+    log_line("Updating sample {} with audio {} and bpm {}", sample_id, audio_id, bpm.value_or(-1.0f));
     SampleConfig sample;
     sample.set_id(sample_id);
     sample.set_audio_id(std::move(audio_id));
@@ -285,8 +279,7 @@ void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audi
     notify_config_changed(replace_published_config(sample));
 }
 
-void AudioPluginAudioProcessor::update_sample_config(
-    const std::function<void(SampleConfig&)>& edit)
+void AudioPluginAudioProcessor::update_sample_config(const std::function<void(SampleConfig&)>& edit)
 {
     {
         const std::scoped_lock lock(config_mutex);

@@ -31,8 +31,7 @@ using org::mivo::vantrel::plugin::Rect;
 
 // The plug-in instance the host talks to. Its members are shared with the worker
 // threads and the editor, which use them directly under the locks named beside them.
-class AudioPluginAudioProcessor : public juce::AudioProcessor,
-                                  public juce::MidiKeyboardState::Listener
+class AudioPluginAudioProcessor : public juce::AudioProcessor, public juce::MidiKeyboardState::Listener
 {
 public:
     explicit AudioPluginAudioProcessor(ServiceSettings settings = ServiceSettings::from_build());
@@ -57,10 +56,8 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
-                      float velocity) override;
-    void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
-                       float velocity) override;
+    void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber, float velocity) override;
+    void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber, float velocity) override;
 
     void set_sample_config(const SampleConfig& sample);
     // Queues a note from the page for the next audio block; drops it (and counts the
@@ -90,8 +87,7 @@ public:
     // folder the sample is downloaded and kept in memory only.
     juce::InputStream* read_sample(const std::string& audio_id, std::stop_token cancel = {});
     FetchedAudio fetch_sample(const std::string& audio_id, std::stop_token cancel = {});
-    void cache_sample(const std::string& audio_id, const FetchedAudio& audio,
-                      std::stop_token cancel = {});
+    void cache_sample(const std::string& audio_id, const FetchedAudio& audio, std::stop_token cancel = {});
     // Removes a cached file that turned out unreadable, so the next pass downloads it.
     void forget_cached_sample(const std::string& audio_id);
 

@@ -50,14 +50,13 @@ float bounded_stretch(float ratio)
 
 float bounded_loop_tempo(float bpm)
 {
-    return bounded("bpm", bpm, static_cast<float>(limits::tempo_min_bpm),
-                   static_cast<float>(limits::tempo_max_bpm), limits::default_tempo_bpm);
+    return bounded("bpm", bpm, static_cast<float>(limits::tempo_min_bpm), static_cast<float>(limits::tempo_max_bpm),
+                   limits::default_tempo_bpm);
 }
 
 float bounded_slice_beats(float beats)
 {
-    return bounded("slice", beats, limits::slice_min_beats, limits::slice_max_beats,
-                   limits::default_slice_beats);
+    return bounded("slice", beats, limits::slice_min_beats, limits::slice_max_beats, limits::default_slice_beats);
 }
 
 void bound_sample_config(org::mivo::vantrel::plugin::SampleConfig& config)

@@ -16,8 +16,7 @@ public:
     explicit ByteArrayInputStream(FetchedAudio audio)
         : juce::MemoryInputStream(audio.data.get(), static_cast<size_t>(audio.size), false),
           bytes(std::move(audio.data))
-    {
-    }
+    {}
 
 private:
     std::unique_ptr<uint8_t[]> bytes;

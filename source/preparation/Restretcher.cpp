@@ -19,10 +19,8 @@ constexpr int block_size = 1024;
 // Studied in parts, so a stop is noticed within a fraction of a second of any sample.
 constexpr int study_block_size = 16384;
 constexpr RubberBand::RubberBandStretcher::Options stretch_options =
-    RubberBand::RubberBandStretcher::OptionProcessOffline
-    | RubberBand::RubberBandStretcher::OptionStretchPrecise
-    | RubberBand::RubberBandStretcher::OptionPitchHighQuality
-    | RubberBand::RubberBandStretcher::OptionEngineFiner;
+    RubberBand::RubberBandStretcher::OptionProcessOffline | RubberBand::RubberBandStretcher::OptionStretchPrecise
+    | RubberBand::RubberBandStretcher::OptionPitchHighQuality | RubberBand::RubberBandStretcher::OptionEngineFiner;
 
 void check_cancel(const std::stop_token& cancel)
 {
@@ -37,8 +35,8 @@ bool usable_ratio(double value)
 } // namespace
 
 std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioBuffer<float>> source,
-                                                    double sample_rate, double time_ratio,
-                                                    double pitch_scale, std::stop_token cancel)
+                                                    double sample_rate, double time_ratio, double pitch_scale,
+                                                    std::stop_token cancel)
 {
     if (time_ratio == 1.0 && pitch_scale == 1.0)
     {
@@ -47,10 +45,10 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
     }
     // A tempo or stretch of 0 would hand the library an infinite or zero ratio.
     if (!usable_ratio(time_ratio) || !usable_ratio(pitch_scale) || !(sample_rate >= 1.0))
-        throw std::runtime_error(fmt::format(
-            "Cannot restretch with time ratio {} and pitch scale {} at {} Hz: each must be a "
-            "finite number above 0",
-            time_ratio, pitch_scale, sample_rate));
+        throw std::runtime_error(
+            fmt::format("Cannot restretch with time ratio {} and pitch scale {} at {} Hz: each must be a "
+                        "finite number above 0",
+                        time_ratio, pitch_scale, sample_rate));
 
     log_line("Restretching audio by: {}, detune-ratio: {}", time_ratio, pitch_scale);
     const int channels = source->getNumChannels();
@@ -59,13 +57,12 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
                                         input_length / sample_rate, time_ratio, pitch_scale));
     const auto expected = static_cast<uint64_t>(input_length * time_ratio);
     if (static_cast<double>(expected) * channels * sizeof(float) > max_restretched_bytes)
-        throw std::runtime_error(fmt::format("Cannot restretch by {}: the audio would exceed {} bytes",
-                                             time_ratio, max_restretched_bytes));
+        throw std::runtime_error(
+            fmt::format("Cannot restretch by {}: the audio would exceed {} bytes", time_ratio, max_restretched_bytes));
 
     check_cancel(cancel);
-    RubberBand::RubberBandStretcher stretcher(static_cast<size_t>(sample_rate),
-                                              static_cast<size_t>(channels), stretch_options,
-                                              time_ratio, pitch_scale);
+    RubberBand::RubberBandStretcher stretcher(static_cast<size_t>(sample_rate), static_cast<size_t>(channels),
+                                              stretch_options, time_ratio, pitch_scale);
     stretcher.setMaxProcessSize(block_size);
     stretcher.setExpectedInputDuration(static_cast<size_t>(input_length));
 

@@ -21,7 +21,7 @@ inline constexpr uint64_t max_restretched_bytes = 1024ull * 1024 * 1024;
 
 // Time-stretches (time_ratio: output / input duration) and pitch-shifts (pitch_scale:
 // output / input frequency) a whole buffer offline. Checks cancel between blocks.
-std::unique_ptr<juce::AudioBuffer<float>> restretch(
-    std::shared_ptr<juce::AudioBuffer<float>> source, double sample_rate, double time_ratio,
-    double pitch_scale, std::stop_token cancel);
+std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioBuffer<float>> source,
+                                                    double sample_rate, double time_ratio, double pitch_scale,
+                                                    std::stop_token cancel);
 } // namespace vantrel

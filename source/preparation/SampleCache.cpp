@@ -13,8 +13,7 @@ namespace vantrel
 {
 namespace fs = std::filesystem;
 
-juce::InputStream* AudioPluginAudioProcessor::read_sample(const std::string& audio_id,
-                                                          std::stop_token cancel)
+juce::InputStream* AudioPluginAudioProcessor::read_sample(const std::string& audio_id, std::stop_token cancel)
 {
     const auto path = cached_sample_path(audio_id);
     std::error_code error;
@@ -94,13 +93,12 @@ void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const 
 
     if (total > cache_limit)
     {
-        log_line("Cache size {} exceeds configured limit {}. Purging least used samples", total,
-                 cache_limit);
+        log_line("Cache size {} exceeds configured limit {}. Purging least used samples", total, cache_limit);
         org::mivo::vantrel::OrderCacheRequest request;
         for (const auto& file : cached)
             request.add_audio_ids(file.first);
-        const auto order = authorised_call(
-            user_service, &UserService::Stub::order_recently_played_samples, request, cancel);
+        const auto order =
+            authorised_call(user_service, &UserService::Stub::order_recently_played_samples, request, cancel);
         const auto& ordered = order.ordered_audio_ids();
         const auto remove = [&](const std::string& name, uint64_t size) {
             std::error_code error;
@@ -138,8 +136,8 @@ void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const 
     log_line("Caching sample {} to path {} - {} bytes", audio_id, path.string(), audio.size);
     // Written aside and renamed, so a crash or a full disk never leaves a truncated
     // file that would later read as a hit.
-    write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(audio.data.get()),
-                                                 static_cast<size_t>(audio.size)));
+    write_file_atomically(
+        path, std::string_view(reinterpret_cast<const char*>(audio.data.get()), static_cast<size_t>(audio.size)));
 }
 
 void AudioPluginAudioProcessor::forget_cached_sample(const std::string& audio_id)

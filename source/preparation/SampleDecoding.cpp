@@ -23,8 +23,7 @@ const char* format_problem(const juce::AudioFormatReader& reader)
 }
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> open_sample_reader(juce::InputStream* stream,
-                                                            const std::string& audio_id)
+std::unique_ptr<juce::AudioFormatReader> open_sample_reader(juce::InputStream* stream, const std::string& audio_id)
 {
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatReader> reader(flac.createReaderFor(stream, true));

@@ -15,6 +15,5 @@ inline constexpr uint64_t max_sample_bytes = 512ull * 1024 * 1024;
 // sound audio of a size the plug-in can hold: 1 to 8 channels, 8 to 384 kHz, and a
 // length whose floats fit max_sample_bytes. Throws "Failed to read audio: {audio id}"
 // otherwise, after logging why.
-std::unique_ptr<juce::AudioFormatReader> open_sample_reader(juce::InputStream* stream,
-                                                            const std::string& audio_id);
+std::unique_ptr<juce::AudioFormatReader> open_sample_reader(juce::InputStream* stream, const std::string& audio_id);
 } // namespace vantrel

@@ -159,14 +159,13 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
         {
             const bool bpm_changed = differs(wanted.loop().bpm(), applied->loop().bpm());
             const bool detune_changed = differs(wanted.detune(), applied->detune());
-            if (bpm_changed || differs(wanted.loop().slice_steps(), applied->loop().slice_steps())
-                || detune_changed)
+            if (bpm_changed || differs(wanted.loop().slice_steps(), applied->loop().slice_steps()) || detune_changed)
                 reslice_needed = true;
             if (bpm_changed || detune_changed || differs(wanted.stretch(), applied->stretch()))
                 restretch_needed = true;
         }
-        else if (differs(wanted.stretch(), applied->stretch())
-                 || differs(wanted.detune(), applied->detune()) || applied->has_loop())
+        else if (differs(wanted.stretch(), applied->stretch()) || differs(wanted.detune(), applied->detune())
+                 || applied->has_loop())
         {
             restretch_needed = true;
         }
@@ -184,8 +183,8 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
         };
         const auto one_shot_restretch = [&] {
             const double pitch = std::pow(2.0, wanted.detune() / 12.0);
-            synth.playing_audio = restretch(synth.source_audio, synth.sample_rate, wanted.stretch(),
-                                            pitch, current_restretch_token());
+            synth.playing_audio =
+                restretch(synth.source_audio, synth.sample_rate, wanted.stretch(), pitch, current_restretch_token());
             replaced_audio = true;
             synth.configure_one_shot();
             write_applied([&](SampleConfig& config) {
@@ -199,8 +198,7 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
             {
                 const double ratio = wanted.loop().bpm() / target * wanted.stretch();
                 synth.playing_audio = restretch(synth.source_audio, synth.sample_rate, ratio,
-                                                std::pow(2.0, wanted.detune() / 12.0),
-                                                current_restretch_token());
+                                                std::pow(2.0, wanted.detune() / 12.0), current_restretch_token());
                 replaced_audio = true;
                 stretched_bpm = target;
             }
@@ -410,8 +408,8 @@ void run_config_synchroniser(AudioPluginAudioProcessor& processor, std::stop_tok
     TempoFollower tempo(processor);
     while (true)
     {
-        const bool requested = wait_for_change(
-            tempo.worth_polling() ? std::optional(tempo_poll_interval) : std::nullopt);
+        const bool requested =
+            wait_for_change(tempo.worth_polling() ? std::optional(tempo_poll_interval) : std::nullopt);
         if (stop.stop_requested())
             break;
         if (!requested && !tempo.settled_change())

@@ -151,9 +151,8 @@ FetchedAudio AuthorisedStub<AudioService>::fetch_audio(const std::string& audio_
     if (!refusal.empty())
         throw std::runtime_error(refusal);
     if (status != 0 && status != 200)
-        throw std::runtime_error(
-            "Failed to download audio using url returned by audio grpc service: response code: "
-            + std::to_string(status));
+        throw std::runtime_error("Failed to download audio using url returned by audio grpc service: response code: "
+                                 + std::to_string(status));
     if (body.overflowed())
         refuse("the body is larger than announced or than " + std::to_string(max_download_bytes) + " bytes");
     if (cancel.stop_requested())

@@ -32,8 +32,7 @@ class AuthorisedStub
 public:
     AuthorisedStub(const std::shared_ptr<grpc::Channel>& channel, AuthClient* client)
         : stub(Service::NewStub(channel)), auth_client(client)
-    {
-    }
+    {}
 
     // Asks the service where the audio lives and downloads it; the token cancels both.
     // Defined for AudioService only.
@@ -47,10 +46,10 @@ namespace detail
 {
 // One call with a deadline; the access token it carried is left in used_token.
 template <typename Service, typename Request, typename Response>
-grpc::Status authorised_attempt(
-    AuthorisedStub<Service>& service,
-    grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-    const Request& request, Response& response, const std::stop_token& cancel, std::string& used_token)
+grpc::Status authorised_attempt(AuthorisedStub<Service>& service,
+                                grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                                const Request& request, Response& response, const std::stop_token& cancel,
+                                std::string& used_token)
 {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + AuthClient::call_deadline);
@@ -67,10 +66,9 @@ void log_retry(const grpc::Status& status);
 // One call with the access token; an UNAUTHENTICATED answer buys new tokens once and
 // the call is tried once more. Throws rpc_error on failure; the token cancels the call.
 template <typename Service, typename Request, typename Response>
-Response authorised_call(
-    AuthorisedStub<Service>& service,
-    grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-    const Request& request, const std::stop_token& cancel = {})
+Response authorised_call(AuthorisedStub<Service>& service,
+                         grpc::Status (Service::Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                         const Request& request, const std::stop_token& cancel = {})
 {
     Response response;
     std::string used_token;

@@ -5,10 +5,8 @@
 namespace vantrel
 {
 rpc_error::rpc_error(const grpc::Status& status)
-    : std::runtime_error(fmt::format("RPC failed: {}: {}", static_cast<int>(status.error_code()),
-                                     status.error_message())),
-      code(static_cast<int>(status.error_code())), message(status.error_message()),
-      details(status.error_details())
-{
-}
+    : std::runtime_error(
+        fmt::format("RPC failed: {}: {}", static_cast<int>(status.error_code()), status.error_message())),
+      code(static_cast<int>(status.error_code())), message(status.error_message()), details(status.error_details())
+{}
 } // namespace vantrel

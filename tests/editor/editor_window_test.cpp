@@ -201,8 +201,7 @@ int main()
         auto* ours = dynamic_cast<AudioPluginAudioProcessorEditor*>(editor.get());
         check(ours != nullptr, "the processor makes our editor");
         check(editor->getWidth() == 800 && editor->getHeight() == 700, "a new editor is 800 x 700");
-        check(editor->getConstrainer()->getMinimumWidth() == 400
-                  && editor->getConstrainer()->getMinimumHeight() == 560,
+        check(editor->getConstrainer()->getMinimumWidth() == 400 && editor->getConstrainer()->getMinimumHeight() == 560,
               "it cannot be made smaller than 400 x 560");
         check(dynamic_cast<DocumentWindowLnF*>(&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr,
               "the dark look is the default while it exists");
@@ -226,44 +225,52 @@ int main()
 
         Scenario scenario;
         scenario.add("opening it stores its size in the state", [&] { return size_in_state(800, 700); });
-        scenario.add("the browser asks the web server for the page", [&] {
-            return pages.saw([](const std::string& t) { return t.rfind("/connect?", 0) == 0; });
-        });
-        scenario.add("the page address is /connect?port=..&sampler=..&version=2.2.0&host=DAW", [&] {
-            const auto expected = "/connect?port=" + std::to_string(ours->port())
-                                  + "&sampler=%7B%22loading%22%3Afalse%7D&version=2.2.0&host=DAW";
-            return pages.saw([&](const std::string& t) { return t == expected; });
-        }, 1000);
-        scenario.add("the user agent ends in Vantrel/2.2.0", [&] {
-            const std::scoped_lock lock(pages.mutex);
-            return pages.user_agent.size() > 13
-                   && pages.user_agent.substr(pages.user_agent.size() - 13) == "Vantrel/2.2.0";
-        }, 1000);
-        scenario.add("the page's script connects to the UI socket", [&] {
-            return pages.saw([](const std::string& t) { return t == "/report?event=open"; });
-        });
+        scenario.add("the browser asks the web server for the page",
+                     [&] { return pages.saw([](const std::string& t) { return t.rfind("/connect?", 0) == 0; }); });
+        scenario.add(
+            "the page address is /connect?port=..&sampler=..&version=2.2.0&host=DAW",
+            [&] {
+                const auto expected = "/connect?port=" + std::to_string(ours->port())
+                    + "&sampler=%7B%22loading%22%3Afalse%7D&version=2.2.0&host=DAW";
+                return pages.saw([&](const std::string& t) { return t == expected; });
+            },
+            1000);
+        scenario.add(
+            "the user agent ends in Vantrel/2.2.0",
+            [&] {
+                const std::scoped_lock lock(pages.mutex);
+                return pages.user_agent.size() > 13
+                    && pages.user_agent.substr(pages.user_agent.size() - 13) == "Vantrel/2.2.0";
+            },
+            1000);
+        scenario.add("the page's script connects to the UI socket",
+                     [&] { return pages.saw([](const std::string& t) { return t == "/report?event=open"; }); });
         scenario.add("and receives the state", [&] {
-            return pages.saw([](const std::string& t) { return t.find("%22type%22%3A%22config%22") != std::string::npos; });
+            return pages.saw(
+                [](const std::string& t) { return t.find("%22type%22%3A%22config%22") != std::string::npos; });
         });
         scenario.add("resizing stores the new size", [&] {
             editor->setSize(1000, 900);
             return size_in_state(1000, 900);
         });
-        scenario.add("an idle open editor uses under 5 % of a core", [&] {
-            if (idle_start_ms == 0)
-            {
-                idle_start_ms = juce::Time::getMillisecondCounter();
-                idle_start_ticks = family_cpu_ticks();
-                return false;
-            }
-            const auto elapsed = juce::Time::getMillisecondCounter() - idle_start_ms;
-            if (elapsed < 4000)
-                return false;
-            idle_percent = 100.0 * (family_cpu_ticks() - idle_start_ticks) / sysconf(_SC_CLK_TCK)
-                           / (elapsed / 1000.0);
-            std::printf("idle editor CPU: %.1f %% of a core\n", idle_percent);
-            return idle_percent < 5.0;
-        }, 8000);
+        scenario.add(
+            "an idle open editor uses under 5 % of a core",
+            [&] {
+                if (idle_start_ms == 0)
+                {
+                    idle_start_ms = juce::Time::getMillisecondCounter();
+                    idle_start_ticks = family_cpu_ticks();
+                    return false;
+                }
+                const auto elapsed = juce::Time::getMillisecondCounter() - idle_start_ms;
+                if (elapsed < 4000)
+                    return false;
+                idle_percent =
+                    100.0 * (family_cpu_ticks() - idle_start_ticks) / sysconf(_SC_CLK_TCK) / (elapsed / 1000.0);
+                std::printf("idle editor CPU: %.1f %% of a core\n", idle_percent);
+                return idle_percent < 5.0;
+            },
+            8000);
         scenario.startTimer(50);
         juce::MessageManager::getInstance()->runDispatchLoop();
 
@@ -289,7 +296,8 @@ int main()
         std::unique_ptr<PageServer> late_pages;
 
         Scenario scenario;
-        scenario.add("an unreachable page shows a message with a Retry button", [&] { return ours->page_unavailable(); });
+        scenario.add("an unreachable page shows a message with a Retry button",
+                     [&] { return ours->page_unavailable(); });
         scenario.add("Retry loads the page once it is served", [&] {
             if (late_pages == nullptr)
             {
@@ -297,7 +305,7 @@ int main()
                 ours->retry_page();
             }
             return !ours->page_unavailable()
-                   && late_pages->saw([](const std::string& t) { return t == "/report?event=open"; });
+                && late_pages->saw([](const std::string& t) { return t == "/report?event=open"; });
         });
         scenario.startTimer(50);
         juce::MessageManager::getInstance()->runDispatchLoop();

@@ -74,14 +74,12 @@ TEST_F(PageMessages, ValuesAreBroughtIntoRange)
     const auto bpm = [](const SampleConfig& c) { return c.loop().bpm(); };
     const auto slice = [](const SampleConfig& c) { return c.loop().slice_steps(); };
     const BoundCase cases[] = {
-        {"attack", "1e9", attack, 30.0f},     {"attack", "-2", attack, 0.0f},
-        {"attack", "1e39", attack, 0.0f},     {"release", "-1", release, 0.0f},
-        {"release", "2.5", release, 2.5f},    {"detune", "100", detune, 48.0f},
-        {"detune", "-1e39", detune, 0.0f},    {"stretch", "0", stretch, 0.25f},
-        {"stretch", "1e39", stretch, 1.0f},   {"stretch", "9", stretch, 4.0f},
-        {"bpm", "5", bpm, 20.0f},             {"bpm", "100000", bpm, 999.0f},
-        {"slice", "0", slice, 1.0f / 64},     {"slice", "1e39", slice, 4.0f},
-        {"slice", "1000", slice, 64.0f},      {"slice", "0.5", slice, 0.5f},
+        {"attack", "1e9", attack, 30.0f},  {"attack", "-2", attack, 0.0f},    {"attack", "1e39", attack, 0.0f},
+        {"release", "-1", release, 0.0f},  {"release", "2.5", release, 2.5f}, {"detune", "100", detune, 48.0f},
+        {"detune", "-1e39", detune, 0.0f}, {"stretch", "0", stretch, 0.25f},  {"stretch", "1e39", stretch, 1.0f},
+        {"stretch", "9", stretch, 4.0f},   {"bpm", "5", bpm, 20.0f},          {"bpm", "100000", bpm, 999.0f},
+        {"slice", "0", slice, 1.0f / 64},  {"slice", "1e39", slice, 4.0f},    {"slice", "1000", slice, 64.0f},
+        {"slice", "0.5", slice, 0.5f},
     };
     for (const auto& test : cases)
     {
@@ -89,8 +87,9 @@ TEST_F(PageMessages, ValuesAreBroughtIntoRange)
         EXPECT_EQ(test.field(published()), test.expected) << test.type << " " << test.payload;
     }
 
-    send("config", R"({"sampleId":1,"audioId":"a","attack":99,"release":0,"detune":0,"reversed":false,)"
-                   R"("stretch":1e39,"loop":{"bpm":0,"sliceBeats":-4}})");
+    send("config",
+         R"({"sampleId":1,"audioId":"a","attack":99,"release":0,"detune":0,"reversed":false,)"
+         R"("stretch":1e39,"loop":{"bpm":0,"sliceBeats":-4}})");
     const auto config = published();
     EXPECT_EQ(config.attack(), 30.0f);
     EXPECT_EQ(config.stretch(), 1.0f);

@@ -130,9 +130,11 @@ public:
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             throw std::runtime_error("cannot connect");
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                    "Sec-WebSocket-Version: 13\r\nOrigin: " + origin + "\r\n\r\n";
+        const std::string request = "GET " + target
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\nOrigin: "
+            + origin + "\r\n\r\n";
         ::send(fd, request.data(), request.size(), 0);
         char byte = 0;
         std::string head;
@@ -221,7 +223,8 @@ TEST_F(UiSocket, OversizedAndDeeplyNestedMessagesAreRefused)
     page->send(R"({"type":"link","payload":")" + std::string(70000, 'a') + R"("})");
     EXPECT_TRUE(page->closed());
     const auto output = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("Exception in ui socket server: Page message nested too deeply"), std::string::npos) << output;
+    EXPECT_NE(output.find("Exception in ui socket server: Page message nested too deeply"), std::string::npos)
+        << output;
     auto next = connect();
     EXPECT_TRUE(next->opened());
 }
@@ -242,9 +245,10 @@ TEST_F(UiSocket, PingAndStateReportTheSettingsAsTheyWere)
     page->wait_for_type("config");
     page->send(R"({"type":"ping","payload":null})");
     const auto answer = page->wait_for_type("config", 1);
-    EXPECT_EQ(answer, R"({"payload":{"config":{"attack":0.0,"audioId":"abc","detune":0.0,)"
-                      R"("loop":{"bpm":120.0,"sliceBeats":4.0},"release":0.009999999776482582,)"
-                      R"("reversed":false,"sampleId":5,"stretch":1.0},"loading":false},"type":"config"})");
+    EXPECT_EQ(answer,
+              R"({"payload":{"config":{"attack":0.0,"audioId":"abc","detune":0.0,)"
+              R"("loop":{"bpm":120.0,"sliceBeats":4.0},"release":0.009999999776482582,)"
+              R"("reversed":false,"sampleId":5,"stretch":1.0},"loading":false},"type":"config"})");
 }
 
 struct LoadCase
@@ -286,10 +290,13 @@ TEST_P(UiLoad, TakesTheTempoFromTheSampleOrTheAudio)
 INSTANTIATE_TEST_SUITE_P(
     Tempi, UiLoad,
     ::testing::Values(
-        LoadCase{"SampleBpm", R"({"sample":{"id":42,"audioId":"a42","bpm":96},"audioInfo":{"audio":{"bpm":80}}})", 96.0f},
+        LoadCase{"SampleBpm", R"({"sample":{"id":42,"audioId":"a42","bpm":96},"audioInfo":{"audio":{"bpm":80}}})",
+                 96.0f},
         LoadCase{"MissingBpm", R"({"sample":{"id":42,"audioId":"a42"},"audioInfo":{"audio":{"bpm":80}}})", 80.0f},
-        LoadCase{"NullBpm", R"({"sample":{"id":42.9,"audioId":"a42","bpm":null},"audioInfo":{"audio":{"bpm":81.5}}})", 81.5f},
-        LoadCase{"StringBpm", R"({"sample":{"id":42,"audioId":"a42","bpm":"fast"},"audioInfo":{"audio":{"bpm":82}}})", 82.0f},
+        LoadCase{"NullBpm", R"({"sample":{"id":42.9,"audioId":"a42","bpm":null},"audioInfo":{"audio":{"bpm":81.5}}})",
+                 81.5f},
+        LoadCase{"StringBpm", R"({"sample":{"id":42,"audioId":"a42","bpm":"fast"},"audioInfo":{"audio":{"bpm":82}}})",
+                 82.0f},
         LoadCase{"NoTempoAnywhere", R"({"sample":{"id":42,"audioId":"a42"},"audioInfo":{"audio":{}}})", NAN},
         LoadCase{"NoAudioInfo", R"({"sample":{"id":42,"audioId":"a42","bpm":90}})", NAN},
         LoadCase{"BooleanId", R"({"sample":{"id":true,"audioId":"a42","bpm":90},"audioInfo":{"audio":{}}})", NAN}),
@@ -299,9 +306,10 @@ TEST_F(UiSocket, SettingRequestsEditThePublishedConfig)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
-    send_and_settle(*page, R"({"type":"config","payload":{"sampleId":7,"audioId":"x","attack":0.1,)"
-                           R"("release":0.2,"detune":-3,"reversed":false,"stretch":1.5,)"
-                           R"("loop":{"bpm":100,"sliceBeats":2}}})");
+    send_and_settle(*page,
+                    R"({"type":"config","payload":{"sampleId":7,"audioId":"x","attack":0.1,)"
+                    R"("release":0.2,"detune":-3,"reversed":false,"stretch":1.5,)"
+                    R"("loop":{"bpm":100,"sliceBeats":2}}})");
     auto sample = published();
     EXPECT_EQ(sample.id(), 7u);
     EXPECT_EQ(sample.detune(), -3.0f);
@@ -320,8 +328,9 @@ TEST_F(UiSocket, SettingRequestsEditThePublishedConfig)
 
     // A config without a loop removes it; then "slice" has nothing to change and "bpm"
     // makes a new loop of 4 beats.
-    send_and_settle(*page, R"({"type":"config","payload":{"sampleId":7,"audioId":"x","attack":0,)"
-                           R"("release":0,"detune":0,"reversed":false,"stretch":1}})");
+    send_and_settle(*page,
+                    R"({"type":"config","payload":{"sampleId":7,"audioId":"x","attack":0,)"
+                    R"("release":0,"detune":0,"reversed":false,"stretch":1}})");
     EXPECT_FALSE(published().has_loop());
     send_and_settle(*page, R"({"type":"slice","payload":2})");
     EXPECT_FALSE(published().has_loop());
@@ -336,9 +345,9 @@ TEST_F(UiSocket, MalformedMessagesAreDroppedAndTheNextOneIsServed)
     auto page = connect();
     ASSERT_TRUE(page->opened());
     ::testing::internal::CaptureStdout();
-    for (const char* bad : {"not json", R"({"payload":1})", R"({"type":"reverse","payload":1})",
-                            R"({"type":"tokens","payload":{"accessToken":"a"}})",
-                            R"({"type":"config","payload":{"sampleId":1}})"})
+    for (const char* bad :
+         {"not json", R"({"payload":1})", R"({"type":"reverse","payload":1})",
+          R"({"type":"tokens","payload":{"accessToken":"a"}})", R"({"type":"config","payload":{"sampleId":1}})"})
         send_and_settle(*page, bad);
     send_and_settle(*page, R"({"type":"Ping"})");
     const auto output = ::testing::internal::GetCapturedStdout();

@@ -28,9 +28,9 @@ public:
         std::string pattern = fs::temp_directory_path() / "vantrel-opener-XXXXXX";
         folder = mkdtemp(pattern.data());
         const auto script = folder / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > "
-                              << (folder / "record.tmp") << "\nmv " << (folder / "record.tmp") << " " << record()
-                              << "\n";
+        std::ofstream(script)
+            << "#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > "
+            << (folder / "record.tmp") << "\nmv " << (folder / "record.tmp") << " " << record() << "\n";
         fs::permissions(script, fs::perms::owner_all);
         saved_path = std::getenv("PATH");
         setenv("PATH", (folder.string() + ":" + saved_path).c_str(), 1);

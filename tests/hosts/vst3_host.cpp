@@ -43,8 +43,8 @@ bool has_note_on(const juce::MidiBuffer& midi, int note)
 // JUCE's VST3 host keeps the component's state base64-encoded inside its own XML.
 bool component_state_holds(const juce::MemoryBlock& host_state, const std::string& bytes)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(host_state.getData(),
-                                                           static_cast<int>(host_state.getSize()));
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(host_state.getData(), static_cast<int>(host_state.getSize()));
     if (xml == nullptr || xml->getChildByName("IComponent") == nullptr)
         return false;
     juce::MemoryBlock component;
@@ -105,13 +105,18 @@ void run(const juce::String& bundle)
 
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
-    check(component_state_holds(state, "\x12\x05" "2.2.0"),
+    check(component_state_holds(state,
+                                "\x12\x05"
+                                "2.2.0"),
           "the saved state holds the plug-in's own seven bytes");
     plugin->releaseResources();
 
     // A restore publishes the saved sample settings; once the plug-in has applied them,
     // its state carries them (here: no sample, stretch 1.0) beside the version.
-    const std::string applied_state = std::string("\x12\x05" "2.2.0" "\x1a\x05\x45\x00\x00\x80\x3f", 12);
+    const std::string applied_state = std::string("\x12\x05"
+                                                  "2.2.0"
+                                                  "\x1a\x05\x45\x00\x00\x80\x3f",
+                                                  12);
     const auto restore_and_settle = [&](const juce::MemoryBlock& saved) {
         auto instance = load(format, description);
         juce::MemoryBlock settled;

@@ -81,8 +81,7 @@ TEST_P(SliceLayoutTail, ShortLastSliceIsDropped)
 {
     const auto& test = GetParam();
     const auto slice_length = static_cast<uint64_t>(test.sample_rate / 2); // 1 beat at 120
-    const auto slices =
-        plan_loop_slices(2 * slice_length + test.tail, test.sample_rate, 120, 1, 60);
+    const auto slices = plan_loop_slices(2 * slice_length + test.tail, test.sample_rate, 120, 1, 60);
     EXPECT_EQ(slices.size(), test.expected_slices);
 }
 
@@ -91,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Tails, SliceLayoutTail,
                                            ShortTailCase{48000, 95, 2}, ShortTailCase{48000, 96, 3}),
                          [](const auto& info) {
                              return "Tail" + std::to_string(info.param.tail) + "At"
-                                    + std::to_string(static_cast<int>(info.param.sample_rate));
+                                 + std::to_string(static_cast<int>(info.param.sample_rate));
                          });
 
 TEST(SliceLayout, NoSlicesWhenTheSliceIsTooShort)

@@ -19,8 +19,8 @@ juce::MemoryBlock encode_flac(int samples, double rate)
     juce::MemoryBlock bytes;
     {
         juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(
-            new juce::MemoryOutputStream(bytes, false), rate, 2, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            flac.createWriterFor(new juce::MemoryOutputStream(bytes, false), rate, 2, 16, {}, 0));
         EXPECT_NE(writer, nullptr);
         writer->writeFromAudioSampleBuffer(signal, 0, samples);
     }

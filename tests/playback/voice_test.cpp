@@ -38,8 +38,7 @@ struct NoteCase
 };
 
 // The voice algorithm written out one sample at a time, as plainly as possible.
-std::vector<std::vector<float>> reference_note(const NoteCase& test,
-                                               const juce::AudioBuffer<float>& audio,
+std::vector<std::vector<float>> reference_note(const NoteCase& test, const juce::AudioBuffer<float>& audio,
                                                uint64_t start_sample, int total)
 {
     std::vector<std::vector<float>> out(static_cast<size_t>(test.output_channels),
@@ -114,9 +113,8 @@ TEST_P(VoiceMatchesAlgorithm, RendersTheAlgorithmWithinRounding)
     }
 
     const int total = test.audio_length * 3;
-    const auto rendered = harness.render({{0, test.note, test.velocity},
-                                          {test.note_off_at, test.note, 0.0f}},
-                                         total, test.output_channels, test.block_size);
+    const auto rendered = harness.render({{0, test.note, test.velocity}, {test.note_off_at, test.note, 0.0f}}, total,
+                                         test.output_channels, test.block_size);
     const auto expected = reference_note(test, *audio, start_sample, total);
     for (int c = 0; c < test.output_channels; ++c)
         for (int k = 0; k < total; ++k)
@@ -172,13 +170,11 @@ TEST_P(OneShotSpeed, ReadsAtTransposedRateAndEndsWithTheAudio)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, OneShotSpeed,
-                         ::testing::Values(SpeedCase{44100, 44100, 60, 1.0},
-                                           SpeedCase{44100, 44100, 72, 2.0},
-                                           SpeedCase{44100, 44100, 48, 0.5},
-                                           SpeedCase{44100, 48000, 60, 0.91875}),
+                         ::testing::Values(SpeedCase{44100, 44100, 60, 1.0}, SpeedCase{44100, 44100, 72, 2.0},
+                                           SpeedCase{44100, 44100, 48, 0.5}, SpeedCase{44100, 48000, 60, 0.91875}),
                          [](const auto& info) {
                              return "Note" + std::to_string(info.param.note) + "At"
-                                    + std::to_string(static_cast<int>(info.param.output_rate));
+                                 + std::to_string(static_cast<int>(info.param.output_rate));
                          });
 
 TEST(VoiceEnvelope, ReleaseEndsWithinReleaseTimeAtTheSoundsRate)

@@ -64,7 +64,9 @@ TEST_F(AtomicFileWrite, ReadersSeeTheOldFileOrTheNewOneNeverAMixture)
     EXPECT_GT(reads, 0);
     EXPECT_EQ(files_in_folder(), 1u) << "no temporary file is left behind";
 
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CachedSamplePath, AcceptsOnlyPlainNames)
 {
     EXPECT_EQ(cached_sample_path("abc123XYZ"), audio_folder() / "abc123XYZ");
-    for (const std::string bad : std::initializer_list<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", "c:x", "..\\up", "x/", std::string("a\0b", 3)})
+    for (const std::string bad : std::initializer_list<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", "c:x",
+                                                                    "..\\up", "x/", std::string("a\0b", 3)})
     {
         try
         {

@@ -53,10 +53,8 @@ TEST(Processor, AcceptsOnlyMonoOrStereoOutput)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     const std::pair<juce::AudioChannelSet, bool> cases[] = {
-        {juce::AudioChannelSet::mono(), true},
-        {juce::AudioChannelSet::stereo(), true},
-        {juce::AudioChannelSet::create5point1(), false},
-        {juce::AudioChannelSet::quadraphonic(), false},
+        {juce::AudioChannelSet::mono(), true},           {juce::AudioChannelSet::stereo(), true},
+        {juce::AudioChannelSet::create5point1(), false}, {juce::AudioChannelSet::quadraphonic(), false},
         {juce::AudioChannelSet::disabled(), false},
     };
     for (const auto& [set, supported] : cases)

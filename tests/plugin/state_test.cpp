@@ -32,7 +32,10 @@ TEST(StateFormat, EncodingsOfSmallMessages)
 {
     PluginConfig version_only;
     version_only.set_version("2.2.0");
-    EXPECT_EQ(version_only.SerializeAsString(), std::string("\x12\x05" "2.2.0", 7));
+    EXPECT_EQ(version_only.SerializeAsString(),
+              std::string("\x12\x05"
+                          "2.2.0",
+                          7));
 
     SampleConfig stretch_only;
     stretch_only.set_stretch(1.0f);
@@ -49,7 +52,10 @@ TEST(StateFormat, EncodingsOfSmallMessages)
 TEST(StateSave, FreshInstanceSavesOnlyTheVersion)
 {
     AudioPluginAudioProcessor processor(offline_settings());
-    EXPECT_EQ(save(processor), std::string("\x12\x05" "2.2.0", 7));
+    EXPECT_EQ(save(processor),
+              std::string("\x12\x05"
+                          "2.2.0",
+                          7));
 }
 
 TEST(StateSave, CarriesTheAppliedSampleAndSize)
@@ -148,8 +154,7 @@ TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
         return processor.config_change_count;
     }();
 
-    const std::string garbage[] = {std::string("\xff\xff\xff\xff\x0f", 5), "\x1a\x10short",
-                                   std::string(1, '\x0b')};
+    const std::string garbage[] = {std::string("\xff\xff\xff\xff\x0f", 5), "\x1a\x10short", std::string(1, '\x0b')};
     ::testing::internal::CaptureStdout();
     for (const auto& bytes : garbage)
         EXPECT_NO_THROW(processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size())));

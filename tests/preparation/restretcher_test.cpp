@@ -72,24 +72,21 @@ TEST_P(RestretchRuns, ChangesLengthAndPitchAsAsked)
     const auto output = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result->getNumChannels(), 2);
-    EXPECT_NEAR(result->getNumSamples(), source->getNumSamples() * test.time_ratio,
-                0.02 * source->getNumSamples());
+    EXPECT_NEAR(result->getNumSamples(), source->getNumSamples() * test.time_ratio, 0.02 * source->getNumSamples());
     EXPECT_NEAR(frequency_of(*result), 440.0 * test.pitch_scale, 0.03 * 440.0 * test.pitch_scale);
-    EXPECT_NE(output.find(fmt::format("Restretching audio by: {}, detune-ratio: {}\n",
-                                      test.time_ratio, test.pitch_scale)),
-              std::string::npos)
+    EXPECT_NE(
+        output.find(fmt::format("Restretching audio by: {}, detune-ratio: {}\n", test.time_ratio, test.pitch_scale)),
+        std::string::npos)
         << output;
     EXPECT_NE(output.find(fmt::format("Restretched {} seconds of audio - stretch: {}, detune: {} elapsed in: ",
-                                      source->getNumSamples() / (rate + 0.7), test.time_ratio,
-                                      test.pitch_scale)),
+                                      source->getNumSamples() / (rate + 0.7), test.time_ratio, test.pitch_scale)),
               std::string::npos)
         << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, RestretchRuns,
                          ::testing::Values(StretchCase{"PitchOnly", 1.0, std::pow(2.0, 3.0 / 12.0)},
-                                           StretchCase{"TimeOnly", 1.1, 1.0},
-                                           StretchCase{"Shorter", 0.5, 1.0},
+                                           StretchCase{"TimeOnly", 1.1, 1.0}, StretchCase{"Shorter", 0.5, 1.0},
                                            StretchCase{"Both", 1.5, 0.75}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -152,8 +149,7 @@ TEST(ScopedTimer, PrintsWholeMillisecondsEvenWhenUnwinding)
         throw std::runtime_error("boom");
     }
     catch (const std::runtime_error&)
-    {
-    }
+    {}
     const auto output = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(output.rfind("Some work elapsed in: ", 0), 0u) << output;
     const double seconds = std::stod(output.substr(std::string("Some work elapsed in: ").size()));

@@ -78,7 +78,8 @@ TEST_F(SampleCache, MissDownloadsAndCachesThenHitReadsTheFile)
     const auto path = cached_sample_path("new").string();
     EXPECT_NE(output.find("Cache MISS: sample new at " + path + "\n"), std::string::npos) << output;
     EXPECT_NE(output.find(fmt::format("Fetched sample id new - {} bytes\n", new_size)), std::string::npos) << output;
-    EXPECT_NE(output.find(fmt::format("Caching sample new to path {} - {} bytes\n", path, new_size)), std::string::npos);
+    EXPECT_NE(output.find(fmt::format("Caching sample new to path {} - {} bytes\n", path, new_size)),
+              std::string::npos);
     EXPECT_NE(output.find("Cache HIT: sample new at " + path + "\nReading sample new from: " + path + "\n"),
               std::string::npos)
         << output;
@@ -125,7 +126,8 @@ TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
 
     const uint64_t total = 1200 * mib + new_size;
     EXPECT_NE(output.find(fmt::format("Cache size {} exceeds configured limit 1073741824. Purging "
-                                      "least used samples\n", total)),
+                                      "least used samples\n",
+                                      total)),
               std::string::npos)
         << output;
     ASSERT_EQ(service.count("order"), 1);

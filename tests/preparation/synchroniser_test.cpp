@@ -41,8 +41,7 @@ double process_cpu_seconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class Synchroniser : public ::testing::Test
@@ -129,8 +128,8 @@ protected:
 
     size_t expected_slices(double tempo, double steps)
     {
-        return plan_loop_slices(static_cast<uint64_t>(processor->synth.playing_audio->getNumSamples()),
-                                rate, tempo, steps, 60)
+        return plan_loop_slices(static_cast<uint64_t>(processor->synth.playing_audio->getNumSamples()), rate, tempo,
+                                steps, 60)
             .size();
     }
 
@@ -163,8 +162,7 @@ TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNex
     for (const char* line : {"published config update: loading: true\n", "Cache MISS: sample loop-a",
                              "Successfully updated Audio: loop-a\n", "Updating BPM from nan to 100\n",
                              "Restretching audio by: 1.2, detune-ratio: 1\n", "Reversing sample\n",
-                             "published config update: loading: false\n",
-                             "Synchronised sample config elapsed in: "})
+                             "published config update: loading: false\n", "Synchronised sample config elapsed in: "})
         EXPECT_NE(output.find(line), std::string::npos) << line << " missing in:\n" << output;
 
     // Toggling only the direction reverses the prepared audio and nothing else.

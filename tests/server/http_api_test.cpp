@@ -39,7 +39,8 @@ TEST(HttpApi, BadInputGetsAFittingStatusAndMessage)
         {"POST", "/api/v1/accounts", "{\"email\": 7, \"password\": \"long enough\"}", false, 400, "\"email\""},
         {"POST", "/api/v1/accounts", "{\"email\": \"nobody\", \"password\": \"long enough\"}", false, 400, "email"},
         {"POST", "/api/v1/accounts", "{\"email\": \"a@b.c\", \"password\": \"short\"}", false, 400, "8 to 1024"},
-        {"POST", "/api/v1/accounts", "{\"email\": \"BAD-INPUT@example.org\", \"password\": \"long enough\"}", false, 409, "exists"},
+        {"POST", "/api/v1/accounts", "{\"email\": \"BAD-INPUT@example.org\", \"password\": \"long enough\"}", false,
+         409, "exists"},
         {"POST", "/api/v1/sessions/refresh", "{}", false, 400, "\"refreshToken\""},
         {"POST", "/api/v1/sessions", "{\"email\": \"" + std::string(70000, 'x') + "\"}", false, 413, "64 KiB"},
         {"GET", "/api/v1/nothing-here", "", true, 404, "not found"},
@@ -63,7 +64,8 @@ TEST(HttpApi, BadInputGetsAFittingStatusAndMessage)
         const auto label = c.method + " " + c.path.substr(0, 60);
         EXPECT_EQ(answer.status, c.status) << label;
         ASSERT_TRUE(answer.body.is_object()) << label;
-        EXPECT_NE(answer.body.value("error", "").find(c.message), std::string::npos) << label << ": " << answer.body.dump();
+        EXPECT_NE(answer.body.value("error", "").find(c.message), std::string::npos)
+            << label << ": " << answer.body.dump();
     }
 }
 
@@ -71,8 +73,10 @@ TEST(HttpApi, AWrongPasswordAndAnUnknownEmailAnswerAlike)
 {
     ServerHarness harness;
     harness.sign_in("known@example.org");
-    const auto wrong = harness.post("/api/v1/sessions", {{"email", "known@example.org"}, {"password", "not the password"}});
-    const auto unknown = harness.post("/api/v1/sessions", {{"email", "unknown@example.org"}, {"password", "not the password"}});
+    const auto wrong =
+        harness.post("/api/v1/sessions", {{"email", "known@example.org"}, {"password", "not the password"}});
+    const auto unknown =
+        harness.post("/api/v1/sessions", {{"email", "unknown@example.org"}, {"password", "not the password"}});
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(unknown.status, wrong.status);
     EXPECT_EQ(unknown.body, wrong.body);
@@ -83,15 +87,20 @@ TEST(HttpApi, SignInIsRateLimitedPerAccountAndPerAddress)
     ServerHarness harness({.account_failures = 3, .address_failures = 6});
     harness.sign_in("limited@example.org", "the right password");
     for (int attempt = 0; attempt < 3; ++attempt)
-        EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "limited@example.org"}, {"password", "wrong!!!"}}).status, 401);
-    const auto blocked = harness.post("/api/v1/sessions", {{"email", "LIMITED@example.org"}, {"password", "the right password"}});
+        EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "limited@example.org"}, {"password", "wrong!!!"}}).status,
+                  401);
+    const auto blocked =
+        harness.post("/api/v1/sessions", {{"email", "LIMITED@example.org"}, {"password", "the right password"}});
     EXPECT_EQ(blocked.status, 429);
     EXPECT_GT(std::stoi(blocked.headers.find("Retry-After")->second), 0);
 
     // Three more failures on other accounts reach the address's limit of six.
     for (int attempt = 0; attempt < 3; ++attempt)
-        EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "other" + std::to_string(attempt) + "@example.org"},
-                                                    {"password", "wrong!!!"}}).status, 401);
+        EXPECT_EQ(harness
+                      .post("/api/v1/sessions",
+                            {{"email", "other" + std::to_string(attempt) + "@example.org"}, {"password", "wrong!!!"}})
+                      .status,
+                  401);
     EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "fresh@example.org"}, {"password", "anything"}}).status, 429);
 }
 
@@ -252,8 +261,9 @@ TEST(HttpApi, LogLinesCarryNoSecrets)
     const std::string log{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(log.find("POST /api/v1/sessions 200 "), std::string::npos) << log;
     EXPECT_NE(log.find("GET /audio/" + sample.audio_id + ".flac 200 "), std::string::npos) << log;
-    for (const std::string secret : {pair.access_token, pair.refresh_token, std::string("password in the log?"),
-                                     refreshed.body["accessToken"].get<std::string>(), url.substr(url.find("sig=") + 4)})
+    for (const std::string secret :
+         {pair.access_token, pair.refresh_token, std::string("password in the log?"),
+          refreshed.body["accessToken"].get<std::string>(), url.substr(url.find("sig=") + 4)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 } // namespace vantrel::testing

@@ -27,8 +27,9 @@ juce::AudioBuffer<float> chord(double seconds, double rate)
     juce::AudioBuffer<float> audio(2, static_cast<int>(seconds * rate));
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < 2; ++c)
-            audio.setSample(c, i, static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * (c + 1) * i / rate)
-                                                     + 0.2 * std::sin(2 * M_PI * 330 * i / rate)));
+            audio.setSample(c, i,
+                            static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * (c + 1) * i / rate)
+                                               + 0.2 * std::sin(2 * M_PI * 330 * i / rate)));
     return audio;
 }
 
@@ -36,8 +37,8 @@ void write_with(juce::AudioFormat& format, const fs::path& file, const juce::Aud
                 int bits, int quality = 0)
 {
     auto stream = std::make_unique<juce::FileOutputStream>(juce::File(file.string()));
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-        stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, quality));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, quality));
     ASSERT_NE(writer, nullptr) << file;
     stream.release();
     writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
@@ -45,7 +46,9 @@ void write_with(juce::AudioFormat& format, const fs::path& file, const juce::Aud
 
 unsigned mode_of(const fs::path& file)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     ::stat(file.c_str(), &status);
     return status.st_mode & 0777;
 }
@@ -96,8 +99,8 @@ TEST(Library, ImportsEachFormatAsFlac)
         EXPECT_EQ(sample.tags, std::vector<std::string>{"field"});
 
         const auto stored = library.store.path_of(sample.audio_id);
-        std::unique_ptr<juce::AudioFormatReader> reader(flac.createReaderFor(
-            new juce::FileInputStream(juce::File(stored.string())), true));
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            flac.createReaderFor(new juce::FileInputStream(juce::File(stored.string())), true));
         ASSERT_NE(reader, nullptr) << c.file;
         EXPECT_EQ(reader->bitsPerSample, c.bits > 16 ? 24u : 16u);
         EXPECT_NEAR(static_cast<double>(reader->lengthInSamples) / rate, 1.5, 0.01);
@@ -136,7 +139,7 @@ TEST(Library, RefusedFilesSayWhy)
     write_with(wav, folder / "nothing.wav", silent, 44100, 16);
     const std::vector<std::pair<std::string, std::string>> cases{
         {"noise.wav", "cannot be decoded"}, {"song.mp3", "unsupported format"}, {"empty.flac", "cannot be decoded"},
-        {"long.wav", "too long"},           {"nothing.wav", "no audio"},         {"absent.wav", "not a file"}};
+        {"long.wav", "too long"},           {"nothing.wav", "no audio"},        {"absent.wav", "not a file"}};
     for (const auto& [file, reason] : cases)
     {
         const auto outcome = library.importer.import_file(folder / file, {});
@@ -155,14 +158,15 @@ TEST(Library, FoldersAreImportedRecursivelyAndInOrder)
     std::ofstream(library.folder.path / "in" / "b.wav");
     std::ofstream(library.folder.path / "in" / "sub" / "a.FLAC");
     std::ofstream(library.folder.path / "in" / "notes.txt");
-    EXPECT_EQ(server::Importer::collect({library.folder.path / "in"}),
-              (std::vector<fs::path>{library.folder.path / "in" / "b.wav", library.folder.path / "in" / "sub" / "a.FLAC"}));
+    EXPECT_EQ(
+        server::Importer::collect({library.folder.path / "in"}),
+        (std::vector<fs::path>{library.folder.path / "in" / "b.wav", library.folder.path / "in" / "sub" / "a.FLAC"}));
 }
 
 TEST(Library, TempoInName)
 {
     const std::vector<std::pair<std::string, std::optional<double>>> cases{
-        {"Drums_120bpm", 120.0}, {"Bass 90 BPM", 90.0}, {"arp-174-bpm", 174.0}, {"loop_96.5bpm", 96.5},
+        {"Drums_120bpm", 120.0}, {"Bass 90 BPM", 90.0},      {"arp-174-bpm", 174.0},         {"loop_96.5bpm", 96.5},
         {"Kick", std::nullopt},  {"808 Kick", std::nullopt}, {"take 1234bpm", std::nullopt}, {"x 5 bpm", std::nullopt}};
     for (const auto& [name, bpm] : cases)
         EXPECT_EQ(server::tempo_in_name(name), bpm) << name;
@@ -263,7 +267,10 @@ TEST(Storage, RefreshTokensExpireAfterThirtyDaysUnused)
     storage.create_session(account, "stale-hash");
     server::SqliteDatabase raw(folder.path / "vantrel.db");
     const int64_t thirty_one_days_ago = server::unix_ms_now() - int64_t{31} * 24 * 3600 * 1000;
-    raw.prepare("UPDATE sessions SET last_used_at = ? WHERE token_hash = ?").bind(1, thirty_one_days_ago).bind_blob(2, "stale-hash", 10).run();
+    raw.prepare("UPDATE sessions SET last_used_at = ? WHERE token_hash = ?")
+        .bind(1, thirty_one_days_ago)
+        .bind_blob(2, "stale-hash", 10)
+        .run();
     EXPECT_TRUE(storage.use_session("fresh-hash", server::Accounts::refresh_idle_limit));
     EXPECT_FALSE(storage.use_session("stale-hash", server::Accounts::refresh_idle_limit));
 }

@@ -54,8 +54,8 @@ std::vector<std::string> cache_order(PluginClient& client, const std::vector<std
 int64_t frames_of_flac(const FetchedAudio& fetched)
 {
     juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatReader> reader(flac.createReaderFor(
-        new juce::MemoryInputStream(fetched.data.get(), fetched.size, false), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        flac.createReaderFor(new juce::MemoryInputStream(fetched.data.get(), fetched.size, false), true));
     return reader ? reader->lengthInSamples : -1;
 }
 
@@ -89,7 +89,8 @@ TEST(PluginClient, LoadsADemoLoopReportsPlaysAndOrdersTheCache)
     const auto handed = harness.post("/api/v1/plugin-tokens", nlohmann::json::object(), page.body["accessToken"]);
     ASSERT_EQ(handed.status, 201);
     EXPECT_NE(handed.body["refreshToken"], page.body["refreshToken"]);
-    const auto plugin = plugin_with(harness.plugin_settings(), {handed.body["accessToken"], handed.body["refreshToken"]});
+    const auto plugin =
+        plugin_with(harness.plugin_settings(), {handed.body["accessToken"], handed.body["refreshToken"]});
 
     const auto loops = harness.get("/api/v1/samples?kind=loop&bpmMin=120&bpmMax=120", page.body["accessToken"]);
     ASSERT_EQ(loops.status, 200);
@@ -105,8 +106,8 @@ TEST(PluginClient, LoadsADemoLoopReportsPlaysAndOrdersTheCache)
     const auto second = oneshots.body["items"][1];
     report_play(*plugin, second["id"]);
     report_play(*plugin, loop["id"]);
-    report_play(*plugin, 0);          // no sample loaded
-    report_play(*plugin, 987654321);  // not in the catalogue
+    report_play(*plugin, 0);         // no sample loaded
+    report_play(*plugin, 987654321); // not in the catalogue
     const std::string unknown(64, 'a');
     EXPECT_EQ(cache_order(*plugin, {loop["audioId"], unknown, second["audioId"], first["audioId"]}),
               (std::vector<std::string>{first["audioId"], second["audioId"], loop["audioId"]}));

@@ -103,7 +103,8 @@ TEST(ServerProgram, StopsCleanlyOnSigtermAndSigint)
         ::kill(server.pid, signal);
         const int status = server.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_NE(server.output.find("Stopping on signal " + std::to_string(signal)), std::string::npos) << server.output;
+        EXPECT_NE(server.output.find("Stopping on signal " + std::to_string(signal)), std::string::npos)
+            << server.output;
     }
 }
 

@@ -21,7 +21,6 @@ void load_sample_id(AudioPluginAudioProcessor& processor, uint64_t id)
     processor.applied_sample_config().set_id(id);
 }
 
-
 struct DelayCase
 {
     const char* name;
@@ -63,14 +62,13 @@ TEST_P(ReportActivity, ReturnsTheNextDelay)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ReportActivity,
-    ::testing::Values(
-        DelayCase{"NoNote", false, true, std::nullopt, 5000, 0, ""},
-        DelayCase{"Reported", true, true, std::nullopt, 60000, 1,
-                  "Recorded a note_played event. Posting event to server\n"
-                  "waiting 1 minute before querying for further midi activity\n"},
-        DelayCase{"NoLoadedSampleReportsIdZero", true, false, std::nullopt, 60000, 1, "waiting 1 minute"},
-        DelayCase{"Failed", true, true, grpc::StatusCode::UNAVAILABLE, 19000, 1,
-                  "Failed to post interaction event to server: RPC failed: 14: nope\n"}),
+    ::testing::Values(DelayCase{"NoNote", false, true, std::nullopt, 5000, 0, ""},
+                      DelayCase{"Reported", true, true, std::nullopt, 60000, 1,
+                                "Recorded a note_played event. Posting event to server\n"
+                                "waiting 1 minute before querying for further midi activity\n"},
+                      DelayCase{"NoLoadedSampleReportsIdZero", true, false, std::nullopt, 60000, 1, "waiting 1 minute"},
+                      DelayCase{"Failed", true, true, grpc::StatusCode::UNAVAILABLE, 19000, 1,
+                                "Failed to post interaction event to server: RPC failed: 14: nope\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ActivityThread, ReportsAPlayWithinFiveSecondsAndStopsAtOnceDuringItsLongWait)

@@ -99,8 +99,9 @@ TEST_F(AudioFetch, RedirectIsNotFollowed)
     }
     catch (const std::runtime_error& error)
     {
-        EXPECT_STREQ(error.what(), "Failed to download audio using url returned by audio grpc "
-                                   "service: response code: 302");
+        EXPECT_STREQ(error.what(),
+                     "Failed to download audio using url returned by audio grpc "
+                     "service: response code: 302");
     }
     EXPECT_EQ(https.requests(), std::vector<std::string>{"/moved.flac"});
 }
@@ -130,8 +131,7 @@ TEST_F(AudioFetch, UntrustedOrMismatchedCertificateFails)
         }
         catch (const std::runtime_error& error)
         {
-            EXPECT_NE(std::string(error.what()).find("Failed to download audio: "), std::string::npos)
-                << error.what();
+            EXPECT_NE(std::string(error.what()).find("Failed to download audio: "), std::string::npos) << error.what();
         }
         EXPECT_TRUE(server->requests().empty()) << url;
     }
@@ -169,9 +169,8 @@ TEST_F(AudioFetch, HostileBodiesAreRefusedWithinBoundedMemory)
         });
     });
     https.raw().Get("/endless", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("audio/flac", [&](size_t, httplib::DataSink& sink) {
-            return sink.write(zeros.data(), zeros.size());
-        });
+        response.set_chunked_content_provider(
+            "audio/flac", [&](size_t, httplib::DataSink& sink) { return sink.write(zeros.data(), zeros.size()); });
     });
     https.raw().Get("/gzip-bomb", [&](const httplib::Request&, httplib::Response& response) {
         response.set_header("Content-Encoding", "gzip");
@@ -200,8 +199,7 @@ TEST_F(AudioFetch, AsksForNoCompression)
     fetch_text(https.base_url() + "/plain.flac");
     const auto headers = https.last_headers();
     const auto encoding = headers.find("Accept-Encoding");
-    EXPECT_TRUE(encoding == headers.end() || encoding->second == "identity")
-        << encoding->second;
+    EXPECT_TRUE(encoding == headers.end() || encoding->second == "identity") << encoding->second;
 }
 
 // A download that trickles in is ended by a newer request at once, not by its end.

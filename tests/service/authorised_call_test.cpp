@@ -21,7 +21,6 @@ const grpc::Status unauthenticated{grpc::StatusCode::UNAUTHENTICATED, "token exp
 class AuthorisedCallTest : public ::testing::Test, protected AudioServicePeers
 {
 protected:
-
     mv::AudioData get_audio()
     {
         mv::GetAudioRequest request;
@@ -154,8 +153,7 @@ TEST(ServiceChannel, RefusesAServerFromAnotherAuthority)
     AuthClient auth(channel);
     AuthorisedStub<UserService> user(channel, &auth);
     mv::OrderCacheRequest empty;
-    EXPECT_THROW(authorised_call(user, &UserService::Stub::order_recently_played_samples, empty),
-                 rpc_error);
+    EXPECT_THROW(authorised_call(user, &UserService::Stub::order_recently_played_samples, empty), rpc_error);
     EXPECT_EQ(rogue.calls().size(), 0u);
 }
 

@@ -17,7 +17,6 @@ namespace
 {
 using namespace std::chrono_literals;
 
-
 TEST(Shutdown, ClosingTheProcessorCutsAStalledReportShort)
 {
     SilentServer silent;
@@ -89,8 +88,7 @@ TEST(Shutdown, CancelEndsAStalledServiceCall)
     AuthClient auth(channel);
     AuthorisedStub<UserService> user(channel, &auth);
     auto call = std::async(std::launch::async, [&] {
-        return authorised_call(user, &UserService::Stub::report_sample_play,
-                               org::mivo::vantrel::SamplePlayRequest{});
+        return authorised_call(user, &UserService::Stub::report_sample_play, org::mivo::vantrel::SamplePlayRequest{});
     });
     ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 5s));
     auth.inflight().cancel_all();

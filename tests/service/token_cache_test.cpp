@@ -46,12 +46,13 @@ TEST_F(TokenCache, SurvivesARestartAsTheTokensMessageWithOwnerOnlyAccess)
     expected.set_refresh_token("refresh-1");
     EXPECT_EQ(read_file(auth_file_path()), expected.SerializeAsString());
 
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(auth_file_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     for (const auto& entry : std::filesystem::directory_iterator(data_folder()))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
-            << "left behind: " << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << entry.path();
 
     AuthClient second(channel);
     second.load_cached_tokens();

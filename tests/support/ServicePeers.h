@@ -11,8 +11,7 @@ namespace vantrel::testing
 struct AudioServicePeers
 {
     TestService service{test_pki().localhost};
-    std::shared_ptr<grpc::Channel> channel =
-        create_service_channel(test_pki().settings_for(service.endpoint()));
+    std::shared_ptr<grpc::Channel> channel = create_service_channel(test_pki().settings_for(service.endpoint()));
     AuthClient auth{channel};
     AuthorisedStub<AudioService> audio{channel, &auth};
 };

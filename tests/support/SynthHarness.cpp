@@ -15,9 +15,8 @@ void SynthHarness::use_audio(AudioBufferPtr audio, double sample_rate)
     synth.sample_rate = sample_rate;
 }
 
-std::vector<std::vector<float>> SynthHarness::render(const std::vector<NoteEvent>& events,
-                                                     int total, int output_channels,
-                                                     int block_size)
+std::vector<std::vector<float>> SynthHarness::render(const std::vector<NoteEvent>& events, int total,
+                                                     int output_channels, int block_size)
 {
     // Events are applied directly between rendered segments, so velocities stay exact
     // and land on the sample asked for.
@@ -47,8 +46,7 @@ std::vector<std::vector<float>> SynthHarness::render(const std::vector<NoteEvent
             done = until;
         }
         for (int c = 0; c < output_channels; ++c)
-            result[static_cast<size_t>(c)].insert(result[static_cast<size_t>(c)].end(),
-                                                  block.getReadPointer(c),
+            result[static_cast<size_t>(c)].insert(result[static_cast<size_t>(c)].end(), block.getReadPointer(c),
                                                   block.getReadPointer(c) + n);
     }
     return result;

@@ -25,8 +25,8 @@ public:
 
     // Renders total samples into output_channels channels and returns them; events
     // must be sorted by sample.
-    std::vector<std::vector<float>> render(const std::vector<NoteEvent>& events, int total,
-                                           int output_channels = 2, int block_size = 512);
+    std::vector<std::vector<float>> render(const std::vector<NoteEvent>& events, int total, int output_channels = 2,
+                                           int block_size = 512);
 
     SampleConfig config;
     VantrelSynth synth{&config};

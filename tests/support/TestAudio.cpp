@@ -19,8 +19,8 @@ AudioBufferPtr constant_buffer(int channels, int samples, float value)
     return buffer;
 }
 
-void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio,
-                   double sample_rate, float attack, float release)
+void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, double sample_rate, float attack,
+                   float release)
 {
     const std::scoped_lock lock(processor.config_mutex);
     auto& applied = processor.applied_sample_config();

@@ -16,8 +16,8 @@ AudioBufferPtr constant_buffer(int channels, int samples, float value);
 
 // Puts audio into the synthesiser the way the preparation thread does, then marks the
 // applied config present so the processor treats the sample as loaded.
-void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio,
-                   double sample_rate, float attack = 0.0f, float release = 0.01f);
+void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, double sample_rate, float attack = 0.0f,
+                   float release = 0.01f);
 
 // A play head reporting a fixed tempo, or none.
 class FixedTempoPlayHead : public juce::AudioPlayHead

@@ -6,8 +6,7 @@
 
 namespace vantrel::testing
 {
-TestFileServer::TestFileServer(const ServerIdentity* identity, const std::string& bind_host,
-                               int fixed_port)
+TestFileServer::TestFileServer(const ServerIdentity* identity, const std::string& bind_host, int fixed_port)
     : tls(identity != nullptr)
 {
     if (identity != nullptr)
@@ -59,8 +58,7 @@ std::string TestFileServer::base_url(const std::string& host) const
     return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(listening_port);
 }
 
-void TestFileServer::serve(const std::string& path, std::string body, int status,
-                           std::string location)
+void TestFileServer::serve(const std::string& path, std::string body, int status, std::string location)
 {
     server->Get(path, [body, status, location](const httplib::Request&, httplib::Response& response) {
         response.status = status;

@@ -25,8 +25,7 @@ public:
     std::string base_url(const std::string& host = "localhost") const;
 
     // Serves body at path; other paths answer 404.
-    void serve(const std::string& path, std::string body, int status = 200,
-               std::string location = {});
+    void serve(const std::string& path, std::string body, int status = 200, std::string location = {});
     // Every request's path with its query string, in order.
     std::vector<std::string> requests() const;
     // The request headers of the latest request.

@@ -80,8 +80,7 @@ std::vector<std::string> TestPage::received()
     return messages;
 }
 
-std::string TestPage::wait_for(const std::function<bool(const std::string&)>& wanted,
-                               std::chrono::milliseconds limit)
+std::string TestPage::wait_for(const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex);
     std::string found;

@@ -44,7 +44,13 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> messages;
-    enum class State { connecting, open, failed, closed } state = State::connecting;
+    enum class State
+    {
+        connecting,
+        open,
+        failed,
+        closed
+    } state = State::connecting;
     int refused_with = 0;
     std::thread runner;
 };

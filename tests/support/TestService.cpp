@@ -27,8 +27,7 @@ struct TestService::State
     std::optional<std::string> required_access;
     std::chrono::milliseconds refresh_delay{0};
 
-    grpc::Status record(grpc::ServerContext* context, const std::string& method,
-                        const std::string& argument)
+    grpc::Status record(grpc::ServerContext* context, const std::string& method, const std::string& argument)
     {
         ReceivedCall call{method, "", false, argument, std::chrono::steady_clock::now()};
         const auto& metadata = context->client_metadata();
@@ -95,14 +94,12 @@ class User final : public mv::UserService::Service
 {
 public:
     explicit User(std::shared_ptr<TestService::State> s) : state(std::move(s)) {}
-    grpc::Status report_sample_play(grpc::ServerContext* context,
-                                    const mv::SamplePlayRequest* request,
+    grpc::Status report_sample_play(grpc::ServerContext* context, const mv::SamplePlayRequest* request,
                                     google::protobuf::Empty*) override
     {
         return state->record(context, "report_sample_play", std::to_string(request->sample_id()));
     }
-    grpc::Status order_recently_played_samples(grpc::ServerContext* context,
-                                               const mv::OrderCacheRequest* request,
+    grpc::Status order_recently_played_samples(grpc::ServerContext* context, const mv::OrderCacheRequest* request,
                                                mv::OrderCacheResponse* response) override
     {
         std::string ids;
@@ -118,8 +115,7 @@ public:
 };
 } // namespace
 
-TestService::TestService(const ServerIdentity& identity, int fixed_port)
-    : state(std::make_shared<State>())
+TestService::TestService(const ServerIdentity& identity, int fixed_port) : state(std::make_shared<State>())
 {
     grpc::SslServerCredentialsOptions options;
     options.pem_key_cert_pairs.push_back({identity.private_key_pem, identity.certificate_pem});
@@ -188,8 +184,7 @@ SilentServer::SilentServer()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(listener, 16) != 0
-        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        || ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("silent server did not start");
     listening_port = ntohs(address.sin_port);
     acceptor = std::jthread([this](std::stop_token stop) {

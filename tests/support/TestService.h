@@ -24,7 +24,7 @@ struct ReceivedCall
     std::string method;        // "refresh", "get_audio", "report_sample_play", "order"
     std::string authorization; // "" when the call carried none
     bool had_authorization = false;
-    std::string argument;      // refresh token, audio id, sample id or the joined audio ids
+    std::string argument; // refresh token, audio id, sample id or the joined audio ids
     std::chrono::steady_clock::time_point at;
 };
 

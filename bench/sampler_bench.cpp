@@ -59,9 +59,8 @@ void play(juce::Synthesiser& synth, benchmark::State& state)
 
 void BM_Vantrel64Voices(benchmark::State& state)
 {
-    vantrel::SampleConfig config;
-    config.set_release(0.01f);
-    vantrel::VantrelSynth synth(&config);
+    vantrel::VantrelSynth synth;
+    synth.set_envelope({.attack = 0.0f, .release = 0.01f});
     synth.setCurrentPlaybackSampleRate(output_rate);
     synth.playing_audio = shared_sample();
     synth.sample_rate = sample_rate;

@@ -2,8 +2,8 @@
 
 namespace vantrel
 {
-VantrelSound::VantrelSound(double rate, SampleConfig* config, AudioBufferPtr audio)
-    : sample_rate(rate), sample_config(config), buffer(std::move(audio))
+VantrelSound::VantrelSound(double rate, EnvelopeSettings settings, AudioBufferPtr audio)
+    : sample_rate(rate), envelope(settings), buffer(std::move(audio))
 {}
 
 bool VantrelSound::appliesToChannel(int)
@@ -16,9 +16,9 @@ bool VantrelOneshot::appliesToNote(int)
     return true;
 }
 
-VantrelLoopSlice::VantrelLoopSlice(double rate, SampleConfig* config, AudioBufferPtr audio,
+VantrelLoopSlice::VantrelLoopSlice(double rate, EnvelopeSettings settings, AudioBufferPtr audio,
                                    std::set<uint8_t> slice_notes, uint64_t start, uint64_t length)
-    : VantrelSound(rate, config, std::move(audio)), notes(std::move(slice_notes)), start_sample(start),
+    : VantrelSound(rate, settings, std::move(audio)), notes(std::move(slice_notes)), start_sample(start),
       playable_length(length)
 {
     for (const uint8_t note : notes)

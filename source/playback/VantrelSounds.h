@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Plugin.pb.h"
+#include "playback/PlaybackSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -11,18 +11,18 @@
 
 namespace vantrel
 {
-using org::mivo::vantrel::plugin::SampleConfig;
 using AudioBufferPtr = std::shared_ptr<juce::AudioBuffer<float>>;
 
 class VantrelSound : public juce::SynthesiserSound
 {
 public:
-    VantrelSound(double sample_rate, SampleConfig* sample_config, AudioBufferPtr buffer);
+    VantrelSound(double sample_rate, EnvelopeSettings envelope, AudioBufferPtr buffer);
 
     bool appliesToChannel(int midiChannel) override;
 
     const double sample_rate;
-    SampleConfig* const sample_config;
+    // Changed only under the synthesiser's lock, so a starting voice reads it whole.
+    EnvelopeSettings envelope;
     const AudioBufferPtr buffer;
 };
 
@@ -36,7 +36,7 @@ public:
 class VantrelLoopSlice : public VantrelSound
 {
 public:
-    VantrelLoopSlice(double sample_rate, SampleConfig* sample_config, AudioBufferPtr buffer, std::set<uint8_t> notes,
+    VantrelLoopSlice(double sample_rate, EnvelopeSettings envelope, AudioBufferPtr buffer, std::set<uint8_t> notes,
                      uint64_t start_sample, uint64_t playable_length);
 
     bool appliesToNote(int midiNoteNumber) override;

@@ -6,7 +6,7 @@
 
 namespace vantrel
 {
-VantrelSynth::VantrelSynth(SampleConfig* config) : sample_config(config)
+VantrelSynth::VantrelSynth()
 {
     for (int i = 0; i < voice_count; ++i)
         addVoice(new VantrelVoice());
@@ -58,7 +58,7 @@ void VantrelSynth::configure_one_shot()
 {
     log_line("Configuring one shot mode");
     clear_sounds();
-    addSound(new VantrelOneshot(sample_rate, sample_config, playing_audio));
+    addSound(new VantrelOneshot(sample_rate, envelope(), playing_audio));
 }
 
 void VantrelSynth::reslice(double bpm, double slice_steps)
@@ -66,8 +66,23 @@ void VantrelSynth::reslice(double bpm, double slice_steps)
     log_line("Reslicing audio: slice-steps: {}", slice_steps);
     clear_sounds();
     const auto num_samples = static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
+    const auto settings = envelope();
     for (auto& slice : plan_loop_slices(num_samples, sample_rate, bpm, slice_steps, root_note))
-        addSound(new VantrelLoopSlice(sample_rate, sample_config, playing_audio, std::move(slice.notes),
-                                      slice.start_sample, slice.playable_length));
+        addSound(new VantrelLoopSlice(sample_rate, settings, playing_audio, std::move(slice.notes), slice.start_sample,
+                                      slice.playable_length));
+}
+
+void VantrelSynth::set_envelope(EnvelopeSettings settings)
+{
+    const juce::ScopedLock guard(lock);
+    envelope_settings = settings;
+    for (auto* sound : sounds)
+        static_cast<VantrelSound*>(sound)->envelope = settings;
+}
+
+EnvelopeSettings VantrelSynth::envelope() const
+{
+    const juce::ScopedLock guard(lock);
+    return envelope_settings;
 }
 } // namespace vantrel

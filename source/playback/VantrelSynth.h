@@ -16,13 +16,16 @@ class VantrelSynth : public juce::Synthesiser
 public:
     static constexpr int voice_count = 64;
 
-    explicit VantrelSynth(SampleConfig* config);
+    VantrelSynth();
     ~VantrelSynth() override;
 
     // Decodes the whole reader; false (buffers unchanged) when the read fails.
     bool load_audio(juce::AudioFormatReader& reader);
     void configure_one_shot();
     void reslice(double bpm, double slice_steps);
+    // The envelope of every sound from now on, the sounding ones included.
+    void set_envelope(EnvelopeSettings settings);
+    EnvelopeSettings envelope() const;
 
     // Removes every sound. Sounds that voices still play are kept here until those
     // voices let go, so their audio is never freed on the audio thread.
@@ -36,10 +39,9 @@ public:
     AudioBufferPtr source_audio;
     AudioBufferPtr playing_audio;
     double sample_rate = 0.0;
-    SampleConfig* const sample_config;
-    uint8_t root_note = 60;
 
 private:
+    EnvelopeSettings envelope_settings; // guarded by the synthesiser's lock
     juce::ReferenceCountedArray<juce::SynthesiserSound> retired_sounds;
 };
 } // namespace vantrel

@@ -33,7 +33,7 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
     double pitch_ratio = 1.0;
     if (dynamic_cast<VantrelOneshot*>(vantrel_sound) != nullptr)
     {
-        pitch_ratio = std::pow(2.0, (midiNoteNumber - 60) / 12.0);
+        pitch_ratio = std::pow(2.0, (midiNoteNumber - root_note) / 12.0);
         playing_slice = false;
     }
     else
@@ -45,7 +45,7 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
     velocity_gain = velocity;
 
     adsr.setSampleRate(vantrel_sound->sample_rate);
-    adsr.setParameters({vantrel_sound->sample_config->attack(), 0.1f, 1.0f, vantrel_sound->sample_config->release()});
+    adsr.setParameters({vantrel_sound->envelope.attack, 0.1f, 1.0f, vantrel_sound->envelope.release});
     adsr.noteOn();
     released = false;
     sustaining = false;

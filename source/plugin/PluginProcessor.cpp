@@ -41,9 +41,8 @@ void without_throwing(const char* what, Step&& step)
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings)
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      synth(plugin_config.mutable_loaded_sample()), service_settings(std::move(settings)),
-      channel(create_service_channel(service_settings)), auth_client(channel), audio_service(channel, &auth_client),
-      user_service(channel, &auth_client),
+      service_settings(std::move(settings)), channel(create_service_channel(service_settings)), auth_client(channel),
+      audio_service(channel, &auth_client), user_service(channel, &auth_client),
       config_synchronise_thread([this](std::stop_token stop) { run_config_synchroniser(*this, stop); }),
       activity_thread([this](std::stop_token stop) { run_activity_reporter(*this, stop); })
 {

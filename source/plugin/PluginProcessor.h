@@ -27,6 +27,7 @@ namespace vantrel
 class AudioPluginAudioProcessorEditor;
 using org::mivo::vantrel::plugin::LoopConfig;
 using org::mivo::vantrel::plugin::PluginConfig;
+using org::mivo::vantrel::plugin::SampleConfig;
 using org::mivo::vantrel::plugin::Rect;
 
 // The plug-in instance the host talks to. Its members are shared with the worker

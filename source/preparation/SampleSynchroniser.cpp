@@ -111,6 +111,7 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
         const juce::ScopedLock synth_lock(synth.getLock());
         applied->set_attack(wanted.attack());
         applied->set_release(wanted.release());
+        synth.set_envelope({wanted.attack(), wanted.release()});
         applied->set_id(wanted.id());
     }
 

@@ -29,8 +29,7 @@ juce::MemoryBlock encode_flac(int samples, double rate)
 
 TEST(VantrelSynth, LoadAudioDecodesIntoSourceAndASeparatePlayingCopy)
 {
-    SampleConfig config;
-    VantrelSynth synth(&config);
+    VantrelSynth synth;
     const auto bytes = encode_flac(5000, 48000);
     juce::FlacAudioFormat flac;
     std::unique_ptr<juce::AudioFormatReader> reader(
@@ -52,8 +51,7 @@ TEST(VantrelSynth, LoadAudioDecodesIntoSourceAndASeparatePlayingCopy)
 
 TEST(VantrelSynth, SoundListFollowsTheMode)
 {
-    SampleConfig config;
-    VantrelSynth synth(&config);
+    VantrelSynth synth;
     EXPECT_EQ(synth.getNumVoices(), 64);
     synth.sample_rate = 44100;
     synth.playing_audio = std::make_shared<juce::AudioBuffer<float>>(2, 352800);
@@ -63,14 +61,17 @@ TEST(VantrelSynth, SoundListFollowsTheMode)
     ASSERT_EQ(synth.getNumSounds(), 1);
     EXPECT_NE(dynamic_cast<VantrelOneshot*>(synth.getSound(0).get()), nullptr);
 
+    synth.set_envelope({0.2f, 0.5f});
     synth.reslice(120, 4);
     ASSERT_EQ(synth.getNumSounds(), 4);
+    // A later envelope reaches the sounds already made too.
+    synth.set_envelope({0.3f, 0.7f});
     for (int i = 0; i < 4; ++i)
     {
         auto* slice = dynamic_cast<VantrelLoopSlice*>(synth.getSound(i).get());
         ASSERT_NE(slice, nullptr);
         EXPECT_EQ(slice->buffer, synth.playing_audio) << "slices share the audio";
-        EXPECT_EQ(slice->sample_config, &config);
+        EXPECT_EQ(slice->envelope, (EnvelopeSettings{0.3f, 0.7f}));
         EXPECT_TRUE(slice->appliesToNote(60 + i));
         EXPECT_FALSE(slice->appliesToNote(61 + i));
         EXPECT_TRUE(slice->appliesToChannel(16));

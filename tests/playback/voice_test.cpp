@@ -94,8 +94,7 @@ TEST_P(VoiceMatchesAlgorithm, RendersTheAlgorithmWithinRounding)
 {
     const auto& test = GetParam();
     SynthHarness harness(test.output_rate);
-    harness.config.set_attack(test.attack);
-    harness.config.set_release(test.release);
+    harness.synth.set_envelope({test.attack, test.release});
     auto audio = noise_buffer(test.source_channels, test.audio_length, 7);
     harness.use_audio(audio, test.sound_rate);
     uint64_t start_sample = 0;
@@ -194,7 +193,7 @@ TEST(VoiceEnvelope, ReleaseEndsWithinReleaseTimeAtTheSoundsRate)
 TEST(VoiceEnvelope, AttackRunsAtTheSoundsRate)
 {
     SynthHarness harness(48000);
-    harness.config.set_attack(1.0f);
+    harness.synth.set_envelope({.attack = 1.0f});
     harness.use_audio(constant_buffer(1, 96000, 1.0f), 44100);
     harness.synth.configure_one_shot();
     const auto out = harness.render({{0, 60, 1.0f}}, 50000, 1)[0];

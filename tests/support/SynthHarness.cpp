@@ -4,7 +4,6 @@ namespace vantrel::testing
 {
 SynthHarness::SynthHarness(double output_rate)
 {
-    config.set_release(0.01f);
     synth.setCurrentPlaybackSampleRate(output_rate);
 }
 

@@ -28,8 +28,7 @@ public:
     std::vector<std::vector<float>> render(const std::vector<NoteEvent>& events, int total, int output_channels = 2,
                                            int block_size = 512);
 
-    SampleConfig config;
-    VantrelSynth synth{&config};
+    VantrelSynth synth;
 };
 
 // Index of the last non-zero sample, or -1.

@@ -27,8 +27,8 @@ namespace vantrel
 class AudioPluginAudioProcessorEditor;
 using org::mivo::vantrel::plugin::LoopConfig;
 using org::mivo::vantrel::plugin::PluginConfig;
-using org::mivo::vantrel::plugin::SampleConfig;
 using org::mivo::vantrel::plugin::Rect;
+using org::mivo::vantrel::plugin::SampleConfig;
 
 // The plug-in instance the host talks to. Its members are shared with the worker
 // threads and the editor, which use them directly under the locks named beside them.
@@ -143,6 +143,8 @@ private:
     // Publishes a new requested config; true when it names another sample than before.
     bool replace_published_config(const SampleConfig& sample);
     void reverse_playing_audio();
+    // Reads the audio from the cache or the service and decodes it into the synthesiser.
+    void load_wanted_audio(const std::string& audio_id, std::stop_token cancel);
     void merge_pending_midi(juce::MidiBuffer& midiMessages, int numSamples);
     void store_host_tempo();
 

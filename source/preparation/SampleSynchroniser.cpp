@@ -5,6 +5,8 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/DataFolder.h"
 #include "plugin/SettingLimits.h"
+#include "plugin/SampleSettingsConversion.h"
+#include "preparation/PreparationPlan.h"
 #include "preparation/Restretcher.h"
 #include "preparation/SampleDecoding.h"
 #include "preparation/ScopedTimer.h"
@@ -17,12 +19,6 @@ namespace vantrel
 {
 namespace
 {
-// Float comparison in which NaN differs from everything, as != does.
-bool differs(float a, float b)
-{
-    return a != b;
-}
-
 std::unique_ptr<juce::AudioBuffer<float>> reversed_copy(const juce::AudioBuffer<float>& audio)
 {
     auto reversed = std::make_unique<juce::AudioBuffer<float>>(audio);
@@ -93,19 +89,17 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
         applied = &applied_sample_config();
     }
     // Only this thread writes the applied config, so it reads it without the lock.
-    const bool audio_changed = applied->audio_id() != wanted.audio_id();
-    bool reverse_needed = audio_changed ? wanted.reversed() : wanted.reversed() != applied->reversed();
-    bool restretch_needed = false;
-    bool reslice_needed = false;
-    // A tempo outside the followable range is no tempo at all.
-    const double host = is_followable_tempo(host_bpm.load()) ? host_bpm.load() : no_tempo;
+    const double host = host_bpm.load();
     const double stretched = stretched_bpm.load();
-    if (wanted.has_loop() && !std::isnan(host) && host != stretched)
-    {
+    const auto plan = plan_preparation(sample_settings_of(*applied), sample_settings_of(wanted),
+                                       synth.source_audio != nullptr, host, stretched);
+    if (plan.follow_tempo)
         log_line("Updating BPM from {} to {}", stretched, host);
-        restretch_needed = true;
-    }
 
+    const auto write_applied = [&](auto&& edit) {
+        const std::scoped_lock lock(config_mutex);
+        edit(*applied);
+    };
     {
         const std::scoped_lock lock(config_mutex);
         const juce::ScopedLock synth_lock(synth.getLock());
@@ -114,160 +108,72 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
         synth.set_envelope({wanted.attack(), wanted.release()});
         applied->set_id(wanted.id());
     }
-
-    const auto record_settings_without_audio = [&] {
-        const std::scoped_lock lock(config_mutex);
-        if (wanted.has_loop())
-            *applied->mutable_loop() = wanted.loop();
-        else
-            applied->clear_loop();
-        applied->set_reversed(wanted.reversed());
-        applied->set_detune(wanted.detune());
-        applied->set_stretch(wanted.stretch());
+    const auto record_settings = [&] {
+        write_applied([&](SampleConfig& config) {
+            if (wanted.has_loop())
+                *config.mutable_loop() = wanted.loop();
+            else
+                config.clear_loop();
+            config.set_reversed(wanted.reversed());
+            config.set_detune(wanted.detune());
+            config.set_stretch(wanted.stretch());
+        });
     };
-    // Settings that arrive before any audio are only recorded: there is nothing to
-    // stretch, slice or reverse yet.
-    if (!audio_changed && synth.source_audio == nullptr)
+
+    if (plan.record_only)
     {
-        record_settings_without_audio();
+        record_settings();
         return false;
     }
-    // No sample wanted any more: stop playing the old one, once.
-    if (audio_changed && wanted.audio_id().empty())
+    if (plan.unload)
     {
         log_line("Unloading sample {}", applied->audio_id());
         synth.clear_sounds();
         synth.source_audio.reset();
         synth.playing_audio.reset();
         stretched_bpm = no_tempo;
-        record_settings_without_audio();
-        {
-            const std::scoped_lock lock(config_mutex);
-            applied->clear_audio_id();
-        }
+        record_settings();
+        write_applied([](SampleConfig& config) { config.clear_audio_id(); });
         loaded_loop_present = false;
         return true;
     }
-
-    if (!audio_changed)
-    {
-        if (wanted.has_loop() && !applied->has_loop())
-        {
-            restretch_needed = true;
-            reslice_needed = true;
-        }
-        else if (wanted.has_loop())
-        {
-            const bool bpm_changed = differs(wanted.loop().bpm(), applied->loop().bpm());
-            const bool detune_changed = differs(wanted.detune(), applied->detune());
-            if (bpm_changed || differs(wanted.loop().slice_steps(), applied->loop().slice_steps()) || detune_changed)
-                reslice_needed = true;
-            if (bpm_changed || detune_changed || differs(wanted.stretch(), applied->stretch()))
-                restretch_needed = true;
-        }
-        else if (differs(wanted.stretch(), applied->stretch()) || differs(wanted.detune(), applied->detune())
-                 || applied->has_loop())
-        {
-            restretch_needed = true;
-        }
-        if (!restretch_needed && !reslice_needed && !reverse_needed)
-            return false;
-    }
+    if (plan.envelope_only())
+        return false;
 
     publish_config_update(true);
     try
     {
-        bool replaced_audio = false;
-        const auto write_applied = [&](auto&& edit) {
-            const std::scoped_lock lock(config_mutex);
-            edit(*applied);
-        };
-        const auto one_shot_restretch = [&] {
+        if (plan.load)
+            load_wanted_audio(wanted.audio_id(), fetch_cancel);
+        // A loop plays at the host's tempo when it has one.
+        const double target = !wanted.has_loop() ? no_tempo : is_followable_tempo(host) ? host : wanted.loop().bpm();
+        if (plan.restretch)
+        {
             const double pitch = std::pow(2.0, wanted.detune() / 12.0);
+            const double ratio = wanted.has_loop() ? wanted.loop().bpm() / target * wanted.stretch() : wanted.stretch();
             synth.playing_audio =
-                restretch(synth.source_audio, synth.sample_rate, wanted.stretch(), pitch, current_restretch_token());
-            replaced_audio = true;
-            synth.configure_one_shot();
-            write_applied([&](SampleConfig& config) {
-                config.clear_loop();
-                loaded_loop_present = false;
-            });
-        };
-        const auto loop_path = [&] {
-            const double target = std::isnan(host) ? wanted.loop().bpm() : host;
-            if (restretch_needed)
-            {
-                const double ratio = wanted.loop().bpm() / target * wanted.stretch();
-                synth.playing_audio = restretch(synth.source_audio, synth.sample_rate, ratio,
-                                                std::pow(2.0, wanted.detune() / 12.0), current_restretch_token());
-                replaced_audio = true;
+                restretch(synth.source_audio, synth.sample_rate, ratio, pitch, current_restretch_token());
+            if (wanted.has_loop())
                 stretched_bpm = target;
-            }
+        }
+        if (plan.remake_sounds && wanted.has_loop())
+        {
             synth.reslice(target, wanted.loop().slice_steps());
             write_applied([&](SampleConfig& config) {
                 config.mutable_loop()->set_bpm(wanted.loop().bpm());
                 config.mutable_loop()->set_slice_steps(wanted.loop().slice_steps());
                 loaded_loop_present = true;
             });
-        };
-
-        if (audio_changed)
+        }
+        else if (plan.remake_sounds)
         {
-            synth.clear_sounds();
-            auto* stream = read_sample(wanted.audio_id(), fetch_cancel);
-            const bool from_cache = dynamic_cast<juce::FileInputStream*>(stream) != nullptr;
-            try
-            {
-                auto reader = open_sample_reader(stream, wanted.audio_id());
-                if (!synth.load_audio(*reader))
-                    throw std::runtime_error("Failed to read audio: " + wanted.audio_id());
-            }
-            catch (const std::runtime_error&)
-            {
-                // A damaged cache file is downloaded again by the next pass.
-                if (from_cache)
-                    forget_cached_sample(wanted.audio_id());
-                throw;
-            }
-            replaced_audio = true;
-            log_line("Successfully updated Audio: {}", wanted.audio_id());
-            sample_played = false;
+            synth.configure_one_shot();
             write_applied([&](SampleConfig& config) {
-                config.set_audio_id(wanted.audio_id());
-                config.set_reversed(false);
+                config.clear_loop();
+                loaded_loop_present = false;
             });
-
-            if (wanted.has_loop())
-            {
-                restretch_needed = true;
-                loop_path();
-            }
-            else if (wanted.stretch() != 1.0f || wanted.detune() != 0.0f)
-            {
-                one_shot_restretch();
-            }
-            else
-            {
-                synth.configure_one_shot();
-                write_applied([&](SampleConfig& config) {
-                    config.clear_loop();
-                    loaded_loop_present = false;
-                });
-            }
         }
-        else if (!wanted.has_loop())
-        {
-            if (restretch_needed)
-                one_shot_restretch();
-        }
-        else if (restretch_needed || reslice_needed)
-        {
-            loop_path();
-        }
-
-        if (replaced_audio)
-            reverse_needed = wanted.reversed();
-        if (reverse_needed)
+        if (plan.reverse)
         {
             log_line("Reversing sample");
             reverse_playing_audio();
@@ -285,6 +191,32 @@ bool AudioPluginAudioProcessor::synchronise_sample_config()
     }
     publish_config_update(false);
     return true;
+}
+
+void AudioPluginAudioProcessor::load_wanted_audio(const std::string& audio_id, std::stop_token cancel)
+{
+    synth.clear_sounds();
+    auto* stream = read_sample(audio_id, cancel);
+    const bool from_cache = dynamic_cast<juce::FileInputStream*>(stream) != nullptr;
+    try
+    {
+        auto reader = open_sample_reader(stream, audio_id);
+        if (!synth.load_audio(*reader))
+            throw std::runtime_error("Failed to read audio: " + audio_id);
+    }
+    catch (const std::runtime_error&)
+    {
+        // A damaged cache file is downloaded again by the next pass.
+        if (from_cache)
+            forget_cached_sample(audio_id);
+        throw;
+    }
+    log_line("Successfully updated Audio: {}", audio_id);
+    sample_played = false;
+    const std::scoped_lock lock(config_mutex);
+    auto& applied = applied_sample_config();
+    applied.set_audio_id(audio_id);
+    applied.set_reversed(false);
 }
 
 std::stop_token AudioPluginAudioProcessor::current_restretch_token()

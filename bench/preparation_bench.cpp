@@ -5,7 +5,7 @@
 //   2. a cache-hit synchronise pass of a 30 s stereo one-shot against `flac -d` of the
 //      same file;
 //   3. the peak memory of loading a 60 s stereo sample against its decoded float size.
-#include "plugin/DataFolder.h"
+#include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
 #include "preparation/Restretcher.h"
 

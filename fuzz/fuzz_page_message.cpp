@@ -1,5 +1,6 @@
 // Page messages as the UI socket hands them over, without the socket.
 #include "FuzzProcessor.h"
+#include "base/ThreadRole.h"
 
 #include "editor/PageMessages.h"
 
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool refused = false;
     try
     {
+        const ScopedThreadRole socket(ThreadRole::socket);
         handle_page_message(processor, replies, text);
     }
     catch (const std::exception&)

@@ -1,7 +1,7 @@
 // Host project state: whatever bytes a project file holds are restored, then saved.
 #include "FuzzProcessor.h"
 
-#include "plugin/Version.h"
+#include "base/Version.h"
 
 #include <cstdint>
 #include <limits>

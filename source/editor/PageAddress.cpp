@@ -1,6 +1,6 @@
 #include "editor/PageAddress.h"
 
-#include "plugin/Version.h"
+#include "base/Version.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,8 @@
 #include "editor/PageMessages.h"
+#include "base/ThreadRole.h"
 
 #include "editor/UiState.h"
-#include "plugin/Log.h"
+#include "base/Log.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/SettingLimits.h"
 
@@ -71,6 +72,7 @@ bool json_nests_deeper_than(const std::string& text, int max_depth)
 
 void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& replies, const std::string& text)
 {
+    VANTREL_EXPECT_THREAD(socket);
     if (text.size() > page_message_max_bytes)
         throw std::length_error("Page message too large");
     if (json_nests_deeper_than(text, page_message_max_depth))

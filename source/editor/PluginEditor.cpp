@@ -2,7 +2,7 @@
 
 #include "editor/PageAddress.h"
 #include "editor/PageKey.h"
-#include "plugin/Log.h"
+#include "base/Log.h"
 #include "plugin/SettingLimits.h"
 
 namespace vantrel

@@ -1,6 +1,6 @@
 #include "editor/PluginEditor.h"
 #include "editor/WebLink.h"
-#include "plugin/Log.h"
+#include "base/Log.h"
 
 #include <cmath>
 

@@ -1,7 +1,8 @@
 #include "editor/PluginEditor.h"
+#include "base/ThreadRole.h"
 
 #include "editor/PageKey.h"
-#include "plugin/Log.h"
+#include "base/Log.h"
 
 #include <chrono>
 #include <random>
@@ -96,6 +97,7 @@ void AudioPluginAudioProcessorEditor::listen_on_random_port(const std::stop_toke
 
 void AudioPluginAudioProcessorEditor::run_ui_server(std::stop_token stop)
 {
+    take_thread_role(ThreadRole::socket);
     listen_on_random_port(stop);
     const std::stop_callback stopping(stop, [this] {
         log_line("Stopping ui socket server");
@@ -166,6 +168,7 @@ void AudioPluginAudioProcessorEditor::send_message(const std::string& type, cons
 
 void AudioPluginAudioProcessorEditor::send_now(const std::string& text, bool is_note_report)
 {
+    VANTREL_EXPECT_THREAD(socket);
     websocketpp::lib::error_code error;
     const auto connection = ui_server.get_con_from_hdl(ui_connection, error);
     if (error || connection == nullptr)

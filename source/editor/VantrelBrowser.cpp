@@ -1,8 +1,8 @@
 #include "editor/VantrelBrowser.h"
 
 #include "editor/DocumentWindowLnF.h"
-#include "plugin/DataFolder.h"
-#include "plugin/Version.h"
+#include "base/DataFolder.h"
+#include "base/Version.h"
 
 namespace vantrel
 {

@@ -1,6 +1,6 @@
 #include "editor/WebLink.h"
 
-#include "plugin/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SettingRanges.h"
+
 #include <cstdint>
 
 namespace vantrel
@@ -10,8 +12,8 @@ inline constexpr uint8_t root_note = 60;
 // What a note's envelope is made of; each sound keeps its own copy.
 struct EnvelopeSettings
 {
-    float attack = 0.0f;   // seconds
-    float release = 0.01f; // seconds
+    float attack = limits::default_attack;   // seconds
+    float release = limits::default_release; // seconds
 
     bool operator==(const EnvelopeSettings&) const = default;
 };

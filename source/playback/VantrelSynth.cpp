@@ -1,8 +1,9 @@
 #include "playback/VantrelSynth.h"
+#include "base/ThreadRole.h"
 
 #include "playback/SliceLayout.h"
 #include "playback/VantrelVoice.h"
-#include "plugin/Log.h"
+#include "base/Log.h"
 
 namespace vantrel
 {
@@ -20,6 +21,7 @@ VantrelSynth::~VantrelSynth()
 
 bool VantrelSynth::load_audio(juce::AudioFormatReader& reader)
 {
+    VANTREL_EXPECT_THREAD(preparation);
     auto decoded = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(reader.numChannels),
                                                               static_cast<int>(reader.lengthInSamples));
     if (!reader.read(decoded.get(), 0, static_cast<int>(reader.lengthInSamples), 0, true, true))
@@ -32,6 +34,7 @@ bool VantrelSynth::load_audio(juce::AudioFormatReader& reader)
 
 void VantrelSynth::clear_sounds()
 {
+    VANTREL_EXPECT_THREAD(preparation);
     juce::ReferenceCountedArray<juce::SynthesiserSound> removed;
     {
         const juce::ScopedLock guard(lock);
@@ -56,6 +59,7 @@ void VantrelSynth::prune_retired_sounds()
 
 void VantrelSynth::configure_one_shot()
 {
+    VANTREL_EXPECT_THREAD(preparation);
     log_line("Configuring one shot mode");
     clear_sounds();
     addSound(new VantrelOneshot(sample_rate, envelope(), playing_audio));
@@ -63,6 +67,7 @@ void VantrelSynth::configure_one_shot()
 
 void VantrelSynth::reslice(double bpm, double slice_steps)
 {
+    VANTREL_EXPECT_THREAD(preparation);
     log_line("Reslicing audio: slice-steps: {}", slice_steps);
     clear_sounds();
     const auto num_samples = static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
@@ -74,6 +79,7 @@ void VantrelSynth::reslice(double bpm, double slice_steps)
 
 void VantrelSynth::set_envelope(EnvelopeSettings settings)
 {
+    VANTREL_EXPECT_THREAD(preparation);
     const juce::ScopedLock guard(lock);
     envelope_settings = settings;
     for (auto* sound : sounds)

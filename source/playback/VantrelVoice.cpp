@@ -1,4 +1,5 @@
 #include "playback/VantrelVoice.h"
+#include "base/ThreadRole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,7 @@ uint64_t VantrelVoice::samples_left() const
 
 void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
+    VANTREL_EXPECT_THREAD(audio);
     const juce::SynthesiserSound::Ptr current = getCurrentlyPlayingSound();
     if (current == nullptr)
         return;

@@ -1,10 +1,11 @@
 #include "plugin/PluginProcessor.h"
+#include "base/ThreadRole.h"
 
 #include "editor/PluginEditor.h"
-#include "plugin/DataFolder.h"
-#include "plugin/Log.h"
-#include "plugin/Version.h"
-#include "service/ActivityReporter.h"
+#include "base/DataFolder.h"
+#include "base/Log.h"
+#include "base/Version.h"
+#include "plugin/ActivityReporter.h"
 #include "service/ServiceChannel.h"
 
 #include <grpc/grpc.h>
@@ -43,8 +44,14 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings)
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       service_settings(std::move(settings)), channel(create_service_channel(service_settings)), auth_client(channel),
       audio_service(channel, &auth_client), user_service(channel, &auth_client),
-      config_synchronise_thread([this](std::stop_token stop) { run_config_synchroniser(*this, stop); }),
-      activity_thread([this](std::stop_token stop) { run_activity_reporter(*this, stop); })
+      config_synchronise_thread([this](std::stop_token stop) {
+          take_thread_role(ThreadRole::preparation);
+          run_config_synchroniser(*this, stop);
+      }),
+      activity_thread([this](std::stop_token stop) {
+          take_thread_role(ThreadRole::reporter);
+          run_activity_reporter(*this, stop);
+      })
 {
     // Nothing may throw into the host: without its data folder the plug-in still plays,
     // keeping samples and tokens in memory only.
@@ -95,6 +102,7 @@ void AudioPluginAudioProcessor::releaseResources() {}
 
 void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    take_thread_role(ThreadRole::audio);
     juce::ScopedNoDenormals no_denormals;
     buffer.clear();
 

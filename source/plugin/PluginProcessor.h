@@ -2,7 +2,7 @@
 
 #include "Plugin.pb.h"
 #include "playback/VantrelSynth.h"
-#include "preparation/SampleSynchroniser.h"
+#include "plugin/SampleSynchroniser.h"
 #include "service/AuthClient.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceSettings.h"

@@ -1,23 +1,13 @@
 #include "plugin/SettingLimits.h"
 
-#include "plugin/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vantrel
 {
 namespace
 {
-float bounded(const char* field, float value, float lowest, float highest, float fallback)
-{
-    const float used = std::isfinite(value) ? std::clamp(value, lowest, highest) : fallback;
-    // Compared bitwise, so a NaN replaced by its default is reported too.
-    if (!(used == value))
-        log_line("Setting {} {} is out of range, using {}", field, value, used);
-    return used;
-}
-
 uint32_t bounded_pixels(const char* field, uint32_t value, uint32_t lowest)
 {
     const uint32_t used = std::clamp(value, lowest, limits::editor_max_pixels);
@@ -26,38 +16,6 @@ uint32_t bounded_pixels(const char* field, uint32_t value, uint32_t lowest)
     return used;
 }
 } // namespace
-
-float bounded_attack(float seconds)
-{
-    return bounded("attack", seconds, 0.0f, limits::envelope_max_seconds, limits::default_attack);
-}
-
-float bounded_release(float seconds)
-{
-    return bounded("release", seconds, 0.0f, limits::envelope_max_seconds, limits::default_release);
-}
-
-float bounded_detune(float semitones)
-{
-    return bounded("detune", semitones, -limits::detune_max_semitones, limits::detune_max_semitones,
-                   limits::default_detune);
-}
-
-float bounded_stretch(float ratio)
-{
-    return bounded("stretch", ratio, limits::stretch_min, limits::stretch_max, limits::default_stretch);
-}
-
-float bounded_loop_tempo(float bpm)
-{
-    return bounded("bpm", bpm, static_cast<float>(limits::tempo_min_bpm), static_cast<float>(limits::tempo_max_bpm),
-                   limits::default_tempo_bpm);
-}
-
-float bounded_slice_beats(float beats)
-{
-    return bounded("slice", beats, limits::slice_min_beats, limits::slice_max_beats, limits::default_slice_beats);
-}
 
 void bound_sample_config(org::mivo::vantrel::plugin::SampleConfig& config)
 {
@@ -77,10 +35,5 @@ void bound_editor_size(org::mivo::vantrel::plugin::Rect& size, uint32_t min_widt
 {
     size.set_width(bounded_pixels("width", size.width(), min_width));
     size.set_height(bounded_pixels("height", size.height(), min_height));
-}
-
-bool is_followable_tempo(double bpm)
-{
-    return bpm >= limits::tempo_min_bpm && bpm <= limits::tempo_max_bpm;
 }
 } // namespace vantrel

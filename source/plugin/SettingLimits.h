@@ -1,48 +1,15 @@
 #pragma once
 
 #include "Plugin.pb.h"
+#include "base/SettingRanges.h"
 
 #include <cstdint>
 
 namespace vantrel
 {
-// The ranges a setting from outside (a host project, the page) is brought into before
-// the plug-in uses it. Out-of-range values are clamped, NaN and infinities take the
-// field's default; each change is logged with the field, the value and what was used.
-namespace limits
-{
-inline constexpr float envelope_max_seconds = 30.0f;
-inline constexpr float detune_max_semitones = 48.0f;
-inline constexpr float stretch_min = 0.25f;
-inline constexpr float stretch_max = 4.0f;
-inline constexpr double tempo_min_bpm = 20.0;
-inline constexpr double tempo_max_bpm = 999.0;
-inline constexpr float slice_min_beats = 1.0f / 64.0f;
-inline constexpr float slice_max_beats = 64.0f;
-inline constexpr uint32_t editor_max_pixels = 16384;
-inline constexpr uint32_t editor_min_width = 400;
-inline constexpr uint32_t editor_min_height = 560;
-
-inline constexpr float default_attack = 0.0f;
-inline constexpr float default_release = 0.01f;
-inline constexpr float default_detune = 0.0f;
-inline constexpr float default_stretch = 1.0f;
-inline constexpr float default_tempo_bpm = 120.0f;
-inline constexpr float default_slice_beats = 4.0f;
-} // namespace limits
-
-float bounded_attack(float seconds);
-float bounded_release(float seconds);
-float bounded_detune(float semitones);
-float bounded_stretch(float ratio);
-float bounded_loop_tempo(float bpm);
-float bounded_slice_beats(float beats);
-
 // Every float field of a sample config (and its loop) brought into range.
 void bound_sample_config(org::mivo::vantrel::plugin::SampleConfig& config);
 // An editor size within [minimum, editor_max_pixels] on each side.
 void bound_editor_size(org::mivo::vantrel::plugin::Rect& size, uint32_t min_width, uint32_t min_height);
 
-// True for a host tempo the plug-in follows: a number within the tempo range.
-bool is_followable_tempo(double bpm);
 } // namespace vantrel

@@ -1,8 +1,8 @@
 #include "editor/PluginEditor.h"
-#include "plugin/Log.h"
+#include "base/Log.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/SettingLimits.h"
-#include "plugin/Version.h"
+#include "base/Version.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "preparation/PreparationPlan.h"
 
-#include "plugin/SettingLimits.h"
+#include "base/SettingRanges.h"
 
 #include <cmath>
 

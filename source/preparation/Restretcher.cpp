@@ -1,6 +1,6 @@
 #include "preparation/Restretcher.h"
 
-#include "plugin/Log.h"
+#include "base/Log.h"
 #include "preparation/ScopedTimer.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "preparation/SampleDecoding.h"
 
-#include "plugin/Log.h"
+#include "base/Log.h"
 
 #include <stdexcept>
 

@@ -11,8 +11,8 @@ namespace vantrel
 // A loop's own tempo and the length of its slices.
 struct LoopSettings
 {
-    float bpm = 120.0f;
-    float slice_beats = 4.0f;
+    float bpm = limits::default_tempo_bpm;
+    float slice_beats = limits::default_slice_beats;
 };
 
 // What the user asked of a sample, as the engine and the preparation see it.
@@ -21,8 +21,8 @@ struct SampleSettings
     uint64_t sample_id = 0;
     std::string audio_id;
     EnvelopeSettings envelope;
-    float detune = 0.0f; // semitones
-    float stretch = 1.0f;
+    float detune = limits::default_detune; // semitones
+    float stretch = limits::default_stretch;
     bool reversed = false;
     std::optional<LoopSettings> loop;
 };

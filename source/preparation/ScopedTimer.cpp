@@ -1,6 +1,6 @@
 #include "preparation/ScopedTimer.h"
 
-#include "plugin/Log.h"
+#include "base/Log.h"
 
 namespace vantrel
 {

@@ -1,8 +1,8 @@
 #include "service/AuthClient.h"
 
-#include "plugin/AtomicFileWrite.h"
-#include "plugin/DataFolder.h"
-#include "plugin/Log.h"
+#include "base/AtomicFileWrite.h"
+#include "base/DataFolder.h"
+#include "base/Log.h"
 #include "service/RpcError.h"
 
 #include <filesystem>

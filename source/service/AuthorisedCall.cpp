@@ -1,4 +1,4 @@
-#include "plugin/Log.h"
+#include "base/Log.h"
 #include "service/AuthorisedStub.h"
 
 namespace vantrel::detail

@@ -1,4 +1,5 @@
 #include "editor/PageMessages.h"
+#include "base/ThreadRole.h"
 #include "plugin/PluginProcessor.h"
 #include "support/OfflineSettings.h"
 
@@ -24,6 +25,7 @@ class PageMessages : public ::testing::Test
 protected:
     void send(const std::string& type, const std::string& payload)
     {
+        const ScopedThreadRole socket(ThreadRole::socket);
         handle_page_message(processor, replies, R"({"type":")" + type + R"(","payload":)" + payload + "}");
     }
 
@@ -116,7 +118,10 @@ TEST_F(PageMessages, NumbersBeyondTheirFieldAreRefused)
              R"({"type":"config","payload":{"sampleId":1e300,"audioId":"x","attack":0,"release":0,"detune":0,)"
              R"("reversed":false,"stretch":1}})",
          })
+    {
+        const ScopedThreadRole socket(ThreadRole::socket);
         EXPECT_THROW(handle_page_message(processor, replies, text), nlohmann::json::exception) << text;
+    }
     EXPECT_TRUE(processor.pending_midi.isEmpty());
     EXPECT_EQ(published().audio_id(), "");
     send("note-on", "60.7");

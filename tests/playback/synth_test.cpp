@@ -1,4 +1,5 @@
 #include "playback/VantrelSynth.h"
+#include "base/ThreadRole.h"
 #include "playback/VantrelVoice.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ juce::MemoryBlock encode_flac(int samples, double rate)
 
 TEST(VantrelSynth, LoadAudioDecodesIntoSourceAndASeparatePlayingCopy)
 {
+    const ScopedThreadRole preparing(ThreadRole::preparation);
     VantrelSynth synth;
     const auto bytes = encode_flac(5000, 48000);
     juce::FlacAudioFormat flac;
@@ -51,6 +53,7 @@ TEST(VantrelSynth, LoadAudioDecodesIntoSourceAndASeparatePlayingCopy)
 
 TEST(VantrelSynth, SoundListFollowsTheMode)
 {
+    const ScopedThreadRole preparing(ThreadRole::preparation);
     VantrelSynth synth;
     EXPECT_EQ(synth.getNumVoices(), 64);
     synth.sample_rate = 44100;

@@ -1,4 +1,4 @@
-#include "plugin/DataFolder.h"
+#include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
 #include "support/OfflineSettings.h"
 #include "support/TestAudio.h"
@@ -131,7 +131,7 @@ TEST(Processor, PlayedFlagNeedsALoadedSample)
     processor.prepareToPlay(44100, 256);
     processor.synth.playing_audio = constant_buffer(1, 44100, 0.5f);
     processor.synth.sample_rate = 44100;
-    processor.synth.configure_one_shot();
+    configure_one_shot(processor);
 
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
@@ -150,7 +150,7 @@ TEST(Processor, PageNotesPlayAtTheStartOfTheNextBlockAndPassThrough)
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(44100, 256);
     install_audio(processor, constant_buffer(2, 44100, 0.5f), 44100);
-    processor.synth.configure_one_shot();
+    configure_one_shot(processor);
     {
         const juce::SpinLock::ScopedLockType lock(processor.pending_midi_lock);
         processor.pending_midi.addEvent(juce::MidiMessage::noteOn(16, 60, 1.0f), 0);

@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "base/ThreadRole.h"
 #include "plugin/PluginProcessor.h"
 #include "support/OfflineSettings.h"
 #include "support/TestAudio.h"
@@ -115,10 +116,13 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
         EXPECT_TRUE(page->opened());
     }
     install_audio(processor, constant_buffer(2, 30000, 0.1f), 44100, 0.001f, 0.005f);
-    if (mode == Mode::one_shot)
-        processor.synth.configure_one_shot();
-    else
-        processor.synth.reslice(120.0, 0.25);
+    {
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        if (mode == Mode::one_shot)
+            processor.synth.configure_one_shot();
+        else
+            processor.synth.reslice(120.0, 0.25);
+    }
     processor.stretched_bpm = 120.0;
     FixedTempoPlayHead play_head;
     play_head.bpm = 120.0;

@@ -1,4 +1,4 @@
-#include "plugin/DataFolder.h"
+#include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
 #include "support/TestFileServer.h"
 #include "support/TestFlac.h"

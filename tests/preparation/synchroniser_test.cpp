@@ -1,5 +1,5 @@
 #include "playback/SliceLayout.h"
-#include "plugin/DataFolder.h"
+#include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Eventually.h"
 #include "support/TestAudio.h"

@@ -1,4 +1,4 @@
-#include "plugin/DataFolder.h"
+#include "base/DataFolder.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
 #include "support/ServicePeers.h"

@@ -17,6 +17,7 @@ void SynthHarness::use_audio(AudioBufferPtr audio, double sample_rate)
 std::vector<std::vector<float>> SynthHarness::render(const std::vector<NoteEvent>& events, int total,
                                                      int output_channels, int block_size)
 {
+    const ScopedThreadRole playing(ThreadRole::audio);
     // Events are applied directly between rendered segments, so velocities stay exact
     // and land on the sample asked for.
     std::vector<std::vector<float>> result(static_cast<size_t>(output_channels));

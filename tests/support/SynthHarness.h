@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/VantrelSynth.h"
+#include "base/ThreadRole.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -28,6 +29,8 @@ public:
     std::vector<std::vector<float>> render(const std::vector<NoteEvent>& events, int total, int output_channels = 2,
                                            int block_size = 512);
 
+    // Setting up is the preparation thread's part; render plays the audio thread's.
+    ScopedThreadRole preparing{ThreadRole::preparation};
     VantrelSynth synth;
 };
 

@@ -1,4 +1,5 @@
 #include "support/TestAudio.h"
+#include "base/ThreadRole.h"
 
 namespace vantrel::testing
 {
@@ -30,6 +31,14 @@ void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, d
     processor.synth.source_audio = audio;
     processor.synth.playing_audio = audio;
     processor.synth.sample_rate = sample_rate;
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    processor.synth.set_envelope({attack, release});
+}
+
+void configure_one_shot(AudioPluginAudioProcessor& processor)
+{
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    processor.synth.configure_one_shot();
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> FixedTempoPlayHead::getPosition() const

@@ -18,6 +18,8 @@ AudioBufferPtr constant_buffer(int channels, int samples, float value);
 // applied config present so the processor treats the sample as loaded.
 void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, double sample_rate, float attack = 0.0f,
                    float release = 0.01f);
+// Makes the one-shot's sound, as the preparation thread would.
+void configure_one_shot(AudioPluginAudioProcessor& processor);
 
 // A play head reporting a fixed tempo, or none.
 class FixedTempoPlayHead : public juce::AudioPlayHead

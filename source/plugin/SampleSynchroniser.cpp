@@ -1,9 +1,10 @@
-#include "preparation/SampleSynchroniser.h"
+#include "plugin/SampleSynchroniser.h"
+#include "base/ThreadRole.h"
 
 #include "editor/PluginEditor.h"
-#include "plugin/Log.h"
+#include "base/Log.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/DataFolder.h"
+#include "base/DataFolder.h"
 #include "plugin/SettingLimits.h"
 #include "plugin/SampleSettingsConversion.h"
 #include "preparation/PreparationPlan.h"
@@ -12,6 +13,7 @@
 #include "preparation/ScopedTimer.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -74,6 +76,7 @@ void AudioPluginAudioProcessor::reverse_playing_audio()
 
 bool AudioPluginAudioProcessor::synchronise_sample_config()
 {
+    VANTREL_EXPECT_THREAD(preparation);
     log_line("Synchronising sample config");
     const ScopedTimer timer("Synchronised sample config");
     synth.prune_retired_sounds();
@@ -251,11 +254,11 @@ public:
         const double host = processor.host_bpm.load();
         if (!worth_polling() || !is_followable_tempo(host) || host == processor.stretched_bpm.load())
         {
-            candidate.reset();
+            candidate = no_candidate;
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (!candidate || *candidate != host)
+        if (candidate != host)
         {
             candidate = host;
             since = now;
@@ -264,13 +267,15 @@ public:
         if (now - since < processor.tempo_settle_time)
             return false;
         processor.last_host_bpm = host;
-        candidate.reset();
+        candidate = no_candidate;
         return true;
     }
 
 private:
     AudioPluginAudioProcessor& processor;
-    std::optional<double> candidate;
+    // NaN, which no tempo equals, while no tempo is waiting to settle.
+    static constexpr double no_candidate = std::numeric_limits<double>::quiet_NaN();
+    double candidate = no_candidate;
     std::chrono::steady_clock::time_point since;
 };
 } // namespace

@@ -1,4 +1,4 @@
-#include "plugin/DataFolder.h"
+#include "base/DataFolder.h"
 
 #include <gtest/gtest.h>
 

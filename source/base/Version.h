@@ -2,6 +2,7 @@
 
 namespace vantrel
 {
-inline constexpr const char* plugin_version = "2.2.0";
+// From the project version in CMakeLists.txt.
+inline constexpr const char* plugin_version = VANTREL_VERSION;
 inline constexpr const char* plugin_name = "Vantrel";
 } // namespace vantrel

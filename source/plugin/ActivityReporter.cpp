@@ -1,6 +1,7 @@
-#include "service/ActivityReporter.h"
+#include "plugin/ActivityReporter.h"
+#include "base/ThreadRole.h"
 
-#include "plugin/Log.h"
+#include "base/Log.h"
 #include "plugin/PluginProcessor.h"
 #include "service/StopAwareWait.h"
 
@@ -8,6 +9,7 @@ namespace vantrel
 {
 int AudioPluginAudioProcessor::report_activity()
 {
+    VANTREL_EXPECT_THREAD(reporter);
     if (!sample_played.exchange(false))
         return 5000;
     log_line("Recorded a note_played event. Posting event to server");

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "base/ThreadRole.h"
 #include "service/StopAwareWait.h"
 #include "support/Eventually.h"
 #include "support/TestPki.h"
@@ -51,6 +52,7 @@ TEST_P(ReportActivity, ReturnsTheNextDelay)
     processor.sample_played = test.played;
 
     ::testing::internal::CaptureStdout();
+    const ScopedThreadRole reporting(ThreadRole::reporter);
     EXPECT_EQ(processor.report_activity(), test.expected_delay);
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(processor.sample_played.load());

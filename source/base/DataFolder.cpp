@@ -1,4 +1,4 @@
-#include "plugin/DataFolder.h"
+#include "base/DataFolder.h"
 
 #include <cstdlib>
 #include <stdexcept>

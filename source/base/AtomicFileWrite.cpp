@@ -1,4 +1,4 @@
-#include "plugin/AtomicFileWrite.h"
+#include "base/AtomicFileWrite.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,20 @@
+# One static library per layer of the plug-in. A layer's headers are reachable only as
+# "<folder>/..." through an include root that holds its own folder alone, so code can
+# include only its own layer and the layers it links: an include against the direction
+# fails to compile.
+function(vantrel_add_layer name folder)
+    set(root ${CMAKE_BINARY_DIR}/layers/${folder})
+    if(NOT EXISTS ${root}/${folder})
+        file(MAKE_DIRECTORY ${root})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/source/${folder} ${root}/${folder} SYMBOLIC)
+    endif()
+    list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/source/${folder}/)
+    add_library(${name} STATIC ${ARGN})
+    target_include_directories(${name} PUBLIC ${root})
+    vantrel_own_code_warnings(${name})
+endfunction()
+
+# Our own code builds without warnings.
+function(vantrel_own_code_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Werror)
+endfunction()

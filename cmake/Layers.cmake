@@ -14,7 +14,11 @@ function(vantrel_add_layer name folder)
     vantrel_own_code_warnings(${name})
 endfunction()
 
-# Our own code builds without warnings.
+# Our own code builds without warnings; under clang (the sanitizer builds) that includes
+# the thread-safety analysis of the members annotated with the mutex that guards them.
 function(vantrel_own_code_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Werror)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+    endif()
 endfunction()

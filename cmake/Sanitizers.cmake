@@ -33,6 +33,4 @@ endif()
 # tables are all the reports need. They follow the build type's flags, so they win
 # under RelWithDebInfo (under Release JUCE's own -O3 comes later still).
 add_compile_options(${sanitize_flags} -fno-omit-frame-pointer -O1 -gline-tables-only)
-# Thread roles are checked in these builds, as in debug builds.
-add_compile_definitions(VANTREL_CHECK_THREADS=1)
 add_link_options(${sanitize_flags})

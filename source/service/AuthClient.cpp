@@ -20,7 +20,7 @@ void AuthClient::load_cached_tokens()
         return;
     log_line("Loading cached tokens");
     std::ifstream in(path, std::ios::binary);
-    const std::scoped_lock lock(tokens_mutex);
+    const MutexLock lock(tokens_mutex);
     tokens.Clear();
     // An unreadable or damaged file leaves the user signed out; the page signs in again.
     tokens.ParseFromIstream(&in);
@@ -30,7 +30,7 @@ std::string AuthClient::authorise(grpc::ClientContext& context)
 {
     std::string access_token;
     {
-        const std::scoped_lock lock(tokens_mutex);
+        const MutexLock lock(tokens_mutex);
         access_token = tokens.access_token();
     }
     context.AddMetadata("authorization", "Bearer " + access_token);
@@ -44,10 +44,10 @@ void AuthClient::refresh_tokens()
 
 void AuthClient::refresh_tokens(const std::string& rejected_access_token)
 {
-    const std::scoped_lock one_at_a_time(refresh_mutex);
+    const MutexLock one_at_a_time(refresh_mutex);
     org::mivo::vantrel::RefreshTokensRequest request;
     {
-        const std::scoped_lock lock(tokens_mutex);
+        const MutexLock lock(tokens_mutex);
         if (tokens.access_token() != rejected_access_token)
             return; // refreshed by the caller before us
         request.set_refresh_token(tokens.refresh_token());
@@ -84,7 +84,7 @@ bool AuthClient::adopt_cached_tokens()
     {
         return false;
     }
-    const std::scoped_lock lock(tokens_mutex);
+    const MutexLock lock(tokens_mutex);
     if (cached.access_token() == tokens.access_token() && cached.refresh_token() == tokens.refresh_token())
         return false;
     log_line("Using the tokens another instance refreshed");
@@ -95,7 +95,7 @@ bool AuthClient::adopt_cached_tokens()
 void AuthClient::update_tokens(const std::string& access_token, const std::string& refresh_token)
 {
     log_line("Updating plugin tokens");
-    const std::scoped_lock lock(tokens_mutex);
+    const MutexLock lock(tokens_mutex);
     tokens.set_access_token(access_token);
     tokens.set_refresh_token(refresh_token);
     if (tokens.access_token().empty())
@@ -113,7 +113,7 @@ void AuthClient::update_tokens(const std::string& access_token, const std::strin
 
 ServiceTokens AuthClient::current_tokens() const
 {
-    const std::scoped_lock lock(tokens_mutex);
+    const MutexLock lock(tokens_mutex);
     return tokens;
 }
 } // namespace vantrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuthService.grpc.pb.h"
+#include "base/Mutex.h"
 #include "service/InflightCalls.h"
 
 #include <grpcpp/channel.h>
@@ -49,9 +50,9 @@ private:
     // Takes the cache file's pair when it differs from the one in use; true if taken.
     bool adopt_cached_tokens();
 
-    std::mutex refresh_mutex;
-    ServiceTokens tokens;
-    mutable std::mutex tokens_mutex;
+    Mutex refresh_mutex;
+    mutable Mutex tokens_mutex;
+    ServiceTokens tokens VANTREL_GUARDED_BY(tokens_mutex);
     InflightCalls inflight_calls;
 };
 } // namespace vantrel

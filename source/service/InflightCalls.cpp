@@ -19,7 +19,7 @@ void shut_down_socket(int socket)
 
 void InflightCalls::cancel_all()
 {
-    const std::scoped_lock lock(mutex);
+    const MutexLock lock(mutex);
     is_cancelled = true;
     for (auto* context : contexts)
         context->TryCancel();
@@ -29,14 +29,14 @@ void InflightCalls::cancel_all()
 
 bool InflightCalls::cancelled() const
 {
-    const std::scoped_lock lock(mutex);
+    const MutexLock lock(mutex);
     return is_cancelled;
 }
 
 InflightCalls::ContextScope::ContextScope(InflightCalls& owner, grpc::ClientContext& call_context)
     : calls(owner), context(call_context)
 {
-    const std::scoped_lock lock(calls.mutex);
+    const MutexLock lock(calls.mutex);
     calls.contexts.insert(&context);
     if (calls.is_cancelled)
         context.TryCancel(); // the call then ends as soon as it starts
@@ -44,7 +44,7 @@ InflightCalls::ContextScope::ContextScope(InflightCalls& owner, grpc::ClientCont
 
 InflightCalls::ContextScope::~ContextScope()
 {
-    const std::scoped_lock lock(calls.mutex);
+    const MutexLock lock(calls.mutex);
     calls.contexts.erase(&context);
 }
 
@@ -52,7 +52,7 @@ InflightCalls::SocketWatch::SocketWatch(InflightCalls& owner) : calls(owner) {}
 
 InflightCalls::SocketWatch::~SocketWatch()
 {
-    const std::scoped_lock lock(calls.mutex);
+    const MutexLock lock(calls.mutex);
     for (const int socket : owned)
     {
         calls.sockets.erase(socket);
@@ -68,7 +68,7 @@ void InflightCalls::SocketWatch::add(int socket)
     const int duplicate = ::dup(socket);
     if (duplicate < 0)
         return;
-    const std::scoped_lock lock(calls.mutex);
+    const MutexLock lock(calls.mutex);
     calls.sockets.insert(duplicate);
     owned.push_back(duplicate);
     if (calls.is_cancelled || is_cancelled)
@@ -78,7 +78,7 @@ void InflightCalls::SocketWatch::add(int socket)
 
 void InflightCalls::SocketWatch::cancel()
 {
-    const std::scoped_lock lock(calls.mutex);
+    const MutexLock lock(calls.mutex);
     is_cancelled = true;
     for (const int socket : owned)
         shut_down_socket(socket);

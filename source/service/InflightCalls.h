@@ -1,7 +1,8 @@
 #pragma once
 
-#include <grpcpp/client_context.h>
+#include "base/Mutex.h"
 
+#include <grpcpp/client_context.h>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -56,13 +57,13 @@ public:
     private:
         InflightCalls& calls;
         std::vector<int> owned;
-        bool is_cancelled = false; // guarded by calls.mutex
+        bool is_cancelled VANTREL_GUARDED_BY(calls.mutex) = false;
     };
 
 private:
-    mutable std::mutex mutex;
-    bool is_cancelled = false;
-    std::set<grpc::ClientContext*> contexts;
-    std::set<int> sockets; // duplicates owned by the watches
+    mutable Mutex mutex;
+    bool is_cancelled VANTREL_GUARDED_BY(mutex) = false;
+    std::set<grpc::ClientContext*> contexts VANTREL_GUARDED_BY(mutex);
+    std::set<int> sockets VANTREL_GUARDED_BY(mutex); // duplicates owned by the watches
 };
 } // namespace vantrel

@@ -102,7 +102,7 @@ void AudioPluginAudioProcessor::releaseResources() {}
 
 void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    take_thread_role(ThreadRole::audio);
+    VANTREL_TAKE_THREAD_ROLE(audio);
     juce::ScopedNoDenormals no_denormals;
     buffer.clear();
 

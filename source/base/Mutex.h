@@ -13,8 +13,6 @@
 #define VANTREL_CAPABILITY(name) VANTREL_THREAD_ANNOTATION(capability(name))
 #define VANTREL_SCOPED_CAPABILITY VANTREL_THREAD_ANNOTATION(scoped_lockable)
 #define VANTREL_GUARDED_BY(mutex) VANTREL_THREAD_ANNOTATION(guarded_by(mutex))
-#define VANTREL_REQUIRES(...) VANTREL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define VANTREL_EXCLUDES(...) VANTREL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define VANTREL_ACQUIRE(...) VANTREL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define VANTREL_RELEASE(...) VANTREL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 

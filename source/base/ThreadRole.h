@@ -44,16 +44,10 @@ private:
     ((::vantrel::thread_has_role(::vantrel::ThreadRole::role))                                                         \
          ? void()                                                                                                      \
          : ::vantrel::thread_role_violated(__func__, ::vantrel::ThreadRole::role))
-#define VANTREL_EXPECT_THREAD_EITHER(first, second)                                                                    \
-    ((::vantrel::thread_has_role(::vantrel::ThreadRole::first)                                                         \
-      || ::vantrel::thread_has_role(::vantrel::ThreadRole::second))                                                    \
-         ? void()                                                                                                      \
-         : ::vantrel::thread_role_violated(__func__, ::vantrel::ThreadRole::first))
 // For the audio thread: in a loaded plug-in the first touch of thread-local storage may
 // allocate, so release builds leave it alone.
 #define VANTREL_TAKE_THREAD_ROLE(role) ::vantrel::take_thread_role(::vantrel::ThreadRole::role)
 #else
 #define VANTREL_TAKE_THREAD_ROLE(role) void()
 #define VANTREL_EXPECT_THREAD(role) void()
-#define VANTREL_EXPECT_THREAD_EITHER(first, second) void()
 #endif

@@ -89,19 +89,17 @@ std::unique_ptr<AudioPluginAudioProcessor> quiet_processor()
 {
     auto processor =
         std::make_unique<AudioPluginAudioProcessor>(vantrel::ServiceSettings{"127.0.0.1:9", "", "http://127.0.0.1:1"});
-    processor->config_synchronise_thread.request_stop();
-    processor->config_synchronise_thread.join();
-    processor->activity_thread.request_stop();
-    processor->activity_thread.join();
+    processor->preparation().stop();
+    processor->activity_reporter().stop();
     return processor;
 }
 
 void publish_one_shot(AudioPluginAudioProcessor& processor, const std::string& audio_id)
 {
-    const std::scoped_lock lock(processor.config_mutex);
-    processor.published_config.Clear();
-    processor.published_config.set_audio_id(audio_id);
-    processor.published_config.set_stretch(1.0f);
+    vantrel::SampleSettings settings;
+    settings.audio_id = audio_id;
+    settings.envelope = {0.0f, 0.0f};
+    processor.request_settings(settings);
 }
 
 void silence_stdout(bool silent)
@@ -159,7 +157,7 @@ int main()
         silence_stdout(true);
         const double ours_pass = best_time([&] {
             publish_one_shot(*processor, turn++ % 2 == 0 ? "thirty-a" : "thirty-b");
-            processor->synchronise_sample_config();
+            processor->preparation().prepare_once();
         });
         silence_stdout(false);
         const double cli_decode = best_time([&] {
@@ -179,14 +177,14 @@ int main()
         auto processor = quiet_processor();
         silence_stdout(true);
         publish_one_shot(*processor, "short"); // warms up the decoder and the logging
-        processor->synchronise_sample_config();
+        processor->preparation().prepare_once();
         publish_one_shot(*processor, "");
         silence_stdout(false);
         std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak at the current size
         const long before = status_kib("VmRSS:");
         silence_stdout(true);
         publish_one_shot(*processor, "sixty");
-        processor->synchronise_sample_config();
+        processor->preparation().prepare_once();
         silence_stdout(false);
         const long peak = status_kib("VmHWM:");
         const double decoded_kib = 60.0 * rate * 2 * sizeof(float) / 1024.0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
-#include "plugin/SettingLimits.h"
+#include "plugin/SampleSettingsConversion.h"
 #include "support/OfflineSettings.h"
 
 #include <juce_events/juce_events.h>
@@ -77,8 +77,7 @@ inline bool is_bounded(const SampleConfig& config)
 
 inline SampleConfig published(AudioPluginAudioProcessor& processor)
 {
-    const std::scoped_lock lock(processor.config_mutex);
-    return processor.published_config;
+    return sample_config_of(processor.requested_settings().snapshot());
 }
 
 // A broken property: reported, then aborted on, so libFuzzer saves the input.

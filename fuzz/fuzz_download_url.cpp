@@ -1,6 +1,6 @@
 // URLs from the service and links from the page, before they reach a client or the
 // system's link opener.
-#include "editor/WebLink.h"
+#include "bridge/WebLink.h"
 #include "service/AudioFetch.h"
 
 #include <cstdint>

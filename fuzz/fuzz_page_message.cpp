@@ -2,7 +2,7 @@
 #include "FuzzProcessor.h"
 #include "base/ThreadRole.h"
 
-#include "editor/PageMessages.h"
+#include "bridge/PageMessages.h"
 
 #include <cstdint>
 #include <exception>

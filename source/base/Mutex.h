@@ -15,6 +15,7 @@
 #define VANTREL_GUARDED_BY(mutex) VANTREL_THREAD_ANNOTATION(guarded_by(mutex))
 #define VANTREL_ACQUIRE(...) VANTREL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define VANTREL_RELEASE(...) VANTREL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define VANTREL_ASSERT_CAPABILITY(x) VANTREL_THREAD_ANNOTATION(assert_capability(x))
 
 namespace vantrel
 {
@@ -24,6 +25,9 @@ class VANTREL_CAPABILITY("mutex") Mutex
 public:
     void lock() VANTREL_ACQUIRE() { mutex.lock(); }
     void unlock() VANTREL_RELEASE() { mutex.unlock(); }
+    // Tells the analysis the mutex is held where it cannot see the lock (a condition
+    // variable's predicate).
+    void assert_held() const VANTREL_ASSERT_CAPABILITY(this) {}
 
 private:
     std::mutex mutex;

@@ -1,15 +1,14 @@
 #include "editor/PluginEditor.h"
 
-#include "editor/PageAddress.h"
-#include "editor/PageKey.h"
 #include "base/Log.h"
-#include "plugin/SettingLimits.h"
+#include "bridge/PageState.h"
+#include "editor/PageAddress.h"
 
 namespace vantrel
 {
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudioProcessor& owner,
                                                                  std::optional<Rect> size)
-    : juce::AudioProcessorEditor(owner), page_key(make_page_key()), processor(owner)
+    : juce::AudioProcessorEditor(owner), processor(owner)
 {
     setResizable(true, true);
     juce::LookAndFeel::setDefaultLookAndFeel(&window_look_and_feel);
@@ -19,19 +18,21 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudi
         setSize(static_cast<int>(size->width()), static_cast<int>(size->height()));
     else
         setSize(800, 700);
-    processor.attach_editor(this);
     // The socket and the page wait until the window is on screen.
     startTimer(50);
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
-    // First, so the processor never calls into a half-destroyed editor.
-    processor.detach_editor(this);
     stopTimer();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    // Stops the server before the members it uses go away.
-    ui_server_thread = {};
+    if (bridge_in_use)
+        processor.page_bridge().stop();
+}
+
+juce::AudioProcessorEditor* make_plugin_editor(AudioPluginAudioProcessor& processor)
+{
+    return new AudioPluginAudioProcessorEditor(processor, processor.saved_editor_size());
 }
 
 void AudioPluginAudioProcessorEditor::paint(juce::Graphics& g)
@@ -45,10 +46,7 @@ void AudioPluginAudioProcessorEditor::resized()
         browser->setBounds(getLocalBounds());
     if (unavailable != nullptr)
         unavailable->setBounds(getLocalBounds());
-    const std::scoped_lock lock(processor.config_mutex);
-    auto* stored = processor.plugin_config.mutable_size();
-    stored->set_width(static_cast<uint32_t>(getWidth()));
-    stored->set_height(static_cast<uint32_t>(getHeight()));
+    processor.remember_editor_size(static_cast<uint32_t>(getWidth()), static_cast<uint32_t>(getHeight()));
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()
@@ -60,11 +58,21 @@ void AudioPluginAudioProcessorEditor::timerCallback()
     }
 }
 
+bool AudioPluginAudioProcessorEditor::start_ui_server()
+{
+    if (!bridge_in_use)
+    {
+        bridge_in_use = true;
+        return processor.page_bridge().start();
+    }
+    return processor.page_bridge().port() != 0;
+}
+
 std::string AudioPluginAudioProcessorEditor::page_address()
 {
-    return vantrel::page_address(processor.service_settings.web_app_origin, ui_port.load(), processor.ui_state().dump(),
-                                 host_code(processor.host_type))
-        + "#key=" + page_key;
+    const auto state = page_state_json(processor.page_state()).dump();
+    return vantrel::page_address(processor.settings().web_app_origin, port(), state, host_code(processor.host()))
+        + "#key=" + socket_key();
 }
 
 void AudioPluginAudioProcessorEditor::start_ui()
@@ -83,7 +91,7 @@ void AudioPluginAudioProcessorEditor::start_ui()
     browser = std::make_unique<VantrelBrowser>();
     browser->on_load_failure = [this](const juce::String& error) {
         log_line("Failed to load UI: {}", error.toStdString());
-        show_unavailable("Vantrel cannot reach its page at " + processor.service_settings.web_app_origin
+        show_unavailable("Vantrel cannot reach its page at " + processor.settings().web_app_origin
                              + ".\nCheck that you are online and that the service is running, then retry.",
                          true);
     };

@@ -11,6 +11,8 @@
 namespace vantrel
 {
 // The 64-voice sampler. Holds the decoded sample and the prepared audio its sounds play.
+// The audio thread renders (juce::Synthesiser's interface); everything below is for the
+// preparation thread, which changes sounds and audio under the lock the renderer holds.
 class VantrelSynth : public juce::Synthesiser
 {
 public:
@@ -19,23 +21,25 @@ public:
     VantrelSynth();
     ~VantrelSynth() override;
 
-    // Decodes the whole reader; false (buffers unchanged) when the read fails.
+    // Preparation thread. Decodes the whole reader; false (buffers unchanged) when the read fails.
     bool load_audio(juce::AudioFormatReader& reader);
+    // Preparation thread: the sounds of a one-shot, or of a loop's slices at a tempo.
     void configure_one_shot();
     void reslice(double bpm, double slice_steps);
-    // The envelope of every sound from now on, the sounding ones included.
+    // Preparation thread: the envelope of every sound from now on, the sounding ones included.
     void set_envelope(EnvelopeSettings settings);
     EnvelopeSettings envelope() const;
 
-    // Removes every sound. Sounds that voices still play are kept here until those
+    // Preparation thread. Removes every sound. Sounds that voices still play are kept here until those
     // voices let go, so their audio is never freed on the audio thread.
     void clear_sounds();
-    // Frees retired sounds that no voice plays any more.
+    // Preparation thread: frees retired sounds that no voice plays any more.
     void prune_retired_sounds();
 
     // The lock the synthesiser holds while it renders and changes its sounds.
     const juce::CriticalSection& getLock() const noexcept { return lock; }
 
+    // Written by the preparation thread; sounds hold their own reference to what they play.
     AudioBufferPtr source_audio;
     AudioBufferPtr playing_audio;
     double sample_rate = 0.0;

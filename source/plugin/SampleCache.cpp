@@ -1,8 +1,8 @@
 #include "base/AtomicFileWrite.h"
 #include "base/DataFolder.h"
 #include "base/Log.h"
-#include "plugin/PluginProcessor.h"
-#include "preparation/ByteArrayInputStream.h"
+#include "plugin/SampleCache.h"
+#include "plugin/ByteArrayInputStream.h"
 #include "preparation/SampleDecoding.h"
 
 #include <algorithm>
@@ -13,7 +13,11 @@ namespace vantrel
 {
 namespace fs = std::filesystem;
 
-juce::InputStream* AudioPluginAudioProcessor::read_sample(const std::string& audio_id, std::stop_token cancel)
+SampleCache::SampleCache(AuthorisedStub<AudioService>& audio_service, AuthorisedStub<UserService>& user_service)
+    : audio_service(audio_service), user_service(user_service)
+{}
+
+EncodedSample SampleCache::read(const std::string& audio_id, std::stop_token cancel)
 {
     const auto path = cached_sample_path(audio_id);
     std::error_code error;
@@ -23,7 +27,7 @@ juce::InputStream* AudioPluginAudioProcessor::read_sample(const std::string& aud
         log_line("Reading sample {} from: {}", audio_id, path.string());
         auto stream = std::make_unique<juce::FileInputStream>(juce::File(path.string()));
         if (stream->openedOk())
-            return stream.release();
+            return {std::move(stream), true};
         log_line("Cannot open cached sample {}: {}", audio_id, stream->getStatus().getErrorMessage().toStdString());
     }
     else if (error)
@@ -31,10 +35,10 @@ juce::InputStream* AudioPluginAudioProcessor::read_sample(const std::string& aud
         log_line("Cannot look into the sample cache: {}", error.message());
     }
     log_line("Cache MISS: sample {} at {}", audio_id, path.string());
-    return new ByteArrayInputStream(fetch_sample(audio_id, std::move(cancel)));
+    return {std::make_unique<ByteArrayInputStream>(fetch(audio_id, std::move(cancel))), false};
 }
 
-FetchedAudio AudioPluginAudioProcessor::fetch_sample(const std::string& audio_id, std::stop_token cancel)
+FetchedAudio SampleCache::fetch(const std::string& audio_id, std::stop_token cancel)
 {
     auto fetched = audio_service.fetch_audio(audio_id, cancel);
     log_line("Fetched sample id {} - {} bytes", audio_id, fetched.size);
@@ -43,7 +47,7 @@ FetchedAudio AudioPluginAudioProcessor::fetch_sample(const std::string& audio_id
                        audio_id);
     try
     {
-        cache_sample(audio_id, fetched, std::move(cancel));
+        store(audio_id, fetched, std::move(cancel));
     }
     catch (const std::exception& error)
     {
@@ -53,8 +57,7 @@ FetchedAudio AudioPluginAudioProcessor::fetch_sample(const std::string& audio_id
     return fetched;
 }
 
-void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const FetchedAudio& audio,
-                                             std::stop_token cancel)
+void SampleCache::store(const std::string& audio_id, const FetchedAudio& audio, std::stop_token cancel)
 {
     const auto path = cached_sample_path(audio_id);
 
@@ -91,15 +94,13 @@ void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const 
         }
     }
 
-    if (total > cache_limit)
+    if (total > limit)
     {
-        log_line("Cache size {} exceeds configured limit {}. Purging least used samples", total, cache_limit);
-        org::mivo::vantrel::OrderCacheRequest request;
+        log_line("Cache size {} exceeds configured limit {}. Purging least used samples", total, limit);
+        std::vector<std::string> names;
         for (const auto& file : cached)
-            request.add_audio_ids(file.first);
-        const auto order =
-            authorised_call(user_service, &UserService::Stub::order_recently_played_samples, request, cancel);
-        const auto& ordered = order.ordered_audio_ids();
+            names.push_back(file.first);
+        const auto ordered = user_service.order_by_last_play(names, cancel);
         const auto remove = [&](const std::string& name, uint64_t size) {
             std::error_code error;
             if (fs::remove(audio_folder() / name, error) && !error)
@@ -121,7 +122,7 @@ void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const 
         }
         for (const auto& id : ordered)
         {
-            if (total <= cache_limit)
+            if (total <= limit)
                 break;
             // An id the service lists twice is gone after its first mention.
             const auto file = std::find_if(cached.begin(), cached.end(),
@@ -140,7 +141,7 @@ void AudioPluginAudioProcessor::cache_sample(const std::string& audio_id, const 
         path, std::string_view(reinterpret_cast<const char*>(audio.data.get()), static_cast<size_t>(audio.size)));
 }
 
-void AudioPluginAudioProcessor::forget_cached_sample(const std::string& audio_id)
+void SampleCache::forget(const std::string& audio_id)
 {
     std::error_code error;
     if (fs::remove(cached_sample_path(audio_id), error))

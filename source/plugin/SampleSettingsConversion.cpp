@@ -16,3 +16,24 @@ SampleSettings sample_settings_of(const org::mivo::vantrel::plugin::SampleConfig
     return settings;
 }
 } // namespace vantrel
+
+namespace vantrel
+{
+org::mivo::vantrel::plugin::SampleConfig sample_config_of(const SampleSettings& settings)
+{
+    org::mivo::vantrel::plugin::SampleConfig config;
+    config.set_id(settings.sample_id);
+    config.set_audio_id(settings.audio_id);
+    config.set_attack(settings.envelope.attack);
+    config.set_release(settings.envelope.release);
+    config.set_detune(settings.detune);
+    config.set_reversed(settings.reversed);
+    config.set_stretch(settings.stretch);
+    if (settings.loop)
+    {
+        config.mutable_loop()->set_bpm(settings.loop->bpm);
+        config.mutable_loop()->set_slice_steps(settings.loop->slice_beats);
+    }
+    return config;
+}
+} // namespace vantrel

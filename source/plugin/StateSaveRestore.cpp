@@ -1,8 +1,8 @@
-#include "editor/PluginEditor.h"
 #include "base/Log.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/SettingLimits.h"
 #include "base/Version.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/SampleSettingsConversion.h"
+#include "plugin/SettingLimits.h"
 
 #include <stdexcept>
 
@@ -10,10 +10,14 @@ namespace vantrel
 {
 void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    const std::scoped_lock lock(config_mutex);
-    plugin_config.set_version(plugin_version);
-    destData.setSize(plugin_config.ByteSizeLong());
-    plugin_config.SerializeWithCachedSizesToArray(static_cast<uint8_t*>(destData.getData()));
+    PluginConfig saved;
+    saved.set_version(plugin_version);
+    if (const auto applied = status.applied())
+        *saved.mutable_loaded_sample() = sample_config_of(*applied);
+    if (const auto size = saved_editor_size())
+        *saved.mutable_size() = *size;
+    destData.setSize(saved.ByteSizeLong());
+    saved.SerializeWithCachedSizesToArray(static_cast<uint8_t*>(destData.getData()));
 }
 
 void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -25,25 +29,20 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
         if (sizeInBytes < 0 || !restored.ParseFromArray(data, sizeInBytes))
             throw std::runtime_error("not a valid plugin state");
 
-        if (restored.loaded_sample().stretch() == 0.0f)
-            restored.mutable_loaded_sample()->set_stretch(1.0f);
+        auto sample = sample_settings_of(restored.loaded_sample());
+        if (sample.stretch == 0.0f)
+            sample.stretch = 1.0f;
         // A project file is outside input like any other.
-        bound_sample_config(*restored.mutable_loaded_sample());
-
-        set_sample_config(restored.loaded_sample());
+        bound_sample_settings(sample);
+        requested.publish(std::move(sample));
 
         if (restored.has_size())
         {
             auto bounded = restored.size();
             bound_editor_size(bounded, limits::editor_min_width, limits::editor_min_height);
-            const std::scoped_lock lock(config_mutex);
-            auto* size = plugin_config.mutable_size();
-            size->set_width(bounded.width());
-            size->set_height(bounded.height());
+            remember_editor_size(bounded.width(), bounded.height());
         }
-
-        if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(getActiveEditor()))
-            editor->send_config();
+        bridge.push_state();
     }
     catch (const std::exception& error)
     {

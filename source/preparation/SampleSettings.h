@@ -26,4 +26,7 @@ struct SampleSettings
     bool reversed = false;
     std::optional<LoopSettings> loop;
 };
+
+// Every number of the settings (and of its loop) brought into range, each change logged.
+void bound_sample_settings(SampleSettings& settings);
 } // namespace vantrel

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vantrel
 {
@@ -37,6 +38,9 @@ public:
     // Asks the service where the audio lives and downloads it; the token cancels both.
     // Defined for AudioService only.
     FetchedAudio fetch_audio(const std::string& audio_id, std::stop_token cancel = {});
+    // The audio ids, least recently played first, as the service orders them. Defined
+    // for UserService only.
+    std::vector<std::string> order_by_last_play(const std::vector<std::string>& audio_ids, std::stop_token cancel = {});
 
     std::unique_ptr<typename Service::Stub> stub;
     AuthClient* auth_client;
@@ -84,4 +88,10 @@ Response authorised_call(AuthorisedStub<Service>& service,
         throw rpc_error(status);
     return response;
 }
+
+template <>
+FetchedAudio AuthorisedStub<AudioService>::fetch_audio(const std::string& audio_id, std::stop_token cancel);
+template <>
+std::vector<std::string> AuthorisedStub<UserService>::order_by_last_play(const std::vector<std::string>& audio_ids,
+                                                                         std::stop_token cancel);
 } // namespace vantrel

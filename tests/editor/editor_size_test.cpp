@@ -17,15 +17,15 @@ Rect rect(uint32_t width, uint32_t height)
 
 std::pair<uint32_t, uint32_t> stored_size(AudioPluginAudioProcessor& processor)
 {
-    const std::scoped_lock lock(processor.config_mutex);
-    return {processor.plugin_config.size().width(), processor.plugin_config.size().height()};
+    const auto size = processor.saved_editor_size().value_or(Rect());
+    return {size.width(), size.height()};
 }
 
 // A host may create the editor long before it shows it: a restored state then has no
 // page to reach, and must not need one.
 TEST(EditorNotShownYet, RestoredStateIsNotPushed)
 {
-    AudioPluginAudioProcessor processor(offline_settings());
+    AudioPluginAudioProcessor processor(offline_settings(), make_plugin_editor);
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
     ASSERT_NE(dynamic_cast<AudioPluginAudioProcessorEditor*>(processor.getActiveEditor()), nullptr);
     PluginConfig state;
@@ -49,7 +49,7 @@ TEST(EditorSize, SavedSizeIsUsedAsSavedAndKeptInTheState)
     };
     for (const auto& [saved, expected] : cases)
     {
-        AudioPluginAudioProcessor processor(offline_settings());
+        AudioPluginAudioProcessor processor(offline_settings(), make_plugin_editor);
         AudioPluginAudioProcessorEditor editor(processor, saved);
         EXPECT_EQ(editor.getWidth(), expected.first);
         EXPECT_EQ(editor.getHeight(), expected.second);
@@ -61,7 +61,7 @@ TEST(EditorSize, SavedSizeIsUsedAsSavedAndKeptInTheState)
 
 TEST(EditorSize, RestoredSizeReachesTheNextEditor)
 {
-    AudioPluginAudioProcessor processor(offline_settings());
+    AudioPluginAudioProcessor processor(offline_settings(), make_plugin_editor);
     PluginConfig state;
     *state.mutable_size() = rect(820, 610);
     const auto bytes = state.SerializeAsString();

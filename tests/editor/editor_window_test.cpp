@@ -195,7 +195,7 @@ int main()
     {
         PageServer pages;
         const auto origin = "http://127.0.0.1:" + std::to_string(pages.port);
-        AudioPluginAudioProcessor processor({"127.0.0.1:9", "", origin});
+        AudioPluginAudioProcessor processor({"127.0.0.1:9", "", origin}, vantrel::make_plugin_editor);
 
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
         auto* ours = dynamic_cast<AudioPluginAudioProcessorEditor*>(editor.get());
@@ -219,8 +219,8 @@ int main()
         juce::uint32 idle_start_ms = 0;
         double idle_percent = 0.0;
         const auto size_in_state = [&](uint32_t w, uint32_t h) {
-            const std::scoped_lock lock(processor.config_mutex);
-            return processor.plugin_config.size().width() == w && processor.plugin_config.size().height() == h;
+            const auto size = processor.saved_editor_size();
+            return size && size->width() == w && size->height() == h;
         };
 
         Scenario scenario;
@@ -286,7 +286,8 @@ int main()
             httplib::Server probe;
             free_port = probe.bind_to_any_port("127.0.0.1");
         }
-        AudioPluginAudioProcessor processor({"127.0.0.1:9", "", "http://127.0.0.1:" + std::to_string(free_port)});
+        AudioPluginAudioProcessor processor({"127.0.0.1:9", "", "http://127.0.0.1:" + std::to_string(free_port)},
+                                            vantrel::make_plugin_editor);
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
         auto* ours = dynamic_cast<AudioPluginAudioProcessorEditor*>(editor.get());
         auto window = std::make_unique<juce::DocumentWindow>("Vantrel", vantrel::background_colour, 0);

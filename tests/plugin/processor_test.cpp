@@ -1,5 +1,6 @@
 #include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
+#include "support/SettingsAccess.h"
 #include "support/OfflineSettings.h"
 #include "support/TestAudio.h"
 
@@ -14,8 +15,7 @@ namespace
 {
 int wake_count(AudioPluginAudioProcessor& processor)
 {
-    const std::scoped_lock lock(processor.config_changed_mutex);
-    return processor.config_change_count;
+    return processor.requested_settings().change_count();
 }
 
 void process_block(AudioPluginAudioProcessor& processor, juce::MidiBuffer& midi, int n = 256)
@@ -45,7 +45,7 @@ TEST(Processor, DescribesItselfToTheHost)
     EXPECT_EQ(processor.getTotalNumInputChannels(), 0);
     EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
     EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
-    EXPECT_EQ(processor.synth.getNumVoices(), 64);
+    EXPECT_EQ(processor.engine().getNumVoices(), 64);
     EXPECT_TRUE(std::filesystem::is_directory(audio_folder()));
 }
 
@@ -96,7 +96,7 @@ TEST(Processor, AudioThreadOnlyStoresTheHostTempo)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 256);
-    processor.stretched_bpm = 120.0;
+    processor.preparation_status().set_stretched_bpm(120.0);
     FixedTempoPlayHead play_head;
     processor.setPlayHead(&play_head);
     const int before = wake_count(processor);
@@ -105,7 +105,7 @@ TEST(Processor, AudioThreadOnlyStoresTheHostTempo)
     {
         play_head.bpm = tempo;
         process_block(processor);
-        const double host = processor.host_bpm.load();
+        const double host = processor.host_bpm();
         if (tempo)
             EXPECT_EQ(host, *tempo);
         else
@@ -118,10 +118,10 @@ TEST(Processor, NoPlayHeadMeansNoTempo)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 256);
-    processor.stretched_bpm = 120.0;
+    processor.preparation_status().set_stretched_bpm(120.0);
     const int before = wake_count(processor);
     process_block(processor);
-    EXPECT_TRUE(std::isnan(processor.host_bpm.load()));
+    EXPECT_TRUE(std::isnan(processor.host_bpm()));
     EXPECT_EQ(wake_count(processor), before);
 }
 
@@ -129,20 +129,20 @@ TEST(Processor, PlayedFlagNeedsALoadedSample)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(44100, 256);
-    processor.synth.playing_audio = constant_buffer(1, 44100, 0.5f);
-    processor.synth.sample_rate = 44100;
+    processor.engine().playing_audio = constant_buffer(1, 44100, 0.5f);
+    processor.engine().sample_rate = 44100;
     configure_one_shot(processor);
 
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
     process_block(processor, midi);
     process_block(processor);
-    ASSERT_TRUE(processor.synth.getVoice(0)->isVoiceActive());
-    EXPECT_FALSE(processor.sample_played.load()) << "no loaded sample yet";
+    ASSERT_TRUE(processor.engine().getVoice(0)->isVoiceActive());
+    EXPECT_FALSE(processor.activity_reporter().has_plays()) << "no loaded sample yet";
 
-    install_audio(processor, processor.synth.playing_audio, 44100);
+    install_audio(processor, processor.engine().playing_audio, 44100);
     process_block(processor);
-    EXPECT_TRUE(processor.sample_played.load());
+    EXPECT_TRUE(processor.activity_reporter().has_plays());
 }
 
 TEST(Processor, PageNotesPlayAtTheStartOfTheNextBlockAndPassThrough)
@@ -151,10 +151,7 @@ TEST(Processor, PageNotesPlayAtTheStartOfTheNextBlockAndPassThrough)
     processor.prepareToPlay(44100, 256);
     install_audio(processor, constant_buffer(2, 44100, 0.5f), 44100);
     configure_one_shot(processor);
-    {
-        const juce::SpinLock::ScopedLockType lock(processor.pending_midi_lock);
-        processor.pending_midi.addEvent(juce::MidiMessage::noteOn(16, 60, 1.0f), 0);
-    }
+    processor.queue_page_note(juce::MidiMessage::noteOn(16, 60, 1.0f));
 
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 100), 10);
@@ -163,7 +160,7 @@ TEST(Processor, PageNotesPlayAtTheStartOfTheNextBlockAndPassThrough)
 
     EXPECT_EQ(buffer.getSample(0, 0), 0.5f);
     EXPECT_EQ(buffer.getSample(1, 255), 0.5f);
-    EXPECT_TRUE(processor.pending_midi.isEmpty());
+    EXPECT_EQ(processor.page_notes().waiting(), 0);
     int note_ons = 0, controllers = 0;
     for (const auto metadata : midi)
     {
@@ -187,8 +184,7 @@ TEST(Processor, LoadSamplePublishesFreshSettings)
     processor.load_sample(42, "abc", 96.0f);
     EXPECT_EQ(wake_count(processor), before + 1);
     {
-        const std::scoped_lock lock(processor.config_mutex);
-        const auto& sample = processor.published_config;
+        const auto sample = requested_config(processor);
         EXPECT_EQ(sample.id(), 42u);
         EXPECT_EQ(sample.audio_id(), "abc");
         EXPECT_EQ(sample.attack(), 0.0f);
@@ -199,9 +195,8 @@ TEST(Processor, LoadSamplePublishesFreshSettings)
         EXPECT_EQ(sample.loop().slice_steps(), 4.0f);
     }
     processor.load_sample(7, "one-shot", std::nullopt);
-    const std::scoped_lock lock(processor.config_mutex);
-    EXPECT_FALSE(processor.published_config.has_loop());
-    EXPECT_EQ(processor.published_config.id(), 7u);
+    EXPECT_FALSE(requested_config(processor).has_loop());
+    EXPECT_EQ(requested_config(processor).id(), 7u);
 }
 
 TEST(Processor, UpdateSampleConfigEditsAndWakes)
@@ -209,65 +204,25 @@ TEST(Processor, UpdateSampleConfigEditsAndWakes)
     AudioPluginAudioProcessor processor(offline_settings());
     processor.load_sample(1, "a", std::nullopt);
     const int before = wake_count(processor);
-    processor.update_sample_config([](SampleConfig& sample) { sample.set_detune(3.0f); });
+    edit_config(processor, [](SampleConfig& sample) { sample.set_detune(3.0f); });
     EXPECT_EQ(wake_count(processor), before + 1);
-    EXPECT_THROW(processor.update_sample_config({}), std::bad_function_call);
+    EXPECT_THROW(edit_config(processor, {}), std::bad_function_call);
     EXPECT_EQ(wake_count(processor), before + 1);
-    const std::scoped_lock lock(processor.config_mutex); // released after the throw
-    EXPECT_EQ(processor.published_config.detune(), 3.0f);
-}
-
-TEST(Processor, NotifyCancelsTheRunningRestretch)
-{
-    AudioPluginAudioProcessor processor(offline_settings());
-    std::stop_token running;
-    {
-        const std::scoped_lock lock(processor.config_changed_mutex);
-        running = processor.restretch_stop_source.get_token();
-    }
-    processor.notify_config_changed();
-    EXPECT_TRUE(running.stop_requested());
-    const std::scoped_lock lock(processor.config_changed_mutex);
-    EXPECT_FALSE(processor.restretch_stop_source.stop_requested());
-}
-
-// A download serves one sample: settings of that sample leave it running, a request
-// for another sample cancels it.
-TEST(Processor, OnlyAnotherSampleCancelsTheDownload)
-{
-    AudioPluginAudioProcessor processor(offline_settings());
-    const auto fetch_token = [&] {
-        const std::scoped_lock lock(processor.config_changed_mutex);
-        return processor.fetch_stop_source.get_token();
-    };
-    processor.load_sample(1, "first", 120.0f);
-    auto download = fetch_token();
-    processor.update_sample_config([](SampleConfig& sample) { sample.set_attack(0.5f); });
-    SampleConfig same_sample;
-    same_sample.set_audio_id("first");
-    processor.set_sample_config(same_sample);
-    EXPECT_FALSE(download.stop_requested());
-    processor.load_sample(2, "second", 120.0f);
-    EXPECT_TRUE(download.stop_requested());
-    download = fetch_token();
-    SampleConfig other;
-    other.set_audio_id("third");
-    processor.set_sample_config(other);
-    EXPECT_TRUE(download.stop_requested());
+    EXPECT_EQ(requested_config(processor).detune(), 3.0f) << "the lock was released after the throw";
 }
 
 TEST(Processor, PageNotesBeyondTheLimitAreDroppedAndCounted)
 {
     AudioPluginAudioProcessor processor(offline_settings());
-    constexpr int sent = AudioPluginAudioProcessor::page_note_limit + 44;
+    constexpr int sent = PageNoteQueue::limit + 44;
     for (int i = 0; i < sent; ++i)
         processor.queue_page_note(juce::MidiMessage::noteOn(16, i % 128, 1.0f));
-    EXPECT_EQ(processor.pending_midi.getNumEvents(), AudioPluginAudioProcessor::page_note_limit);
-    EXPECT_EQ(processor.dropped_page_notes.load(), 44u);
+    EXPECT_EQ(processor.page_notes().waiting(), PageNoteQueue::limit);
+    EXPECT_EQ(processor.page_notes().dropped(), 44u);
     process_block(processor);
-    EXPECT_TRUE(processor.pending_midi.isEmpty());
+    EXPECT_EQ(processor.page_notes().waiting(), 0);
     processor.queue_page_note(juce::MidiMessage::noteOff(16, 1, 1.0f));
-    EXPECT_EQ(processor.pending_midi.getNumEvents(), 1) << "room again after a block";
+    EXPECT_EQ(processor.page_notes().waiting(), 1) << "room again after a block";
 }
 } // namespace
 } // namespace vantrel::testing

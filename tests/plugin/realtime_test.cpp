@@ -119,11 +119,11 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
         if (mode == Mode::one_shot)
-            processor.synth.configure_one_shot();
+            processor.engine().configure_one_shot();
         else
-            processor.synth.reslice(120.0, 0.25);
+            processor.engine().reslice(120.0, 0.25);
     }
-    processor.stretched_bpm = 120.0;
+    processor.preparation_status().set_stretched_bpm(120.0);
     FixedTempoPlayHead play_head;
     play_head.bpm = 120.0;
     processor.setPlayHead(&play_head);
@@ -165,9 +165,9 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
     });
     renderer.join();
     rendering = false;
-    EXPECT_GT(processor.dropped_page_notes.load(), 0u) << "the flood outran the limit";
+    EXPECT_GT(processor.page_notes().dropped(), 0u) << "the flood outran the limit";
     EXPECT_GT(blocks_with_sound.load(), 300) << "the passage must actually play";
-    EXPECT_TRUE(processor.sample_played.load());
+    EXPECT_TRUE(processor.activity_reporter().has_plays());
     if (page != nullptr)
         EXPECT_NE(page->wait_for_type("note_on"), "") << "the page hears the notes";
     return allocations_while_rendering.load();

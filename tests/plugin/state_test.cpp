@@ -1,5 +1,7 @@
+#include "base/ThreadRole.h"
 #include "plugin/PluginProcessor.h"
 #include "support/OfflineSettings.h"
+#include "support/SettingsAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +26,7 @@ void restore(AudioPluginAudioProcessor& processor, const PluginConfig& state)
 
 SampleConfig published(AudioPluginAudioProcessor& processor)
 {
-    const std::scoped_lock lock(processor.config_mutex);
-    return processor.published_config;
+    return requested_config(processor);
 }
 
 TEST(StateFormat, EncodingsOfSmallMessages)
@@ -62,12 +63,13 @@ TEST(StateSave, CarriesTheAppliedSampleAndSize)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     {
-        const std::scoped_lock lock(processor.config_mutex);
-        auto& applied = processor.applied_sample_config();
-        applied.set_audio_id("abc");
-        applied.set_detune(2.0f);
-        processor.plugin_config.mutable_size()->set_width(900);
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        processor.preparation_status().edit_applied([](SampleSettings& applied) {
+            applied.audio_id = "abc";
+            applied.detune = 2.0f;
+        });
     }
+    processor.remember_editor_size(900, 0);
     PluginConfig saved;
     ASSERT_TRUE(saved.ParseFromString(save(processor)));
     EXPECT_EQ(saved.version(), "2.2.0");
@@ -121,10 +123,10 @@ TEST(StateRestore, SizeIsRestoredOrLeftUntouched)
     with_size.mutable_size()->set_height(600);
     restore(processor, with_size);
     restore(processor, PluginConfig{});
-    const std::scoped_lock lock(processor.config_mutex);
-    ASSERT_TRUE(processor.plugin_config.has_size());
-    EXPECT_EQ(processor.plugin_config.size().width(), 800u);
-    EXPECT_EQ(processor.plugin_config.size().height(), 600u);
+    const auto size = processor.saved_editor_size();
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width(), 800u);
+    EXPECT_EQ(size->height(), 600u);
 }
 
 TEST(StateRestore, TokensVersionAndTimeChangeNothing)
@@ -149,10 +151,7 @@ TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.load_sample(5, "kept", std::nullopt);
-    const int before = [&] {
-        const std::scoped_lock lock(processor.config_changed_mutex);
-        return processor.config_change_count;
-    }();
+    const int before = processor.requested_settings().change_count();
 
     const std::string garbage[] = {std::string("\xff\xff\xff\xff\x0f", 5), "\x1a\x10short", std::string(1, '\x0b')};
     ::testing::internal::CaptureStdout();
@@ -163,8 +162,7 @@ TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
 
     EXPECT_NE(output.find("Failed to parse plugin configuration: "), std::string::npos);
     EXPECT_EQ(published(processor).audio_id(), "kept");
-    const std::scoped_lock lock(processor.config_changed_mutex);
-    EXPECT_EQ(processor.config_change_count, before);
+    EXPECT_EQ(processor.requested_settings().change_count(), before);
 }
 } // namespace
 } // namespace vantrel::testing

@@ -19,11 +19,10 @@ namespace
 namespace fs = std::filesystem;
 constexpr uint64_t mib = 1024 * 1024;
 
-std::string read_stream(juce::InputStream* stream)
+std::string read_stream(EncodedSample sample)
 {
-    std::unique_ptr<juce::InputStream> owned(stream);
     juce::MemoryBlock block;
-    owned->readIntoMemoryBlock(block);
+    sample.stream->readIntoMemoryBlock(block);
     return {static_cast<const char*>(block.getData()), block.getSize()};
 }
 
@@ -71,8 +70,8 @@ protected:
 TEST_F(SampleCache, MissDownloadsAndCachesThenHitReadsTheFile)
 {
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(read_stream(processor->read_sample("new")), new_sample);
-    EXPECT_EQ(read_stream(processor->read_sample("new")), new_sample);
+    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
+    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
     const auto output = ::testing::internal::GetCapturedStdout();
 
     const auto path = cached_sample_path("new").string();
@@ -91,7 +90,7 @@ TEST_F(SampleCache, MissDownloadsAndCachesThenHitReadsTheFile)
 
 TEST_F(SampleCache, BadAudioIdTouchesNeitherDiskNorNetwork)
 {
-    EXPECT_THROW(processor->read_sample("../auth"), std::invalid_argument);
+    EXPECT_THROW(processor->sample_cache().read("../auth"), std::invalid_argument);
     EXPECT_EQ(service.calls().size(), 0u);
 }
 
@@ -99,14 +98,14 @@ TEST_F(SampleCache, FoldersInsideTheCacheAreRemovedByTheNextDownload)
 {
     fs::create_directories(audio_folder() / "stray" / "deeper");
     std::ofstream(audio_folder() / "stray" / "deeper" / "file") << "x";
-    read_stream(processor->read_sample("new"));
+    read_stream(processor->sample_cache().read("new"));
     EXPECT_EQ(cached_names(), std::set<std::string>{"new"});
 }
 
 TEST_F(SampleCache, TotalAtTheLimitDoesNotPurge)
 {
-    sparse_file("old", AudioPluginAudioProcessor::cache_limit - new_size);
-    read_stream(processor->read_sample("new"));
+    sparse_file("old", vantrel::SampleCache::limit - new_size);
+    read_stream(processor->sample_cache().read("new"));
     EXPECT_EQ(service.count("order"), 0);
     EXPECT_EQ(cached_names(), (std::set<std::string>{"old", "new"}));
 }
@@ -121,7 +120,7 @@ TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
     service.set_cache_order({"c", "c", "gone-long-ago", "a", "b"});
 
     ::testing::internal::CaptureStdout();
-    read_stream(processor->read_sample("new"));
+    read_stream(processor->sample_cache().read("new"));
     const auto output = ::testing::internal::GetCapturedStdout();
 
     const uint64_t total = 1200 * mib + new_size;
@@ -145,10 +144,10 @@ TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
 // The sample still plays from memory; only the cache misses out.
 TEST_F(SampleCache, FailedOrderingWritesNothingButKeepsTheSample)
 {
-    sparse_file("big", AudioPluginAudioProcessor::cache_limit);
+    sparse_file("big", vantrel::SampleCache::limit);
     service.script("order", {{grpc::StatusCode::UNAVAILABLE, "down"}});
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(read_stream(processor->read_sample("new")), new_sample);
+    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Failed to cache sample new: RPC failed: 14: down"), std::string::npos) << output;
     EXPECT_EQ(cached_names(), std::set<std::string>{"big"});
@@ -158,11 +157,11 @@ TEST_F(SampleCache, FailedOrderingWritesNothingButKeepsTheSample)
 // day ago is cleared.
 TEST_F(SampleCache, FilesBeingWrittenByAnotherInstanceAreLeftAlone)
 {
-    sparse_file("other.tmp-0123456789abcdef", 2 * AudioPluginAudioProcessor::cache_limit);
+    sparse_file("other.tmp-0123456789abcdef", 2 * vantrel::SampleCache::limit);
     sparse_file("stale.tmp-fedcba9876543210", 10);
     fs::last_write_time(audio_folder() / "stale.tmp-fedcba9876543210",
                         fs::file_time_type::clock::now() - std::chrono::hours(25));
-    read_stream(processor->read_sample("new"));
+    read_stream(processor->sample_cache().read("new"));
     EXPECT_EQ(service.count("order"), 0);
     EXPECT_EQ(cached_names(), (std::set<std::string>{"other.tmp-0123456789abcdef", "new"}));
 }
@@ -184,7 +183,7 @@ TEST_F(SampleCache, DownloadsThatAreNotUsableAudioAreNotCached)
         const auto id = "bad" + std::to_string(++served);
         files.serve("/a/" + id + ".flac", body);
         service.set_audio_url(files.base_url() + "/a/" + id + ".flac");
-        EXPECT_THROW(read_stream(processor->read_sample(id)), std::runtime_error) << name;
+        EXPECT_THROW(read_stream(processor->sample_cache().read(id)), std::runtime_error) << name;
         EXPECT_TRUE(cached_names().empty()) << name;
     }
 }

@@ -1,6 +1,7 @@
 #include "playback/SliceLayout.h"
 #include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
+#include "support/SettingsAccess.h"
 #include "support/Eventually.h"
 #include "support/TestAudio.h"
 #include "support/TestFileServer.h"
@@ -64,8 +65,7 @@ protected:
         auto made = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
         made->prepareToPlay(48000, 512);
         made->setPlayHead(&play_head);
-        const std::scoped_lock lock(made->config_changed_mutex);
-        made->retry_pacing = {20ms, 200ms};
+        made->preparation().set_timing({20ms, 200ms});
         return made;
     }
 
@@ -83,18 +83,14 @@ protected:
         processor->processBlock(block, midi);
     }
 
-    SampleConfig applied()
-    {
-        const std::scoped_lock lock(processor->config_mutex);
-        return processor->plugin_config.loaded_sample();
-    }
+    SampleConfig applied() { return applied_config(*processor); }
 
     // Waits for the synchroniser to reach a state and finish its pass.
     template <typename Condition>
     void settle(Condition condition, std::chrono::seconds limit = 30s)
     {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (!(condition() && !processor->loading.load()))
+        while (!(condition() && !processor->preparation_status().loading()))
         {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "the synchroniser never got there";
             std::this_thread::sleep_for(5ms);
@@ -128,7 +124,7 @@ protected:
 
     size_t expected_slices(double tempo, double steps)
     {
-        return plan_loop_slices(static_cast<uint64_t>(processor->synth.playing_audio->getNumSamples()), rate, tempo,
+        return plan_loop_slices(static_cast<uint64_t>(processor->engine().playing_audio->getNumSamples()), rate, tempo,
                                 steps, 60)
             .size();
     }
@@ -144,18 +140,18 @@ TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNex
     offer("loop-a", 3.0);
     host_tempo(100.0);
     ::testing::internal::CaptureStdout();
-    processor->set_sample_config(loop_config("loop-a", 120.0f, 1.0f, true));
+    request_config(*processor, loop_config("loop-a", 120.0f, 1.0f, true));
     settle([&] { return applied().audio_id() == "loop-a" && applied().reversed(); });
     const auto output = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(service.count("get_audio"), 1);
     EXPECT_EQ(files.requests(), std::vector<std::string>{"/audio/loop-a.flac?token=t"});
     EXPECT_TRUE(fs::exists(cached_sample_path("loop-a")));
-    EXPECT_EQ(processor->stretched_bpm.load(), 100.0);
-    EXPECT_EQ(processor->synth.source_audio->getNumSamples(), 3 * 44100);
-    EXPECT_NEAR(processor->synth.playing_audio->getNumSamples(), 3 * 44100 * 1.2, 0.02 * 3 * 44100);
-    EXPECT_EQ(static_cast<size_t>(processor->synth.getNumSounds()), expected_slices(100.0, 1.0));
-    EXPECT_GE(processor->synth.getNumSounds(), 6);
+    EXPECT_EQ(processor->preparation_status().stretched_bpm(), 100.0);
+    EXPECT_EQ(processor->engine().source_audio->getNumSamples(), 3 * 44100);
+    EXPECT_NEAR(processor->engine().playing_audio->getNumSamples(), 3 * 44100 * 1.2, 0.02 * 3 * 44100);
+    EXPECT_EQ(static_cast<size_t>(processor->engine().getNumSounds()), expected_slices(100.0, 1.0));
+    EXPECT_GE(processor->engine().getNumSounds(), 6);
     EXPECT_EQ(applied().loop().bpm(), 120.0f);
     EXPECT_EQ(applied().loop().slice_steps(), 1.0f);
     EXPECT_EQ(applied().id(), 11u);
@@ -166,13 +162,13 @@ TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNex
         EXPECT_NE(output.find(line), std::string::npos) << line << " missing in:\n" << output;
 
     // Toggling only the direction reverses the prepared audio and nothing else.
-    const juce::AudioBuffer<float> reversed_audio = *processor->synth.playing_audio;
+    const juce::AudioBuffer<float> reversed_audio = *processor->engine().playing_audio;
     ::testing::internal::CaptureStdout();
-    processor->update_sample_config([](SampleConfig& config) { config.set_reversed(false); });
+    edit_config(*processor, [](SampleConfig& config) { config.set_reversed(false); });
     settle([&] { return !applied().reversed(); });
     const auto toggle_output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(toggle_output.find("Restretching"), std::string::npos) << toggle_output;
-    const auto& forward = *processor->synth.playing_audio;
+    const auto& forward = *processor->engine().playing_audio;
     ASSERT_EQ(forward.getNumSamples(), reversed_audio.getNumSamples());
     const int n = forward.getNumSamples();
     for (int c = 0; c < 2; ++c)
@@ -182,7 +178,7 @@ TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNex
     // The next instance finds the sample on disk.
     processor = make_processor();
     ::testing::internal::CaptureStdout();
-    processor->set_sample_config(loop_config("loop-a", 120.0f, 1.0f, false));
+    request_config(*processor, loop_config("loop-a", 120.0f, 1.0f, false));
     settle([&] { return applied().audio_id() == "loop-a"; });
     const auto second_output = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(second_output.find("Cache HIT: sample loop-a"), std::string::npos) << second_output;
@@ -194,17 +190,17 @@ TEST_F(Synchroniser, HostTempoChangeRestretchesAndReslices)
 {
     offer("loop-b", 3.0);
     host_tempo(100.0);
-    processor->set_sample_config(loop_config("loop-b", 120.0f, 1.0f, false));
+    request_config(*processor, loop_config("loop-b", 120.0f, 1.0f, false));
     settle([&] { return applied().audio_id() == "loop-b"; });
-    ASSERT_EQ(processor->stretched_bpm.load(), 100.0);
+    ASSERT_EQ(processor->preparation_status().stretched_bpm(), 100.0);
 
     ::testing::internal::CaptureStdout();
     host_tempo(150.0);
-    settle([&] { return processor->stretched_bpm.load() == 150.0; });
+    settle([&] { return processor->preparation_status().stretched_bpm() == 150.0; });
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Updating BPM from 100 to 150\n"), std::string::npos) << output;
-    EXPECT_NEAR(processor->synth.playing_audio->getNumSamples(), 3 * 44100 * 0.8, 0.02 * 3 * 44100);
-    EXPECT_EQ(static_cast<size_t>(processor->synth.getNumSounds()), expected_slices(150.0, 1.0));
+    EXPECT_NEAR(processor->engine().playing_audio->getNumSamples(), 3 * 44100 * 0.8, 0.02 * 3 * 44100);
+    EXPECT_EQ(static_cast<size_t>(processor->engine().getNumSounds()), expected_slices(150.0, 1.0));
     EXPECT_EQ(service.count("get_audio"), 1) << "no new download for a tempo change";
 }
 
@@ -213,17 +209,17 @@ TEST_F(Synchroniser, NewerRequestCancelsARunningRestretchAndWins)
     offer("long", 12.0);
     host_tempo(100.0);
     ::testing::internal::CaptureStdout();
-    processor->set_sample_config(loop_config("long", 120.0f, 4.0f, false));
+    request_config(*processor, loop_config("long", 120.0f, 4.0f, false));
     wait_until_audio("long");
     std::this_thread::sleep_for(200ms); // well inside the restretch that follows the decode
     auto newer = loop_config("long", 120.0f, 4.0f, false);
     newer.set_stretch(0.5f);
-    processor->set_sample_config(newer);
+    request_config(*processor, newer);
     settle([&] { return applied().stretch() == 0.5f && applied().has_loop(); });
     const auto output = ::testing::internal::GetCapturedStdout();
 
     EXPECT_NE(output.find("Error updating sample config: Restretching cancelled\n"), std::string::npos) << output;
-    EXPECT_NEAR(processor->synth.playing_audio->getNumSamples(), 12 * 44100 * 1.2 * 0.5, 0.02 * 12 * 44100);
+    EXPECT_NEAR(processor->engine().playing_audio->getNumSamples(), 12 * 44100 * 1.2 * 0.5, 0.02 * 12 * 44100);
     EXPECT_EQ(service.count("get_audio"), 1);
 }
 
@@ -240,7 +236,7 @@ TEST_F(Synchroniser, CorruptCachedFileIsReplacedByADownload)
     EXPECT_EQ(occurrences(output, "Error updating sample config: Failed to read audio: broken\n"), 1) << output;
     EXPECT_NE(output.find("Removed unreadable cached sample broken"), std::string::npos) << output;
     EXPECT_EQ(service.count("get_audio"), 1);
-    EXPECT_EQ(processor->synth.getNumSounds(), 1);
+    EXPECT_EQ(processor->engine().getNumSounds(), 1);
     std::ifstream cached(cached_sample_path("broken"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cached), {}).substr(0, 4), "fLaC");
 }
@@ -275,8 +271,9 @@ TEST_F(Synchroniser, TempoRampEndsInOneRestretch)
 {
     offer("loop-r", 2.0);
     host_tempo(100.0);
-    processor->set_sample_config(loop_config("loop-r", 120.0f, 1.0f, false));
-    settle([&] { return applied().audio_id() == "loop-r" && processor->stretched_bpm.load() == 100.0; });
+    request_config(*processor, loop_config("loop-r", 120.0f, 1.0f, false));
+    settle(
+        [&] { return applied().audio_id() == "loop-r" && processor->preparation_status().stretched_bpm() == 100.0; });
 
     ::testing::internal::CaptureStdout();
     for (int step = 1; step <= 40; ++step)
@@ -284,7 +281,7 @@ TEST_F(Synchroniser, TempoRampEndsInOneRestretch)
         host_tempo(100.0 + step);
         std::this_thread::sleep_for(20ms);
     }
-    settle([&] { return processor->stretched_bpm.load() == 140.0; });
+    settle([&] { return processor->preparation_status().stretched_bpm() == 140.0; });
     std::this_thread::sleep_for(400ms);
     host_tempo(5000.0);
     std::this_thread::sleep_for(400ms);
@@ -292,8 +289,8 @@ TEST_F(Synchroniser, TempoRampEndsInOneRestretch)
     std::this_thread::sleep_for(400ms);
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(occurrences(output, "Restretching audio by"), 1) << output;
-    EXPECT_EQ(processor->stretched_bpm.load(), 140.0);
-    EXPECT_EQ(processor->last_host_bpm.load(), 140.0);
+    EXPECT_EQ(processor->preparation_status().stretched_bpm(), 140.0);
+    EXPECT_EQ(processor->preparation().followed_tempo(), 140.0);
 }
 
 // Values from a project file or the page that no one could mean are brought into range
@@ -302,7 +299,7 @@ TEST_F(Synchroniser, HostileSettingsArePreparedOnce)
 {
     offer("loop-h", 2.0);
     host_tempo(120.0);
-    processor->set_sample_config(loop_config("loop-h", 120.0f, 4.0f, false));
+    request_config(*processor, loop_config("loop-h", 120.0f, 4.0f, false));
     settle([&] { return applied().audio_id() == "loop-h"; });
 
     PluginConfig state;
@@ -334,16 +331,16 @@ TEST_F(Synchroniser, EnvelopeSettingsApplyWithoutRebuilding)
     offer("one", 1.0);
     processor->load_sample(3, "one", std::nullopt);
     settle([&] { return applied().audio_id() == "one"; });
-    const auto* prepared = processor->synth.playing_audio.get();
+    const auto* prepared = processor->engine().playing_audio.get();
 
     ::testing::internal::CaptureStdout();
-    processor->update_sample_config([](SampleConfig& config) {
+    edit_config(*processor, [](SampleConfig& config) {
         config.set_attack(0.25f);
         config.set_release(0.5f);
     });
     settle([&] { return applied().attack() == 0.25f && applied().release() == 0.5f; });
     const auto output = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(processor->synth.playing_audio.get(), prepared);
+    EXPECT_EQ(processor->engine().playing_audio.get(), prepared);
     EXPECT_EQ(output.find("published config update"), std::string::npos) << output;
 }
 
@@ -353,7 +350,7 @@ TEST_F(Synchroniser, ClosingDuringARestretchOfAFiveMinuteSampleReturnsAtOnce)
     offer("five-minutes", 300.0);
     host_tempo(100.0);
     ::testing::internal::CaptureStdout();
-    processor->set_sample_config(loop_config("five-minutes", 120.0f, 4.0f, false));
+    request_config(*processor, loop_config("five-minutes", 120.0f, 4.0f, false));
     wait_until_audio("five-minutes");
     std::this_thread::sleep_for(300ms);
     const auto closing = std::chrono::steady_clock::now();
@@ -369,8 +366,7 @@ TEST_F(Synchroniser, ServiceThatStaysDownIsAskedAtAFallingRate)
 {
     // The product's pause of 0.5 s doubling to 30 s, scaled down 25 times.
     {
-        const std::scoped_lock lock(processor->config_changed_mutex);
-        processor->retry_pacing = {20ms, 1200ms};
+        processor->preparation().set_timing({20ms, 1200ms});
     }
     service.script("get_audio", std::deque<grpc::Status>(100, grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")));
     const double cpu_before = process_cpu_seconds();

@@ -1,3 +1,4 @@
+#include "base/ThreadRole.h"
 #include "plugin/PluginProcessor.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
@@ -23,10 +24,10 @@ TEST(Shutdown, ClosingTheProcessorCutsAStalledReportShort)
     auto processor = std::make_unique<AudioPluginAudioProcessor>(
         test_pki().settings_for("127.0.0.1:" + std::to_string(silent.port())));
     {
-        const std::scoped_lock lock(processor->config_mutex);
-        processor->applied_sample_config().set_id(5);
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        processor->preparation_status().edit_applied([](SampleSettings& applied) { applied.sample_id = 5; });
     }
-    processor->sample_played = true;
+    processor->activity_reporter().note_played();
     // The reporter's next check sends the report, which then hangs on the silent server.
     ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 8s));
     std::this_thread::sleep_for(200ms);

@@ -23,22 +23,22 @@ AudioBufferPtr constant_buffer(int channels, int samples, float value)
 void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, double sample_rate, float attack,
                    float release)
 {
-    const std::scoped_lock lock(processor.config_mutex);
-    auto& applied = processor.applied_sample_config();
-    applied.set_audio_id("test-audio");
-    applied.set_attack(attack);
-    applied.set_release(release);
-    processor.synth.source_audio = audio;
-    processor.synth.playing_audio = audio;
-    processor.synth.sample_rate = sample_rate;
     const ScopedThreadRole preparing(ThreadRole::preparation);
-    processor.synth.set_envelope({attack, release});
+    processor.preparation_status().edit_applied([&](SampleSettings& applied) {
+        applied.audio_id = "test-audio";
+        applied.envelope = {attack, release};
+    });
+    auto& engine = processor.engine();
+    engine.source_audio = audio;
+    engine.playing_audio = audio;
+    engine.sample_rate = sample_rate;
+    engine.set_envelope({attack, release});
 }
 
 void configure_one_shot(AudioPluginAudioProcessor& processor)
 {
     const ScopedThreadRole preparing(ThreadRole::preparation);
-    processor.synth.configure_one_shot();
+    processor.engine().configure_one_shot();
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> FixedTempoPlayHead::getPosition() const

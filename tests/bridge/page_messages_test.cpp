@@ -1,7 +1,8 @@
-#include "editor/PageMessages.h"
+#include "bridge/PageMessages.h"
 #include "base/ThreadRole.h"
 #include "plugin/PluginProcessor.h"
 #include "support/OfflineSettings.h"
+#include "support/SettingsAccess.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,11 +30,7 @@ protected:
         handle_page_message(processor, replies, R"({"type":")" + type + R"(","payload":)" + payload + "}");
     }
 
-    SampleConfig published()
-    {
-        const std::scoped_lock lock(processor.config_mutex);
-        return processor.published_config;
-    }
+    SampleConfig published() { return requested_config(processor); }
 
     AudioPluginAudioProcessor processor{offline_settings()};
     RecordedReplies replies;
@@ -49,13 +46,12 @@ TEST_F(PageMessages, SettingsBeforeAnySampleAreHarmless)
     send("slice", "2");
     send("detune", "3");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::scoped_lock lock(processor.config_mutex);
-    const auto& applied = processor.plugin_config.loaded_sample();
+    const auto applied = applied_config(processor);
     EXPECT_TRUE(applied.reversed());
     EXPECT_EQ(applied.loop().bpm(), 120.0f);
     EXPECT_EQ(applied.loop().slice_steps(), 2.0f);
     EXPECT_EQ(applied.detune(), 3.0f);
-    EXPECT_FALSE(processor.loading.load());
+    EXPECT_FALSE(processor.preparation_status().loading());
 }
 
 struct BoundCase
@@ -122,10 +118,10 @@ TEST_F(PageMessages, NumbersBeyondTheirFieldAreRefused)
         const ScopedThreadRole socket(ThreadRole::socket);
         EXPECT_THROW(handle_page_message(processor, replies, text), nlohmann::json::exception) << text;
     }
-    EXPECT_TRUE(processor.pending_midi.isEmpty());
+    EXPECT_EQ(processor.page_notes().waiting(), 0);
     EXPECT_EQ(published().audio_id(), "");
     send("note-on", "60.7");
-    EXPECT_EQ(processor.pending_midi.getNumEvents(), 1);
+    EXPECT_EQ(processor.page_notes().waiting(), 1);
 }
 
 TEST(JsonNesting, CountsBracketsOutsideStrings)

@@ -1,5 +1,9 @@
+#include "base/ThreadRole.h"
+#include "bridge/PageSocket.h"
 #include "editor/PluginEditor.h"
+#include "support/SettingsAccess.h"
 #include "support/OfflineSettings.h"
+#include "support/Eventually.h"
 #include "support/TestPage.h"
 
 #include <gtest/gtest.h>
@@ -24,25 +28,39 @@ protected:
     void SetUp() override
     {
         processor.prepareToPlay(48000, 256);
-        ASSERT_TRUE(editor->start_ui_server());
-        ASSERT_NE(editor->port(), 0);
+        // No preparation passes: their state pushes would be taken for the answers the
+        // tests wait for.
+        processor.preparation().stop();
+        ASSERT_TRUE(bridge().start());
+        ASSERT_NE(bridge().port(), 0);
     }
 
     // A page connected from the web app's origin, past the state it gets on connecting.
     std::unique_ptr<TestPage> connect()
     {
-        auto page = std::make_unique<TestPage>(editor->port(), offline_settings().web_app_origin, keyed_target());
+        auto page = std::make_unique<TestPage>(bridge().port(), offline_settings().web_app_origin, keyed_target());
         if (page->opened())
             EXPECT_NE(page->wait_for_type("config"), "");
         return page;
     }
 
-    std::string keyed_target() const { return "/?key=" + editor->socket_key(); }
+    std::string keyed_target() { return "/?key=" + bridge().key(); }
 
-    SampleConfig published()
+    SampleConfig published() { return requested_config(processor); }
+
+    PageBridge& bridge() { return processor.page_bridge(); }
+
+    // A note as the audio thread reports it.
+    void report_note(int note, float velocity)
     {
-        const std::scoped_lock lock(processor.config_mutex);
-        return processor.published_config;
+        const ScopedThreadRole audio(ThreadRole::audio);
+        bridge().report_note({true, 1, note, velocity, std::nan("")});
+    }
+
+    void set_applied(const std::function<void(SampleSettings&)>& change)
+    {
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        processor.preparation_status().edit_applied(change);
     }
 
     // Sends a message, then a ping, and waits for the ping's answer: by then the first
@@ -63,8 +81,6 @@ protected:
     }
 
     AudioPluginAudioProcessor processor{offline_settings()};
-    std::unique_ptr<AudioPluginAudioProcessorEditor> editor =
-        std::make_unique<AudioPluginAudioProcessorEditor>(processor, std::nullopt);
 };
 
 TEST_F(UiSocket, PageFromTheWebAppOriginGetsTheStateAtOnce)
@@ -77,7 +93,7 @@ TEST_F(UiSocket, PageFromTheWebAppOriginGetsTheStateAtOnce)
 TEST_F(UiSocket, OnlyThePageWithTheKeyAndTheOriginGetsIn)
 {
     const auto origin = offline_settings().web_app_origin;
-    auto wrong_key = editor->socket_key();
+    auto wrong_key = bridge().key();
     wrong_key.back() = wrong_key.back() == '0' ? '1' : '0';
     const std::pair<std::string, std::string> refused[] = {
         {"https://evil.example", keyed_target()},
@@ -86,13 +102,13 @@ TEST_F(UiSocket, OnlyThePageWithTheKeyAndTheOriginGetsIn)
         {origin, "/"},
         {origin, "/?key="},
         {origin, "/?key=" + wrong_key},
-        {origin, "/?key=" + editor->socket_key() + "0"},
-        {origin, "/?key=" + editor->socket_key().substr(1)},
+        {origin, "/?key=" + bridge().key() + "0"},
+        {origin, "/?key=" + bridge().key().substr(1)},
     };
     ::testing::internal::CaptureStdout();
     for (const auto& [page_origin, target] : refused)
     {
-        auto page = std::make_unique<TestPage>(editor->port(), page_origin, target);
+        auto page = std::make_unique<TestPage>(bridge().port(), page_origin, target);
         EXPECT_FALSE(page->opened()) << page_origin << " " << target;
         EXPECT_EQ(page->refusal_status(), 403) << page_origin << " " << target;
         std::this_thread::sleep_for(20ms);
@@ -101,20 +117,28 @@ TEST_F(UiSocket, OnlyThePageWithTheKeyAndTheOriginGetsIn)
     auto page = connect();
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(page->opened()) << "the server still serves the right page";
-    EXPECT_EQ(output.find(editor->socket_key()), std::string::npos) << "the key is never logged: " << output;
-    EXPECT_EQ(editor->socket_key().size(), 32u);
-    EXPECT_EQ(editor->socket_key().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(output.find(bridge().key()), std::string::npos) << "the key is never logged: " << output;
+    EXPECT_EQ(bridge().key().size(), 32u);
+    EXPECT_EQ(bridge().key().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
 TEST_F(UiSocket, PageAddressCarriesTheKeyInItsFragment)
 {
-    const auto address = editor->page_address();
+    AudioPluginAudioProcessorEditor editor(processor, std::nullopt);
+    ASSERT_TRUE(editor.start_ui_server());
+    const auto address = editor.page_address();
     const auto fragment = address.find('#');
     ASSERT_NE(fragment, std::string::npos);
-    EXPECT_EQ(address.substr(fragment), "#key=" + editor->socket_key());
+    EXPECT_EQ(address.substr(fragment), "#key=" + bridge().key());
     EXPECT_NE(address.substr(0, fragment).find("&host=DAW"), std::string::npos) << "after the four parameters";
-    AudioPluginAudioProcessorEditor other(processor, std::nullopt);
-    EXPECT_NE(other.socket_key(), editor->socket_key()) << "each editor has its own key";
+
+    // Another run of the socket, for a later editor, has a key of its own.
+    const auto key = bridge().key();
+    bridge().stop();
+    bridge().stop();
+    ASSERT_EQ(bridge().port(), 0) << "stopped once the editor and the fixture are done with it";
+    ASSERT_TRUE(bridge().start());
+    EXPECT_NE(bridge().key(), key);
 }
 
 // A page that opens the socket and then never reads.
@@ -172,16 +196,20 @@ private:
 
 TEST_F(UiSocket, APageThatStopsReadingLosesItsConnectionNotTheMemory)
 {
-    StalledPage page(editor->port(), offline_settings().web_app_origin, keyed_target());
+    StalledPage page(bridge().port(), offline_settings().web_app_origin, keyed_target());
     ASSERT_TRUE(page.switched);
     std::this_thread::sleep_for(100ms);
     ::testing::internal::CaptureStdout();
-    const nlohmann::json filler = std::string(60000, 'x');
+    // Every state push then carries 60 KB.
+    set_applied([](SampleSettings& applied) {
+        applied.sample_id = 1;
+        applied.audio_id = std::string(60000, 'x');
+    });
     constexpr int messages = 700; // about 40 MB, far more than the socket buffers hold
     for (int i = 0; i < messages; ++i)
     {
-        editor->send_message("config", filler);
-        editor->handleNoteOn(nullptr, 1, 60, 1.0f);
+        bridge().push_state();
+        report_note(60, 1.0f);
     }
     std::this_thread::sleep_for(500ms);
     const auto received = page.drain(20s);
@@ -196,12 +224,12 @@ TEST_F(UiSocket, APageThatStopsReadingLosesItsConnectionNotTheMemory)
 TEST_F(UiSocket, AtMostFourPagesAreOpenAtOnce)
 {
     std::vector<std::unique_ptr<TestPage>> pages;
-    for (int i = 0; i < AudioPluginAudioProcessorEditor::max_open_connections; ++i)
+    for (int i = 0; i < PageSocket::max_open_connections; ++i)
     {
         pages.push_back(connect());
         ASSERT_TRUE(pages.back()->opened()) << i;
     }
-    auto fifth = std::make_unique<TestPage>(editor->port(), offline_settings().web_app_origin, keyed_target());
+    auto fifth = std::make_unique<TestPage>(bridge().port(), offline_settings().web_app_origin, keyed_target());
     EXPECT_FALSE(fifth->opened());
     pages.pop_back();
     std::this_thread::sleep_for(100ms);
@@ -231,15 +259,12 @@ TEST_F(UiSocket, OversizedAndDeeplyNestedMessagesAreRefused)
 
 TEST_F(UiSocket, PingAndStateReportTheSettingsAsTheyWere)
 {
-    {
-        const std::scoped_lock lock(processor.config_mutex);
-        auto& applied = processor.applied_sample_config();
-        applied.set_id(5);
-        applied.set_audio_id("abc");
-        applied.set_release(0.01f);
-        applied.mutable_loop()->set_bpm(120.0f);
-        applied.mutable_loop()->set_slice_steps(4.0f);
-    }
+    set_applied([](SampleSettings& applied) {
+        applied.sample_id = 5;
+        applied.audio_id = "abc";
+        applied.envelope.release = 0.01f;
+        applied.loop = LoopSettings{120.0f, 4.0f};
+    });
     auto page = connect();
     ASSERT_TRUE(page->opened());
     page->wait_for_type("config");
@@ -364,8 +389,8 @@ TEST_F(UiSocket, TokensGoToTheAuthClient)
     auto page = connect();
     ASSERT_TRUE(page->opened());
     send_and_settle(*page, R"({"type":"tokens","payload":{"accessToken":"acc","refreshToken":"ref"}})");
-    EXPECT_EQ(processor.auth_client.current_tokens().access_token(), "acc");
-    EXPECT_EQ(processor.auth_client.current_tokens().refresh_token(), "ref");
+    EXPECT_EQ(processor.auth().current_tokens().access_token(), "acc");
+    EXPECT_EQ(processor.auth().current_tokens().refresh_token(), "ref");
 }
 
 TEST_F(UiSocket, PageNoteComesBackAsAPlayedNote)
@@ -403,7 +428,7 @@ TEST_F(UiSocket, LatestPageIsTheOneThatHearsBack)
 
     // Reports go to the latest page; the first still has its messages handled.
     const auto first_count = first->received().size();
-    editor->handleNoteOn(nullptr, 1, 64, 0.5f);
+    report_note(64, 0.5f);
     EXPECT_NE(second->wait_for_type("note_on"), "");
     first->send(R"({"type":"attack","payload":0.3})");
     std::this_thread::sleep_for(100ms);
@@ -419,25 +444,71 @@ TEST_F(UiSocket, LatestPageIsTheOneThatHearsBack)
     ASSERT_TRUE(third->opened());
     first.reset();
     std::this_thread::sleep_for(100ms);
-    editor->handleNoteOn(nullptr, 1, 65, 0.5f);
+    report_note(65, 0.5f);
     EXPECT_NE(third->wait_for([](const std::string& m) { return m.find("\"note\":65") != std::string::npos; }), "");
 }
 
-TEST_F(UiSocket, ClosingTheEditorWhileNotesAreReportedIsSafe)
+TEST_F(UiSocket, StoppingWhileNotesAreReportedIsSafe)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
     std::atomic<bool> done{false};
     std::jthread audio([&] {
         while (!done)
-            processor.handleNoteOn(nullptr, 1, 60, 1.0f);
+            report_note(60, 1.0f);
     });
     std::this_thread::sleep_for(50ms);
     ::testing::internal::CaptureStdout();
-    editor.reset();
+    bridge().stop();
     const auto output = ::testing::internal::GetCapturedStdout();
     done = true;
     EXPECT_EQ(output, "Stopping ui socket server\n");
+}
+} // namespace
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+// Pushes from the preparation thread and from a restore reach the page through the
+// bridge, with no editor and no message loop involved.
+TEST(PageBridgePushes, LoadingAndRestoredStatesReachThePage)
+{
+    AudioPluginAudioProcessor processor{offline_settings()};
+    auto& bridge = processor.page_bridge();
+    ASSERT_TRUE(bridge.start());
+    TestPage page(bridge.port(), offline_settings().web_app_origin, "/?key=" + bridge.key());
+    ASSERT_TRUE(page.opened());
+    ASSERT_NE(page.wait_for_type("config"), "");
+
+    // The offline service fails the download: loading starts, then ends.
+    processor.load_sample(3, "unreachable", std::nullopt);
+    const auto has = [](const char* text) {
+        return [text](const std::string& message) { return message.find(text) != std::string::npos; };
+    };
+    EXPECT_NE(page.wait_for(has(R"("loading":true})")), "");
+    EXPECT_NE(page.wait_for(has(R"("audioId":"unreachable")")), "") << "the requested sample shows while loading";
+    // Then the end of loading, after its start.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto messages = page.received();
+            const auto started = std::find_if(messages.begin(), messages.end(), has(R"("loading":true})"));
+            return std::find_if(started, messages.end(), has(R"("loading":false)")) != messages.end();
+        },
+        10s));
+
+    // With no preparation left to push, a restore's push is the only one.
+    processor.preparation().stop();
+    PluginConfig state;
+    state.mutable_loaded_sample()->set_audio_id("restored");
+    const auto before = page.received().size();
+    const auto bytes = state.SerializeAsString();
+    processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_NE(page.wait_for_type("config", before), "");
+    bridge.stop();
 }
 } // namespace
 } // namespace vantrel::testing

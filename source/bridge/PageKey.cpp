@@ -1,4 +1,4 @@
-#include "editor/PageKey.h"
+#include "bridge/PageKey.h"
 
 #include <array>
 #include <cstdint>

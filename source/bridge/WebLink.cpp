@@ -1,4 +1,4 @@
-#include "editor/WebLink.h"
+#include "bridge/WebLink.h"
 
 #include "base/Log.h"
 

@@ -5,9 +5,9 @@
 
 namespace vantrel
 {
-class AudioPluginAudioProcessor;
+class PageCommands;
 
-// What handling a page message may need beyond the processor: answering the page and
+// What handling a page message may need beyond the plug-in: answering the page and
 // opening links.
 class PageReplies
 {
@@ -22,7 +22,7 @@ inline constexpr int page_message_max_depth = 32;
 
 // Handles one message text from the page. Throws a std::exception (the JSON library's
 // errors among them) for a malformed message, before anything of it is applied.
-void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& replies, const std::string& text);
+void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::string& text);
 
 // True when arrays and objects in the JSON text nest deeper than max_depth. Scans the
 // text without parsing it, so no deep structure is ever built.

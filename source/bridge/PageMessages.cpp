@@ -1,10 +1,9 @@
-#include "editor/PageMessages.h"
-#include "base/ThreadRole.h"
+#include "bridge/PageMessages.h"
 
-#include "editor/UiState.h"
 #include "base/Log.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/SettingLimits.h"
+#include "base/ThreadRole.h"
+#include "bridge/PageCommands.h"
+#include "bridge/PageState.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,16 +29,16 @@ juce::MidiMessage page_note(bool on, const nlohmann::json& payload)
 // logged by.
 struct FloatSetting
 {
-    void (SampleConfig::*set)(float);
+    float& (*field)(SampleSettings&);
     float (*bounded)(float);
     const char* log_name;
 };
 
 const std::map<std::string, FloatSetting> float_settings = {
-    {"attack", {&SampleConfig::set_attack, &bounded_attack, "attack"}},
-    {"release", {&SampleConfig::set_release, &bounded_release, "release"}},
-    {"detune", {&SampleConfig::set_detune, &bounded_detune, "pitch"}},
-    {"stretch", {&SampleConfig::set_stretch, &bounded_stretch, nullptr}},
+    {"attack", {[](SampleSettings& s) -> float& { return s.envelope.attack; }, &bounded_attack, "attack"}},
+    {"release", {[](SampleSettings& s) -> float& { return s.envelope.release; }, &bounded_release, "release"}},
+    {"detune", {[](SampleSettings& s) -> float& { return s.detune; }, &bounded_detune, "pitch"}},
+    {"stretch", {[](SampleSettings& s) -> float& { return s.stretch; }, &bounded_stretch, nullptr}},
 };
 } // namespace
 
@@ -70,7 +69,7 @@ bool json_nests_deeper_than(const std::string& text, int max_depth)
     return false;
 }
 
-void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& replies, const std::string& text)
+void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::string& text)
 {
     VANTREL_EXPECT_THREAD(socket);
     if (text.size() > page_message_max_bytes)
@@ -82,7 +81,7 @@ void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& repl
     log_line("Received message of type [{}]", type);
     const auto payload = message.contains("payload") ? message.at("payload") : nlohmann::json();
 
-    const auto edit = [&](auto&& change) { processor.update_sample_config(change); };
+    const auto edit = [&](auto&& change) { plugin.edit_settings(change); };
 
     if (type == "ping")
     {
@@ -104,31 +103,31 @@ void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& repl
             bpm = audio.at("bpm").get<float>();
         }
         log_line("Received load request for sample [{}]", id);
-        processor.load_sample(id, audio_id, bounded_loop_tempo(bpm));
+        plugin.load_sample(id, audio_id, bounded_loop_tempo(bpm));
     }
     else if (type == "config")
     {
         log_line("Received raw config update: {}", payload.dump());
-        auto config = sample_config_from_json(payload);
-        bound_sample_config(config);
-        processor.set_sample_config(config);
+        auto settings = sample_settings_from_json(payload);
+        bound_sample_settings(settings);
+        plugin.request_settings(std::move(settings));
     }
     else if (type == "bpm")
     {
         const auto value = payload.get<float>();
         log_line("Received bpm request for sample [{}]", value);
-        edit([bpm = bounded_loop_tempo(value)](SampleConfig& config) {
-            if (!config.has_loop())
-                config.mutable_loop()->set_slice_steps(limits::default_slice_beats);
-            config.mutable_loop()->set_bpm(bpm);
+        edit([bpm = bounded_loop_tempo(value)](SampleSettings& settings) {
+            if (!settings.loop)
+                settings.loop = LoopSettings{};
+            settings.loop->bpm = bpm;
         });
     }
     else if (type == "slice")
     {
         const auto beats = bounded_slice_beats(payload.get<float>());
-        edit([beats](SampleConfig& config) {
-            if (config.has_loop())
-                config.mutable_loop()->set_slice_steps(beats);
+        edit([beats](SampleSettings& settings) {
+            if (settings.loop)
+                settings.loop->slice_beats = beats;
         });
     }
     else if (const auto setter = float_settings.find(type); setter != float_settings.end())
@@ -136,25 +135,25 @@ void handle_page_message(AudioPluginAudioProcessor& processor, PageReplies& repl
         const auto value = payload.get<float>();
         if (setter->second.log_name != nullptr)
             log_line("Received {} request for sample [{}]", setter->second.log_name, value);
-        edit([used = setter->second.bounded(value), set = setter->second.set](SampleConfig& config) {
-            (config.*set)(used);
+        edit([used = setter->second.bounded(value), field = setter->second.field](SampleSettings& settings) {
+            field(settings) = used;
         });
     }
     else if (type == "reverse")
     {
         const auto value = payload.get<bool>();
         log_line("Received reverse request for sample [{}]", value);
-        edit([value](SampleConfig& config) { config.set_reversed(value); });
+        edit([value](SampleSettings& settings) { settings.reversed = value; });
     }
     else if (type == "tokens")
     {
         const auto access = payload.at("accessToken").get<std::string>();
         const auto refresh = payload.at("refreshToken").get<std::string>();
-        processor.auth_client.update_tokens(access, refresh);
+        plugin.update_tokens(access, refresh);
     }
     else if (type == "note-on" || type == "note-off")
     {
-        processor.queue_page_note(page_note(type == "note-on", payload));
+        plugin.queue_page_note(page_note(type == "note-on", payload));
     }
     else if (type == "link")
     {

@@ -1,5 +1,7 @@
-#include "plugin/PluginProcessor.h"
 #include "base/ThreadRole.h"
+#include "plugin/PluginProcessor.h"
+#include "service/ActivityReporter.h"
+#include "service/ServiceChannel.h"
 #include "service/StopAwareWait.h"
 #include "support/Eventually.h"
 #include "support/TestPki.h"
@@ -18,8 +20,8 @@ using namespace std::chrono_literals;
 
 void load_sample_id(AudioPluginAudioProcessor& processor, uint64_t id)
 {
-    const std::scoped_lock lock(processor.config_mutex);
-    processor.applied_sample_config().set_id(id);
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    processor.preparation_status().edit_applied([id](SampleSettings& applied) { applied.sample_id = id; });
 }
 
 struct DelayCase
@@ -43,19 +45,19 @@ TEST_P(ReportActivity, ReturnsTheNextDelay)
     TestService service(test_pki().localhost);
     if (test.failure)
         service.script("report_sample_play", {{*test.failure, "nope"}});
-    AudioPluginAudioProcessor processor(test_pki().settings_for(service.endpoint()));
-    // The call is made here, not by the processor's own reporter.
-    processor.activity_thread.request_stop();
-    processor.activity_thread.join();
-    if (test.loaded)
-        load_sample_id(processor, 12345678901ull);
-    processor.sample_played = test.played;
+    auto channel = create_service_channel(test_pki().settings_for(service.endpoint()));
+    AuthClient auth(channel);
+    AuthorisedStub<UserService> users(channel, &auth);
+    // Not started: the call is made here, not from the reporter's own thread.
+    ActivityReporter reporter(users, [&] { return test.loaded ? 12345678901ull : 0; });
+    if (test.played)
+        reporter.note_played();
 
     ::testing::internal::CaptureStdout();
     const ScopedThreadRole reporting(ThreadRole::reporter);
-    EXPECT_EQ(processor.report_activity(), test.expected_delay);
+    EXPECT_EQ(reporter.report_once(), test.expected_delay);
     const auto output = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(processor.sample_played.load());
+    EXPECT_FALSE(reporter.has_plays());
     EXPECT_EQ(service.count("report_sample_play"), test.expected_reports);
     if (test.expected_reports > 0)
         EXPECT_EQ(service.calls().back().argument, test.loaded ? "12345678901" : "0");
@@ -78,7 +80,7 @@ TEST(ActivityThread, ReportsAPlayWithinFiveSecondsAndStopsAtOnceDuringItsLongWai
     TestService service(test_pki().localhost);
     auto processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
     load_sample_id(*processor, 77);
-    processor->sample_played = true;
+    processor->activity_reporter().note_played();
     ASSERT_TRUE(eventually([&] { return service.count("report_sample_play") == 1; }, 8s));
     EXPECT_EQ(service.calls().back().argument, "77");
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "preparation/SampleSettings.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantrel
+{
+// What the page shows: whether a sample is loading, and the settings of the sample being
+// loaded (the requested ones) or loaded (the applied ones), if any.
+struct PageState
+{
+    bool loading = false;
+    std::optional<SampleSettings> sample;
+};
+
+// What the page may ask of the plug-in. Called on the socket thread (and page_state()
+// also on the message thread); each call returns quickly and never waits for a
+// preparation pass.
+class PageCommands
+{
+public:
+    virtual ~PageCommands() = default;
+    virtual PageState page_state() = 0;
+    // A new sample with default settings; a loop when it has a tempo.
+    virtual void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) = 0;
+    virtual void request_settings(SampleSettings settings) = 0;
+    virtual void edit_settings(const std::function<void(SampleSettings&)>& change) = 0;
+    // Plays a note in the next audio block.
+    virtual void queue_page_note(const juce::MidiMessage& note) = 0;
+    virtual void update_tokens(const std::string& access_token, const std::string& refresh_token) = 0;
+};
+} // namespace vantrel

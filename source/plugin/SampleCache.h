@@ -1,0 +1,34 @@
+#pragma once
+
+#include "preparation/SampleSource.h"
+#include "service/AudioFetch.h"
+#include "service/AuthorisedStub.h"
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+namespace vantrel
+{
+// The per-user disk cache of encoded samples, shared by every instance. A sample not
+// held is downloaded (its URL from the audio service) and kept; past the limit the
+// samples the user service says were played least recently go first. Without a usable
+// cache folder samples are downloaded and kept in memory only. Preparation thread.
+class SampleCache : public SampleSource
+{
+public:
+    SampleCache(AuthorisedStub<AudioService>& audio_service, AuthorisedStub<UserService>& user_service);
+
+    EncodedSample read(const std::string& audio_id, std::stop_token cancel = {}) override;
+    void forget(const std::string& audio_id) override;
+
+    static constexpr uint64_t limit = 1073741824;
+
+private:
+    FetchedAudio fetch(const std::string& audio_id, std::stop_token cancel);
+    void store(const std::string& audio_id, const FetchedAudio& audio, std::stop_token cancel);
+
+    AuthorisedStub<AudioService>& audio_service;
+    AuthorisedStub<UserService>& user_service;
+};
+} // namespace vantrel

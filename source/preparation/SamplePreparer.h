@@ -1,0 +1,73 @@
+#pragma once
+
+#include "base/Mutex.h"
+#include "playback/VantrelSynth.h"
+#include "preparation/HostTempo.h"
+#include "preparation/PreparationStatus.h"
+#include "preparation/RequestedSettings.h"
+#include "preparation/SampleSource.h"
+
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace vantrel
+{
+// How long the preparation waits before repeating a pass that failed: the pause starts
+// at first, doubles with every further failure up to longest, and starts over after a
+// pass that succeeds or when a new request arrives. And how long a new host tempo must
+// hold before the loop is stretched to it.
+struct PreparationTiming
+{
+    std::chrono::milliseconds first_retry{500};
+    std::chrono::milliseconds longest_retry{30000};
+    std::chrono::milliseconds tempo_settle{200};
+};
+
+// The preparation thread: brings the engine from the applied settings to the requested
+// ones (download, decode, stretch, slice, reverse, envelope), follows the host tempo for
+// a loop, and repeats failed passes at a falling rate.
+class SamplePreparer
+{
+public:
+    SamplePreparer(RequestedSettings& requested, PreparationStatus& status, VantrelSynth& engine,
+                   const HostTempo& host_tempo, SampleSource& samples, PreparationEvents& events);
+    ~SamplePreparer();
+    SamplePreparer(const SamplePreparer&) = delete;
+    SamplePreparer& operator=(const SamplePreparer&) = delete;
+
+    // Message thread (construction): starts the thread; once.
+    void start();
+    // Any thread but its own: cancels the work in progress and waits for the thread.
+    void stop();
+
+    // Preparation thread: one pass; true when it rebuilt something. Throws on failure.
+    bool prepare_once();
+
+    void set_timing(PreparationTiming timing);
+    // The last host tempo the loop was stretched to after it settled; NaN before.
+    double followed_tempo() const { return last_followed_tempo.load(); }
+
+private:
+    void run(std::stop_token stop);
+    void run_passes(std::stop_token stop, int& seen);
+    PreparationTiming timing() const;
+    // Reads the audio from the source and decodes it into the engine.
+    void load_audio(const std::string& audio_id, std::stop_token cancel);
+    void reverse_playing_audio();
+    void set_loading(bool loading);
+
+    RequestedSettings& requested;
+    PreparationStatus& status;
+    VantrelSynth& engine;
+    const HostTempo& host_tempo;
+    SampleSource& samples;
+    PreparationEvents& events;
+    std::atomic<double> last_followed_tempo{HostTempo::none};
+    mutable Mutex timing_mutex;
+    PreparationTiming current_timing VANTREL_GUARDED_BY(timing_mutex);
+    std::jthread thread;
+};
+} // namespace vantrel

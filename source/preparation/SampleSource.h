@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace vantrel
+{
+// The encoded audio of a sample, and whether it came from a kept copy.
+struct EncodedSample
+{
+    std::unique_ptr<juce::InputStream> stream;
+    bool from_cache = false;
+};
+
+// Where the preparation gets a sample's encoded audio (the disk cache, downloading what
+// it does not hold). Called on the preparation thread.
+class SampleSource
+{
+public:
+    virtual ~SampleSource() = default;
+    // Throws when the audio cannot be had; the token cancels a download in progress.
+    virtual EncodedSample read(const std::string& audio_id, std::stop_token cancel) = 0;
+    // Drops a kept copy that proved unreadable, so the next read fetches it again.
+    virtual void forget(const std::string& audio_id) = 0;
+};
+
+// What the preparation tells the rest of the plug-in.
+class PreparationEvents
+{
+public:
+    virtual ~PreparationEvents() = default;
+    // Loading began or ended; the page shows it.
+    virtual void loading_changed(bool loading) = 0;
+    // New audio replaced the old, so plays counted so far were of another sample.
+    virtual void audio_replaced() = 0;
+};
+} // namespace vantrel

@@ -1,0 +1,65 @@
+#include "service/ActivityReporter.h"
+
+#include "base/Log.h"
+#include "base/ThreadRole.h"
+#include "service/StopAwareWait.h"
+
+namespace vantrel
+{
+ActivityReporter::ActivityReporter(AuthorisedStub<UserService>& service, std::function<uint64_t()> played_sample_id)
+    : service(service), played_sample_id(std::move(played_sample_id))
+{}
+
+ActivityReporter::~ActivityReporter()
+{
+    stop();
+}
+
+void ActivityReporter::start()
+{
+    thread = std::jthread([this](std::stop_token stop) {
+        take_thread_role(ThreadRole::reporter);
+        run(std::move(stop));
+    });
+}
+
+void ActivityReporter::stop()
+{
+    if (!thread.joinable())
+        return;
+    thread.request_stop();
+    thread.join();
+}
+
+int ActivityReporter::report_once()
+{
+    VANTREL_EXPECT_THREAD(reporter);
+    if (!played.exchange(false))
+        return 5000;
+    log_line("Recorded a note_played event. Posting event to server");
+
+    org::mivo::vantrel::SamplePlayRequest request;
+    request.set_sample_id(static_cast<int64_t>(played_sample_id()));
+    try
+    {
+        authorised_call(service, &UserService::Stub::report_sample_play, request);
+    }
+    catch (const rpc_error& error)
+    {
+        log_line("Failed to post interaction event to server: {}", error.what());
+        return 19000;
+    }
+    log_line("waiting 1 minute before querying for further midi activity");
+    return 60000;
+}
+
+void ActivityReporter::run(std::stop_token stop)
+{
+    while (!stop.stop_requested())
+    {
+        const int delay = report_once();
+        if (wait_for_stop(stop, std::chrono::milliseconds(delay)))
+            break;
+    }
+}
+} // namespace vantrel

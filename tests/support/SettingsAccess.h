@@ -1,0 +1,37 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+#include "plugin/SampleSettingsConversion.h"
+
+#include <functional>
+
+namespace vantrel::testing
+{
+// The processor's requested and applied settings in their saved form, which the tests
+// write their expectations in.
+inline SampleConfig requested_config(const AudioPluginAudioProcessor& processor)
+{
+    return sample_config_of(processor.requested_settings().snapshot());
+}
+
+// An empty config before the first preparation pass.
+inline SampleConfig applied_config(const AudioPluginAudioProcessor& processor)
+{
+    const auto applied = processor.preparation_status().applied();
+    return applied ? sample_config_of(*applied) : SampleConfig();
+}
+
+inline void request_config(AudioPluginAudioProcessor& processor, const SampleConfig& config)
+{
+    processor.request_settings(sample_settings_of(config));
+}
+
+inline void edit_config(AudioPluginAudioProcessor& processor, const std::function<void(SampleConfig&)>& change)
+{
+    processor.edit_settings([&](SampleSettings& settings) {
+        auto config = sample_config_of(settings);
+        change(config);
+        settings = sample_settings_of(config);
+    });
+}
+} // namespace vantrel::testing

@@ -186,6 +186,31 @@ TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNex
     EXPECT_EQ(files.requests().size(), 1u);
 }
 
+// What a project saved after a load reads back into the same prepared sample, and saves
+// again as the same bytes.
+TEST_F(Synchroniser, SavedStateRestoresToTheSameBytes)
+{
+    offer("loop-s", 2.0);
+    host_tempo(100.0);
+    auto requested = loop_config("loop-s", 120.0f, 2.0f, true);
+    requested.set_attack(0.25f);
+    requested.set_detune(-2.0f);
+    request_config(*processor, requested);
+    settle([&] { return applied().audio_id() == "loop-s" && applied().reversed(); });
+    processor->remember_editor_size(900, 650);
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+
+    auto reopened = make_processor();
+    reopened->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    processor = std::move(reopened);
+    settle([&] { return applied().audio_id() == "loop-s" && applied().reversed(); });
+    juce::MemoryBlock saved_again;
+    processor->getStateInformation(saved_again);
+    EXPECT_EQ(saved_again, saved);
+    EXPECT_EQ(service.count("get_audio"), 1) << "the second instance reads the cache";
+}
+
 TEST_F(Synchroniser, HostTempoChangeRestretchesAndReslices)
 {
     offer("loop-b", 3.0);

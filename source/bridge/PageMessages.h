@@ -20,7 +20,7 @@ public:
 inline constexpr size_t page_message_max_bytes = 64 * 1024;
 inline constexpr int page_message_max_depth = 32;
 
-// Handles one message text from the page. Throws a std::exception (the JSON library's
+// Socket thread: handles one message text from the page. Throws a std::exception (the JSON library's
 // errors among them) for a malformed message, before anything of it is applied.
 void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::string& text);
 

@@ -8,6 +8,8 @@
 
 namespace vantrel
 {
+// Conversions between the page's JSON and the plug-in's values; pure, for any thread.
+
 // A sample's settings as the page reads them.
 nlohmann::json sample_settings_json(const SampleSettings& settings);
 // The state as the page reads it: {"loading":..., "config":{...}}.

@@ -5,6 +5,8 @@
 #include "playback/VantrelVoice.h"
 #include "base/Log.h"
 
+#include <algorithm>
+
 namespace vantrel
 {
 VantrelSynth::VantrelSynth()
@@ -84,6 +86,23 @@ void VantrelSynth::set_envelope(EnvelopeSettings settings)
     envelope_settings = settings;
     for (auto* sound : sounds)
         static_cast<VantrelSound*>(sound)->envelope = settings;
+}
+
+void VantrelSynth::reverse_playing_audio()
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    if (playing_audio == nullptr || playing_audio->hasBeenCleared())
+        return;
+    // Reversed aside, then swapped in under the lock in constant time, so the audio
+    // thread never waits for a pass over the whole sample.
+    juce::AudioBuffer<float> reversed(*playing_audio);
+    for (int c = 0; c < reversed.getNumChannels(); ++c)
+    {
+        float* samples = reversed.getWritePointer(c);
+        std::reverse(samples, samples + reversed.getNumSamples());
+    }
+    const juce::ScopedLock guard(lock);
+    std::swap(*playing_audio, reversed);
 }
 
 EnvelopeSettings VantrelSynth::envelope() const

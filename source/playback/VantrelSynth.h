@@ -26,6 +26,9 @@ public:
     // Preparation thread: the sounds of a one-shot, or of a loop's slices at a tempo.
     void configure_one_shot();
     void reslice(double bpm, double slice_steps);
+    // Preparation thread: reverses the playing audio in place, which the sounds share, so
+    // sounding notes go on from the same position in the reversed audio.
+    void reverse_playing_audio();
     // Preparation thread: the envelope of every sound from now on, the sounding ones included.
     void set_envelope(EnvelopeSettings settings);
     EnvelopeSettings envelope() const;

@@ -21,17 +21,6 @@ namespace
 // How often the tempo is looked at while a loop plays.
 constexpr auto tempo_poll_interval = std::chrono::milliseconds(50);
 
-std::unique_ptr<juce::AudioBuffer<float>> reversed_copy(const juce::AudioBuffer<float>& audio)
-{
-    auto reversed = std::make_unique<juce::AudioBuffer<float>>(audio);
-    for (int c = 0; c < reversed->getNumChannels(); ++c)
-    {
-        float* samples = reversed->getWritePointer(c);
-        std::reverse(samples, samples + reversed->getNumSamples());
-    }
-    return reversed;
-}
-
 // Follows the host tempo for the loaded loop: a new tempo counts once it has held for
 // the settle time, so a ramp or jitter ends in one restretch instead of many.
 class TempoFollower
@@ -121,20 +110,6 @@ void SamplePreparer::set_loading(bool loading)
     events.loading_changed(loading);
 }
 
-void SamplePreparer::reverse_playing_audio()
-{
-    auto& playing = *engine.playing_audio;
-    if (playing.hasBeenCleared())
-        return;
-    // Reversed aside, then swapped in under the lock in constant time, so the audio
-    // thread never waits for a pass over the whole sample.
-    auto reversed = reversed_copy(playing);
-    {
-        const juce::ScopedLock lock(engine.getLock());
-        std::swap(playing, *reversed);
-    }
-}
-
 bool SamplePreparer::prepare_once()
 {
     VANTREL_EXPECT_THREAD(preparation);
@@ -155,14 +130,11 @@ bool SamplePreparer::prepare_once()
     if (plan.follow_tempo)
         log_line("Updating BPM from {} to {}", stretched, host);
 
-    {
-        const juce::ScopedLock engine_lock(engine.getLock());
-        status.edit_applied([&](SampleSettings& settings) {
-            settings.envelope = wanted.envelope;
-            settings.sample_id = wanted.sample_id;
-        });
-        engine.set_envelope(wanted.envelope);
-    }
+    status.edit_applied([&](SampleSettings& settings) {
+        settings.envelope = wanted.envelope;
+        settings.sample_id = wanted.sample_id;
+    });
+    engine.set_envelope(wanted.envelope);
     const auto record_settings = [&] {
         status.edit_applied([&](SampleSettings& settings) {
             settings.loop = wanted.loop;
@@ -223,7 +195,7 @@ bool SamplePreparer::prepare_once()
         if (plan.reverse)
         {
             log_line("Reversing sample");
-            reverse_playing_audio();
+            engine.reverse_playing_audio();
         }
         status.edit_applied([&](SampleSettings& settings) {
             settings.reversed = wanted.reversed;

@@ -56,7 +56,6 @@ private:
     PreparationTiming timing() const;
     // Reads the audio from the source and decodes it into the engine.
     void load_audio(const std::string& audio_id, std::stop_token cancel);
-    void reverse_playing_audio();
     void set_loading(bool loading);
 
     RequestedSettings& requested;

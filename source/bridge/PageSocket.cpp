@@ -43,12 +43,12 @@ PageSocket::PageSocket(PageCommands& plugin, NoteReports& notes, std::string all
     // Larger messages end their connection before they are buffered whole.
     server.set_max_message_size(page_message_max_bytes);
     note_timer = std::make_unique<boost::asio::steady_timer>(server.get_io_service());
-    thread = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    thread.start(ThreadRole::socket, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 PageSocket::~PageSocket()
 {
-    thread = {};
+    thread.stop();
 }
 
 bool PageSocket::wait_until_listening(std::chrono::milliseconds timeout) const
@@ -108,7 +108,6 @@ void PageSocket::listen_on_random_port(const std::stop_token& stop)
 
 void PageSocket::run(std::stop_token stop)
 {
-    take_thread_role(ThreadRole::socket);
     listen_on_random_port(stop);
     const std::stop_callback stopping(stop, [this] {
         log_line("Stopping ui socket server");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/RoleThread.h"
 #include "bridge/NoteReports.h"
 #include "bridge/PageCommands.h"
 #include "bridge/PageMessages.h"
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace vantrel
 {
@@ -68,6 +68,6 @@ private:
     int open_connections = 0;               // socket thread only
     std::unique_ptr<boost::asio::steady_timer> note_timer;
     std::atomic<std::uint16_t> listening_port{0};
-    std::jthread thread;
+    RoleThread thread;
 };
 } // namespace vantrel

@@ -75,20 +75,12 @@ SamplePreparer::~SamplePreparer()
 
 void SamplePreparer::start()
 {
-    thread = std::jthread([this](std::stop_token stop) {
-        take_thread_role(ThreadRole::preparation);
-        run(std::move(stop));
-    });
+    thread.start(ThreadRole::preparation, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void SamplePreparer::stop()
 {
-    if (!thread.joinable())
-        return;
-    thread.request_stop();
-    // A long stretch or a stalled download would otherwise hold the caller here.
-    requested.cancel_work();
-    thread.join();
+    thread.stop();
 }
 
 void SamplePreparer::set_timing(PreparationTiming timing)
@@ -275,6 +267,8 @@ void SamplePreparer::run_passes(std::stop_token stop, int& seen)
 
 void SamplePreparer::run(std::stop_token stop)
 {
+    // A long stretch or a stalled download would otherwise hold the one stopping us.
+    const std::stop_callback cancel_work(stop, [this] { requested.cancel_work(); });
     int seen = 0;
     TempoFollower tempo(status, host_tempo);
     while (true)

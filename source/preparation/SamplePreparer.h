@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Mutex.h"
+#include "base/RoleThread.h"
 #include "playback/VantrelSynth.h"
 #include "preparation/HostTempo.h"
 #include "preparation/PreparationStatus.h"
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 namespace vantrel
 {
@@ -67,6 +67,6 @@ private:
     std::atomic<double> last_followed_tempo{HostTempo::none};
     mutable Mutex timing_mutex;
     PreparationTiming current_timing VANTREL_GUARDED_BY(timing_mutex);
-    std::jthread thread;
+    RoleThread thread;
 };
 } // namespace vantrel

@@ -17,18 +17,12 @@ ActivityReporter::~ActivityReporter()
 
 void ActivityReporter::start()
 {
-    thread = std::jthread([this](std::stop_token stop) {
-        take_thread_role(ThreadRole::reporter);
-        run(std::move(stop));
-    });
+    thread.start(ThreadRole::reporter, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void ActivityReporter::stop()
 {
-    if (!thread.joinable())
-        return;
-    thread.request_stop();
-    thread.join();
+    thread.stop();
 }
 
 int ActivityReporter::report_once()

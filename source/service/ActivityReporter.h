@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/RoleThread.h"
 #include "service/AuthorisedStub.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
-#include <thread>
 
 namespace vantrel
 {
@@ -42,6 +42,6 @@ private:
     AuthorisedStub<UserService>& service;
     const std::function<uint64_t()> played_sample_id;
     std::atomic<bool> played{false};
-    std::jthread thread;
+    RoleThread thread;
 };
 } // namespace vantrel

@@ -113,9 +113,9 @@ bool SamplePreparer::prepare_once()
     const auto fetch_cancel = requested.fetch_token();
 
     const SampleSettings wanted = requested.snapshot();
-    // Only this thread writes the applied settings.
-    status.edit_applied([](SampleSettings&) {});
-    const SampleSettings applied = *status.applied();
+    // The applied settings exist from the first pass on; only this thread writes them.
+    SampleSettings applied;
+    status.edit_applied([&](const SampleSettings& settings) { applied = settings; });
     const double host = host_tempo.load();
     const double stretched = status.stretched_bpm();
     const auto plan = plan_preparation(applied, wanted, engine.source_audio != nullptr, host, stretched);

@@ -16,12 +16,9 @@ void PreparationStatus::edit_applied(const std::function<void(SampleSettings&)>&
     const MutexLock lock(mutex);
     if (!applied_settings.has_value())
     {
-        // Nothing but the stretch differs from zero in a fresh applied config.
-        SampleSettings fresh;
-        fresh.envelope = {0.0f, 0.0f};
-        fresh.detune = 0.0f;
-        fresh.stretch = 1.0f;
-        applied_settings = fresh;
+        // A fresh applied record is zero but for its stretch of 1, as the saved state
+        // has always had it: the default release does not apply here.
+        applied_settings.emplace().envelope = {0.0f, 0.0f};
         is_sample_present = true;
     }
     change(*applied_settings);

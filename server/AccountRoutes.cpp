@@ -1,7 +1,5 @@
 #include "server/HttpSupport.h"
-#include "server/PrivateFile.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,7 +21,7 @@ struct Credentials
 };
 
 // The {email, password} body of sign-up and sign-in; answers the error itself if absent.
-std::optional<Credentials> credentials(const httplib::Request& request, httplib::Response& response)
+std::optional<Credentials> credentials(const HttpRequest& request, HttpResponse& response)
 {
     const auto body = json_body(request, response);
     if (!body)
@@ -34,92 +32,95 @@ std::optional<Credentials> credentials(const httplib::Request& request, httplib:
         return std::nullopt;
     return Credentials{*email, *password};
 }
+
+void send_pair(HttpResponse& response, int status, const Outcome<TokenPair>& pair, const ServiceContext& context)
+{
+    if (!pair)
+        return send_refusal(response, pair.refusal());
+    send_json(response, status, pair_json(*pair, context));
+}
 } // namespace
 
-void add_account_routes(httplib::Server& server, ServiceContext& context)
+void add_account_routes(HttpRouter& router, ServiceContext& context)
 {
-    server.Post("/api/v1/accounts", [&context](const httplib::Request& request, httplib::Response& response) {
+    router.on("POST", "/api/v1/accounts", [&context](const HttpRequest& request, HttpResponse& response) {
         const auto given = credentials(request, response);
         if (!given)
             return;
-        switch (context.accounts.sign_up(given->email, given->password))
-        {
-            case SignUpResult::created:
-                return send_json(response, 201, {{"email", *Accounts::normalised_email(given->email)}});
-            case SignUpResult::email_taken: return send_error(response, 409, "an account with this email exists");
-            case SignUpResult::bad_email: return send_error(response, 400, "not an email address");
-            case SignUpResult::weak_password:
-                return send_error(response, 400, "the password needs 8 to 1024 characters");
-        }
+        const auto email = context.accounts.sign_up(given->email, given->password, request.remote_addr);
+        if (!email)
+            return send_refusal(response, email.refusal());
+        send_json(response, 201, {{"email", *email}});
     });
 
-    // The local page offers the demo account ready to use, while it is on offer.
-    server.Get("/api/v1/demo-account", [&context](const httplib::Request&, httplib::Response& response) {
-        std::error_code missing;
-        if (context.demo_offer.empty() || !std::filesystem::exists(context.demo_offer, missing))
+    // The local page offers the demo account ready to use, while its password signs in;
+    // only to the service's own pages.
+    router.on("GET", "/api/v1/demo-account", [&context](const HttpRequest& request, HttpResponse& response) {
+        if (!same_origin(request, context))
+            return send_error(response, 403, "only the service's own pages may ask");
+        const auto offer = context.demo_offer.current();
+        if (!offer)
             return send_error(response, 404, "no demo account on offer");
-        try
-        {
-            send_json(response, 200, nlohmann::json::parse(read_private_file(context.demo_offer)));
-        }
-        catch (const std::exception&)
-        {
-            send_error(response, 404, "no demo account on offer");
-        }
+        send_json(response, 200, {{"email", offer->email}, {"password", offer->password}});
     });
 
-    server.Post("/api/v1/sessions", [&context](const httplib::Request& request, httplib::Response& response) {
+    router.on("POST", "/api/v1/sessions", [&context](const HttpRequest& request, HttpResponse& response) {
         const auto given = credentials(request, response);
-        if (!given)
-            return;
-        const auto result = context.accounts.sign_in(given->email, given->password, request.remote_addr);
-        if (result.status == 429)
-        {
-            response.set_header("Retry-After", std::to_string(result.retry_after.count()));
-            return send_error(response, 429, "too many failed sign-ins; try again later");
-        }
-        if (!result.tokens)
-            return send_error(response, 401, "wrong email or password");
-        send_json(response, 200, pair_json(*result.tokens, context));
+        if (given)
+            send_pair(response, 200, context.accounts.sign_in(given->email, given->password, request.remote_addr),
+                      context);
     });
 
-    server.Post("/api/v1/sessions/refresh", [&context](const httplib::Request& request, httplib::Response& response) {
+    router.on("POST", "/api/v1/sessions/refresh", [&context](const HttpRequest& request, HttpResponse& response) {
         const auto body = json_body(request, response);
         const auto token = body ? string_field(*body, "refreshToken", response) : std::nullopt;
         if (!token)
             return;
         const auto pair = context.accounts.refresh(*token);
-        if (!pair)
-            return send_error(response, 401, "unknown, expired or revoked refresh token");
-        ++context.refreshes;
-        send_json(response, 200, pair_json(*pair, context));
+        if (pair)
+            ++context.refreshes;
+        send_pair(response, 200, pair, context);
     });
 
-    server.Delete("/api/v1/sessions", [&context](const httplib::Request& request, httplib::Response& response) {
+    router.on("DELETE", "/api/v1/sessions", [&context](const HttpRequest& request, HttpResponse& response) {
         if (const auto claims = bearer(request, response, context))
         {
-            context.accounts.sign_out(claims->session_id);
+            context.accounts.sign_out(*claims);
             response.status = 204;
         }
     });
 
-    server.Post("/api/v1/plugin-tokens", [&context](const httplib::Request& request, httplib::Response& response) {
-        if (const auto claims = bearer(request, response, context))
-            send_json(response, 201, pair_json(context.accounts.new_session(claims->account_id), context));
+    // {"client": id} names the editor asking; its earlier pair ends. The body may be left
+    // out (one shared client).
+    router.on("POST", "/api/v1/plugin-tokens", [&context](const HttpRequest& request, HttpResponse& response) {
+        const auto claims = bearer(request, response, context);
+        if (!claims)
+            return;
+        std::string client;
+        if (!request.body.empty())
+        {
+            const auto body = json_body(request, response);
+            if (!body)
+                return;
+            if (body->contains("client"))
+            {
+                const auto given = string_field(*body, "client", response);
+                if (!given)
+                    return;
+                client = *given;
+            }
+        }
+        send_pair(response, 201, context.accounts.plugin_tokens(*claims, client), context);
     });
 
-    server.Put("/api/v1/accounts/password", [&context](const httplib::Request& request, httplib::Response& response) {
+    // Every session of the account ends; the caller gets a new pair.
+    router.on("PUT", "/api/v1/accounts/password", [&context](const HttpRequest& request, HttpResponse& response) {
         const auto claims = bearer(request, response, context);
         const auto body = claims ? json_body(request, response) : std::nullopt;
         const auto current = body ? string_field(*body, "currentPassword", response) : std::nullopt;
         const auto replacement = current ? string_field(*body, "newPassword", response) : std::nullopt;
-        if (!replacement)
-            return;
-        if (!Accounts::acceptable_password(*replacement))
-            return send_error(response, 400, "the password needs 8 to 1024 characters");
-        if (!context.accounts.change_password(claims->account_id, *current, *replacement))
-            return send_error(response, 403, "wrong password");
-        response.status = 204; // every session, this one too, is signed out
+        if (replacement)
+            send_pair(response, 200, context.accounts.change_password(*claims, *current, *replacement), context);
     });
 }
 } // namespace vantrel::server

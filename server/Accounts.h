@@ -1,12 +1,15 @@
 #pragma once
 
 #include "server/AccessTokens.h"
+#include "server/Passwords.h"
 #include "server/RateLimiter.h"
+#include "server/Refusal.h"
 #include "server/Storage.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel::server
 {
@@ -16,55 +19,66 @@ struct TokenPair
     std::string refresh_token;
 };
 
-struct SignInLimits
+// What keeps guessing, probing and bursts slow. Callers on a loopback address are all
+// one address, so for them only the per-account and the overall budgets count.
+struct AccountLimits
 {
-    int failures_per_account = 5;
+    int failures_per_account = 5; // failed sign-ins and password checks of one account
     int failures_per_address = 20;
-    std::chrono::seconds window{300};
-};
-
-enum class SignUpResult
-{
-    created,
-    email_taken,
-    bad_email,
-    weak_password
-};
-
-// The outcome of a sign-in: tokens, or a refusal with its HTTP status.
-struct SignInResult
-{
-    std::optional<TokenPair> tokens;
-    int status = 200;                    // 401 or 429 when refused
-    std::chrono::seconds retry_after{0}; // for 429
+    int failures_overall = 1000;
+    std::chrono::seconds failure_window{300};
+    int sign_ups_per_address = 10;
+    int sign_ups_overall = 60;
+    std::chrono::seconds sign_up_window{600};
+    int password_slots = 4;                            // Argon2 computations at once, 64 MiB each
+    std::chrono::milliseconds password_patience{2000}; // within the stop's drain
+    SessionLimits sessions;
+    int plugin_sessions_per_session = 16;
 };
 
 // Accounts, sessions and tokens, for both the HTTP API and the gRPC service.
 class Accounts
 {
 public:
-    Accounts(Storage& storage, const AccessTokens& tokens, SignInLimits limits);
+    Accounts(Storage& storage, const AccessTokens& tokens, AccountLimits limits);
 
-    SignUpResult sign_up(const std::string& email, const std::string& password);
+    // The new account's normalised email.
+    Outcome<std::string> sign_up(const std::string& email, const std::string& password, const std::string& address);
     // A wrong password and an unknown email cost the same and answer the same.
-    SignInResult sign_in(const std::string& email, const std::string& password, const std::string& address);
+    Outcome<TokenPair> sign_in(const std::string& email, const std::string& password, const std::string& address);
     // A new access token beside the same refresh token, which stays valid.
-    std::optional<TokenPair> refresh(const std::string& refresh_token);
-    void sign_out(int64_t session_id) { storage.revoke_session(session_id); }
-    // Revokes every session of the account; false when the current password is wrong.
-    bool change_password(int64_t account_id, const std::string& current, const std::string& replacement);
-    // A separate session for the same account, as the page hands to the plug-in.
+    Outcome<TokenPair> refresh(const std::string& refresh_token);
+    // The one reader of bearer credentials ("Bearer <access token>"): valid only while
+    // the token's session is live.
+    Outcome<AccessClaims> authenticate(std::string_view authorization) const;
+    void sign_out(const AccessClaims& caller) { storage.revoke_session(caller.session_id); }
+    // Ends every session of the account and opens a new one for the caller.
+    Outcome<TokenPair> change_password(const AccessClaims& caller, const std::string& current,
+                                       const std::string& replacement);
+    // A pair for a plug-in, tied to the caller's session; a later pair for the same client
+    // replaces it.
+    Outcome<TokenPair> plugin_tokens(const AccessClaims& caller, const std::string& client);
+    // A new top-level session (tools and benchmarks).
     TokenPair new_session(int64_t account_id);
 
-    static constexpr std::chrono::seconds refresh_idle_limit{30 * 24 * 3600};
     static bool acceptable_password(const std::string& password);
     static std::optional<std::string> normalised_email(const std::string& email);
+    static bool is_loopback(const std::string& address);
+    const SessionLimits& session_limits() const { return limits.sessions; }
 
 private:
+    std::optional<Refusal> failure_budget_spent(const std::string& address);
+    void record_failure(const std::string& address);
+
     Storage& storage;
     const AccessTokens& tokens;
-    RateLimiter account_failures;
+    AccountLimits limits;
+    RateLimiter account_attempts;
     RateLimiter address_failures;
+    RateLimiter overall_failures;
+    RateLimiter address_sign_ups;
+    RateLimiter overall_sign_ups;
+    PasswordWork password_work;
     std::string dummy_hash; // verified against for unknown emails
 };
 } // namespace vantrel::server

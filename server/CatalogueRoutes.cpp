@@ -2,6 +2,7 @@
 #include "server/Peaks.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace vantrel::server
 {
@@ -22,15 +23,17 @@ nlohmann::json sample_json(const Sample& sample)
 
 // A numeric query parameter within [low, high]; a bad one answers 400 and sets ok false.
 template <typename Number>
-std::optional<Number> number_param(const httplib::Request& request, const char* name, Number low, Number high,
-                                   httplib::Response& response, bool& ok)
+std::optional<Number> number_param(const HttpRequest& request, const char* name, Number low, Number high,
+                                   HttpResponse& response, bool& ok)
 {
     if (!ok || !request.has_param(name))
         return std::nullopt;
     const auto text = request.get_param_value(name);
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    // NaN passes no comparison, so finiteness is checked by name.
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(static_cast<double>(value))
+        || value < low || value > high)
     {
         ok = false;
         send_error(response, 400, std::string("\"") + name + "\" is out of range or not a number");
@@ -39,7 +42,7 @@ std::optional<Number> number_param(const httplib::Request& request, const char* 
     return value;
 }
 
-std::optional<int64_t> path_id(const httplib::Request& request)
+std::optional<int64_t> path_id(const HttpRequest& request)
 {
     const auto text = request.matches[1].str();
     int64_t id = 0;
@@ -48,9 +51,9 @@ std::optional<int64_t> path_id(const httplib::Request& request)
 }
 } // namespace
 
-void add_catalogue_routes(httplib::Server& server, ServiceContext& context)
+void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
 {
-    server.Get("/api/v1/samples", [&context](const httplib::Request& request, httplib::Response& response) {
+    router.on("GET", "/api/v1/samples", [&context](const HttpRequest& request, HttpResponse& response) {
         if (!bearer(request, response, context))
             return;
         SampleQuery query;
@@ -77,43 +80,41 @@ void add_catalogue_routes(httplib::Server& server, ServiceContext& context)
         send_json(response, 200, {{"items", std::move(items)}, {"total", page.total}});
     });
 
-    server.Get(R"(/api/v1/samples/(\d{1,18}))",
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   if (!bearer(request, response, context))
-                       return;
-                   const auto id = path_id(request);
-                   const auto sample = id ? context.storage.find_sample(*id) : std::nullopt;
-                   if (!sample)
-                       return send_error(response, 404, "no such sample");
-                   send_json(response, 200, sample_json(*sample));
-               });
+    router.on("GET", R"(/api/v1/samples/(\d{1,18}))", [&context](const HttpRequest& request, HttpResponse& response) {
+        if (!bearer(request, response, context))
+            return;
+        const auto id = path_id(request);
+        const auto sample = id ? context.storage.find_sample(*id) : std::nullopt;
+        if (!sample)
+            return send_error(response, 404, "no such sample");
+        send_json(response, 200, sample_json(*sample));
+    });
 
-    server.Get(R"(/api/v1/samples/(\d{1,18})/peaks)",
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   if (!bearer(request, response, context))
-                       return;
-                   bool ok = true;
-                   const int points =
-                       number_param(request, "points", 1, stored_peak_points, response, ok).value_or(256);
-                   if (!ok)
-                       return;
-                   const auto id = path_id(request);
-                   const auto stored = id ? context.storage.sample_peaks(*id) : std::nullopt;
-                   if (!stored)
-                       return send_error(response, 404, "no such sample");
-                   const auto peaks = reduce_peaks(*stored, points);
-                   auto channels = nlohmann::json::array();
-                   for (int c = 0; c < peaks.channels; ++c)
-                   {
-                       auto pairs = nlohmann::json::array();
-                       for (int p = 0; p < peaks.points; ++p)
-                       {
-                           const size_t at = (static_cast<size_t>(c) * peaks.points + p) * 2;
-                           pairs.push_back({peaks.min_max[at], peaks.min_max[at + 1]});
-                       }
-                       channels.push_back(std::move(pairs));
-                   }
-                   send_json(response, 200, {{"points", peaks.points}, {"channels", std::move(channels)}});
-               });
+    router.on("GET", R"(/api/v1/samples/(\d{1,18})/peaks)",
+              [&context](const HttpRequest& request, HttpResponse& response) {
+                  if (!bearer(request, response, context))
+                      return;
+                  bool ok = true;
+                  const int points = number_param(request, "points", 1, stored_peak_points, response, ok).value_or(256);
+                  if (!ok)
+                      return;
+                  const auto id = path_id(request);
+                  const auto stored = id ? context.storage.sample_peaks(*id) : std::nullopt;
+                  if (!stored)
+                      return send_error(response, 404, "no such sample");
+                  const auto peaks = reduce_peaks(*stored, points);
+                  auto channels = nlohmann::json::array();
+                  for (int c = 0; c < peaks.channels; ++c)
+                  {
+                      auto pairs = nlohmann::json::array();
+                      for (int p = 0; p < peaks.points; ++p)
+                      {
+                          const size_t at = (static_cast<size_t>(c) * peaks.points + p) * 2;
+                          pairs.push_back({peaks.min_max[at], peaks.min_max[at + 1]});
+                      }
+                      channels.push_back(std::move(pairs));
+                  }
+                  send_json(response, 200, {{"points", peaks.points}, {"channels", std::move(channels)}});
+              });
 }
 } // namespace vantrel::server

@@ -1,6 +1,7 @@
 #include "server/DemoLibrary.h"
 
 #include "server/Crypto.h"
+#include "server/DemoOffer.h"
 #include "server/DemoSounds.h"
 #include "server/Passwords.h"
 #include "server/PrivateFile.h"
@@ -57,10 +58,11 @@ void add_demo_library(Importer& importer, Storage& storage, std::ostream& out, c
                            sound.name);
     }
     const auto password = base64url(random_bytes(12));
-    if (storage.create_account(demo_email, hash_password(password)))
+    const auto hash = hash_password(password);
+    if (storage.create_account(demo_email, hash))
     {
         out << fmt::format("Demo account: {} with password {} (shown this once)\n", demo_email, password);
-        write_private_file(offer_file, nlohmann::json{{"email", demo_email}, {"password", password}}.dump());
+        DemoOffer::write(offer_file, {demo_email, password}, hash);
     }
     out.flush();
 }

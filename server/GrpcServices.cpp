@@ -14,21 +14,34 @@ namespace
 {
 namespace mv = org::mivo::vantrel;
 
-// The caller's claims, or empty after which the call answers UNAUTHENTICATED.
-std::optional<AccessClaims> caller(const grpc::ServerContext* call, const ServiceContext& context)
+// The one map from the domain's refusals to gRPC.
+grpc::Status status_of(const Refusal& refusal)
+{
+    const auto code = [&] {
+        switch (refusal.kind)
+        {
+            case Refusal::Kind::invalid: return grpc::StatusCode::INVALID_ARGUMENT;
+            case Refusal::Kind::unauthenticated: return grpc::StatusCode::UNAUTHENTICATED;
+            case Refusal::Kind::forbidden: return grpc::StatusCode::PERMISSION_DENIED;
+            case Refusal::Kind::not_found: return grpc::StatusCode::NOT_FOUND;
+            case Refusal::Kind::conflict: return grpc::StatusCode::ALREADY_EXISTS;
+            case Refusal::Kind::rate_limited: return grpc::StatusCode::RESOURCE_EXHAUSTED;
+            case Refusal::Kind::busy: return grpc::StatusCode::UNAVAILABLE;
+        }
+        return grpc::StatusCode::INTERNAL;
+    }();
+    return {code, refusal.message};
+}
+
+// The caller of a live session, from its "authorization" metadata.
+Outcome<AccessClaims> caller(const grpc::ServerContext* call, const ServiceContext& context)
 {
     const auto& metadata = call->client_metadata();
     const auto found = metadata.find("authorization");
-    if (found == metadata.end())
-        return std::nullopt;
-    const std::string_view value(found->second.data(), found->second.size());
-    constexpr std::string_view scheme = "Bearer ";
-    if (!value.starts_with(scheme))
-        return std::nullopt;
-    return context.access_tokens.verify(value.substr(scheme.size()));
+    const auto value =
+        found == metadata.end() ? std::string_view() : std::string_view(found->second.data(), found->second.size());
+    return context.accounts.authenticate(value);
 }
-
-const grpc::Status unauthenticated{grpc::StatusCode::UNAUTHENTICATED, "missing, expired or invalid access token"};
 
 // Runs a handler, turning an unexpected exception into INTERNAL without its details.
 template <typename Work>
@@ -54,7 +67,7 @@ public:
         return guarded("refresh", [&]() -> grpc::Status {
             const auto pair = context.accounts.refresh(request->refresh_token());
             if (!pair)
-                return {grpc::StatusCode::UNAUTHENTICATED, "unknown, expired or revoked refresh token"};
+                return status_of(pair.refusal());
             ++context.refreshes;
             response->set_access_token(pair->access_token);
             response->set_refresh_token(pair->refresh_token);
@@ -72,8 +85,8 @@ public:
                            mv::AudioData* response) override
     {
         return guarded("get_audio", [&]() -> grpc::Status {
-            if (!caller(call, context))
-                return unauthenticated;
+            if (const auto claims = caller(call, context); !claims)
+                return status_of(claims.refusal());
             const auto& audio_id = request->audio_id();
             if (!AudioStore::valid_id(audio_id))
                 return {grpc::StatusCode::INVALID_ARGUMENT, "malformed audio id"};
@@ -96,7 +109,7 @@ public:
         return guarded("report_sample_play", [&]() -> grpc::Status {
             const auto claims = caller(call, context);
             if (!claims)
-                return unauthenticated;
+                return status_of(claims.refusal());
             if (request->sample_id() > 0)
                 context.storage.record_play(claims->account_id, request->sample_id(), unix_ms_now());
             return grpc::Status::OK;
@@ -109,7 +122,7 @@ public:
         return guarded("order_recently_played_samples", [&]() -> grpc::Status {
             const auto claims = caller(call, context);
             if (!claims)
-                return unauthenticated;
+                return status_of(claims.refusal());
             const std::vector<std::string> ids(request->audio_ids().begin(), request->audio_ids().end());
             for (auto& id : context.storage.order_by_last_play(claims->account_id, ids))
                 response->add_ordered_audio_ids(std::move(id));

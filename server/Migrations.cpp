@@ -56,6 +56,10 @@ constexpr std::array steps = {
        INSERT INTO sample_peaks (sample_id, points, peaks) SELECT id, peak_points, peaks FROM samples;
        ALTER TABLE samples DROP COLUMN peaks;
        ALTER TABLE samples DROP COLUMN peak_points;)",
+    // Sessions handed to a plug-in belong to the session that asked for them.
+    R"(ALTER TABLE sessions ADD COLUMN parent_id INTEGER REFERENCES sessions(id) ON DELETE CASCADE;
+       ALTER TABLE sessions ADD COLUMN client TEXT;
+       CREATE INDEX sessions_by_parent ON sessions(parent_id, client);)",
 };
 } // namespace
 

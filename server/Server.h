@@ -4,17 +4,17 @@
 #include "server/Accounts.h"
 #include "server/AudioStore.h"
 #include "server/AudioUrls.h"
+#include "server/DemoOffer.h"
+#include "server/HttpServer.h"
 #include "server/LocalCa.h"
 #include "server/ServiceContext.h"
 #include "server/Settings.h"
 #include "server/SqliteStorage.h"
 
 #include <grpcpp/server.h>
-#include <httplib.h>
 
 #include <memory>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 namespace vantrel::server
@@ -32,7 +32,7 @@ public:
 
     // Binds both ports and serves on background threads. Throws when a port is taken.
     void start();
-    // Finishes the requests in flight (cancelling what is still running after 3 s).
+    // Finishes the requests in flight (cutting what is still running after 2.5 s).
     void stop();
 
     int grpc_port() const { return bound_grpc_port; }
@@ -51,13 +51,13 @@ private:
     AccessTokens access_tokens;
     AudioUrls audio_urls;
     Accounts accounts;
+    DemoOffer demo_offer;
     ServiceContext context;
     TlsFiles tls_files;
 
     std::vector<std::unique_ptr<grpc::Service>> services;
     std::unique_ptr<grpc::Server> grpc_server;
-    std::unique_ptr<httplib::Server> http_server;
-    std::thread http_thread;
+    std::unique_ptr<HttpServer> http_server;
     int bound_grpc_port = 0;
     int bound_http_port = 0;
 };

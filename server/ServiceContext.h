@@ -4,11 +4,13 @@
 #include "server/Accounts.h"
 #include "server/AudioStore.h"
 #include "server/AudioUrls.h"
+#include "server/DemoOffer.h"
 #include "server/Storage.h"
 
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantrel::server
 {
@@ -20,10 +22,12 @@ struct ServiceContext
     const AccessTokens& access_tokens;
     const AudioUrls& audio_urls;
     const AudioStore& audio_store;
-    std::string public_url;           // base of download URLs, known once the HTTP port is bound
-    std::filesystem::path web_root;   // empty: no web application
-    std::filesystem::path demo_offer; // the demo account the page may offer; absent: none
+    DemoOffer& demo_offer;
+    std::filesystem::path web_root; // empty: no web application
+    // Known once the HTTP port is bound:
+    std::string public_url;               // base of download URLs
+    std::vector<std::string> web_hosts;   // Host values the HTTP side answers
+    std::vector<std::string> web_origins; // the service's own page origins
     std::atomic<int64_t> refreshes{0};
-    std::atomic<int> http_in_flight{0}; // requests routed and not yet answered in full
 };
 } // namespace vantrel::server

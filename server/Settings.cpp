@@ -68,7 +68,10 @@ Options:
   --audio-url-lifetime S    seconds a download URL is valid (default 600)
   --sign-in-failures N      failed sign-ins per account in 5 minutes before 429 (default 5)
   --sign-in-address-failures N
-                            failed sign-ins per address in 5 minutes before 429 (default 20)
+                            failed sign-ins per address in 5 minutes before 429, not
+                            counted for loopback addresses (default 20)
+  --sign-ups N              sign-ups in 10 minutes, all callers together (default 60;
+                            10 per address besides, not counted for loopback addresses)
   --http-threads N          HTTP worker threads (default 32)
   --quiet                   no log line per HTTP request
   --no-demo                 do not synthesise the demo library into an empty library
@@ -123,9 +126,11 @@ Command parse_command_line(int argc, const char* const* argv)
         else if (arg == "--audio-url-lifetime")
             settings.audio_url_lifetime = std::chrono::seconds(number(arg, value(), 1, 86400));
         else if (arg == "--sign-in-failures")
-            settings.sign_in.failures_per_account = static_cast<int>(number(arg, value(), 1, 1000));
+            settings.limits.failures_per_account = static_cast<int>(number(arg, value(), 1, 1000));
         else if (arg == "--sign-in-address-failures")
-            settings.sign_in.failures_per_address = static_cast<int>(number(arg, value(), 1, 100000));
+            settings.limits.failures_per_address = static_cast<int>(number(arg, value(), 1, 100000));
+        else if (arg == "--sign-ups")
+            settings.limits.sign_ups_overall = static_cast<int>(number(arg, value(), 1, 1000000));
         else if (arg == "--http-threads")
             settings.http_threads = static_cast<int>(number(arg, value(), 1, 1024));
         else if (arg == "--quiet")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/Accounts.h"
+#include "server/HttpListener.h"
 
 #include <chrono>
 #include <filesystem>
@@ -23,9 +24,10 @@ struct Settings
     std::filesystem::path web_root; // the built web application; empty: none
     std::chrono::milliseconds access_token_lifetime{15 * 60 * 1000};
     std::chrono::seconds audio_url_lifetime{600};
-    SignInLimits sign_in;
+    AccountLimits limits;
     bool demo_library = true; // synthesised when the library is empty
     int http_threads = 32;
+    HttpLimits http_limits;
     bool log_requests = true; // one line per HTTP request on stdout
 
     std::filesystem::path database_file() const { return data_folder / "vantrel.db"; }

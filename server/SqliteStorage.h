@@ -20,10 +20,15 @@ public:
     std::optional<int64_t> create_account(const std::string& email, const std::string& password_hash) override;
     std::optional<Account> find_account(const std::string& email) override;
     std::optional<Account> find_account(int64_t account_id) override;
-    void change_password(int64_t account_id, const std::string& password_hash) override;
+    int64_t change_password(int64_t account_id, const std::string& password_hash,
+                            const std::string& new_token_hash) override;
 
     int64_t create_session(int64_t account_id, const std::string& token_hash) override;
-    std::optional<Session> use_session(const std::string& token_hash, std::chrono::seconds max_idle) override;
+    std::optional<int64_t> create_child_session(int64_t parent_id, const std::string& client,
+                                                const std::string& token_hash, const SessionLimits& limits,
+                                                int max_children) override;
+    std::optional<Session> use_session(const std::string& token_hash, const SessionLimits& limits) override;
+    bool session_live(int64_t session_id, const SessionLimits& limits) override;
     void revoke_session(int64_t session_id) override;
 
     std::optional<int64_t> add_sample(const Sample& sample, const Peaks& peaks) override;
@@ -41,6 +46,8 @@ public:
 private:
     std::optional<Sample> find_one(const char* where, const std::function<void(SqliteStatement&)>& bind);
     void load_tags(std::vector<Sample>& samples);
+    int64_t insert_session(int64_t account_id, const std::string& token_hash, std::optional<int64_t> parent,
+                           const std::string& client);
 
     std::mutex mutex;
     SqliteDatabase database;

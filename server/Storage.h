@@ -21,6 +21,13 @@ struct Session
     int64_t account_id = 0;
 };
 
+// How long a session lives: unused for `idle`, or at all past `lifetime`.
+struct SessionLimits
+{
+    std::chrono::seconds idle{30 * 24 * 3600};
+    std::chrono::seconds lifetime{90 * 24 * 3600};
+};
+
 enum class SampleKind
 {
     oneshot,
@@ -77,12 +84,23 @@ public:
     virtual std::optional<int64_t> create_account(const std::string& email, const std::string& password_hash) = 0;
     virtual std::optional<Account> find_account(const std::string& email) = 0;
     virtual std::optional<Account> find_account(int64_t account_id) = 0;
-    // Also revokes every session of the account.
-    virtual void change_password(int64_t account_id, const std::string& password_hash) = 0;
+    // Revokes every session of the account and opens the one whose refresh token hash is
+    // given, all in one transaction; returns its id.
+    virtual int64_t change_password(int64_t account_id, const std::string& password_hash,
+                                    const std::string& new_token_hash) = 0;
 
     virtual int64_t create_session(int64_t account_id, const std::string& token_hash) = 0;
-    // The live session with that token hash, used within max_idle; marks it used now.
-    virtual std::optional<Session> use_session(const std::string& token_hash, std::chrono::seconds max_idle) = 0;
+    // A session that ends with its live parent. The parent's earlier child for the same
+    // client is revoked, and so are the oldest beyond max_children; empty when the parent
+    // is not live.
+    virtual std::optional<int64_t> create_child_session(int64_t parent_id, const std::string& client,
+                                                        const std::string& token_hash, const SessionLimits& limits,
+                                                        int max_children) = 0;
+    // The live session with that token hash; marks it used now.
+    virtual std::optional<Session> use_session(const std::string& token_hash, const SessionLimits& limits) = 0;
+    // Whether the session is neither revoked nor expired.
+    virtual bool session_live(int64_t session_id, const SessionLimits& limits) = 0;
+    // Revokes the session and the sessions made from it.
     virtual void revoke_session(int64_t session_id) = 0;
 
     // Adds a sample and its tags; empty when the audio id is in the catalogue already.

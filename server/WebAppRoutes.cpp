@@ -1,6 +1,6 @@
 #include "server/HttpSupport.h"
-#include "server/PrivateFile.h"
 
+#include <algorithm>
 #include <map>
 
 namespace vantrel::server
@@ -45,13 +45,13 @@ std::optional<std::filesystem::path> file_under(const std::filesystem::path& roo
 }
 } // namespace
 
-void add_web_app_routes(httplib::Server& server, ServiceContext& context)
+void add_web_app_routes(HttpRouter& router, ServiceContext& context)
 {
-    server.Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
+    router.on("GET", "/healthz", [](const HttpRequest&, HttpResponse& response) {
         send_json(response, 200, {{"status", "ok"}});
     });
 
-    server.Get("/.*", [&context](const httplib::Request& request, httplib::Response& response) {
+    router.on("GET", "/.*", [&context](const HttpRequest& request, HttpResponse& response) {
         if (request.path.starts_with("/api/") || context.web_root.empty())
             return send_error(response, 404, "not found");
         // The single-page application routes /connect itself.
@@ -60,7 +60,7 @@ void add_web_app_routes(httplib::Server& server, ServiceContext& context)
         if (!file)
             return send_error(response, 404, "not found");
         response.set_header("Cache-Control", page ? "no-cache" : "public, max-age=300");
-        response.set_content(read_file(*file), content_type(*file));
+        send_file(request, response, *file, content_type(*file));
     });
 }
 } // namespace vantrel::server

@@ -37,7 +37,7 @@ struct BenchServer
         settings.demo_library = false;
         settings.http_threads = 64;
         settings.log_requests = false;
-        settings.sign_in.failures_per_address = 1000000;
+        settings.limits.failures_per_address = 1000000;
         server = std::make_unique<server::Server>(settings, log);
         server->start();
         pair = server->service().accounts.new_session(*server->storage().create_account("bench@example.org", "unused"));

@@ -38,9 +38,11 @@ ServerHarness::ServerHarness(HarnessOptions options)
     settings.demo_library = options.demo;
     settings.access_token_lifetime = options.access_lifetime;
     settings.audio_url_lifetime = options.url_lifetime;
-    settings.sign_in.failures_per_account = options.account_failures;
-    settings.sign_in.failures_per_address = options.address_failures;
+    settings.limits.failures_per_account = options.account_failures;
+    settings.limits.failures_per_address = options.address_failures;
     settings.http_threads = 8;
+    if (options.adjust)
+        options.adjust(settings);
     running = std::make_unique<server::Server>(settings, output);
     running->start();
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -31,6 +32,7 @@ struct HarnessOptions
     std::chrono::seconds url_lifetime{600};
     int account_failures = 5;
     int address_failures = 20;
+    std::function<void(server::Settings&)> adjust; // any other setting
 };
 
 struct HttpAnswer

@@ -82,9 +82,9 @@ TEST(HttpApi, AWrongPasswordAndAnUnknownEmailAnswerAlike)
     EXPECT_EQ(unknown.body, wrong.body);
 }
 
-TEST(HttpApi, SignInIsRateLimitedPerAccountAndPerAddress)
+TEST(HttpApi, SignInIsRateLimitedPerAccount)
 {
-    ServerHarness harness({.account_failures = 3, .address_failures = 6});
+    ServerHarness harness({.account_failures = 3});
     harness.sign_in("limited@example.org", "the right password");
     for (int attempt = 0; attempt < 3; ++attempt)
         EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "limited@example.org"}, {"password", "wrong!!!"}}).status,
@@ -93,15 +93,6 @@ TEST(HttpApi, SignInIsRateLimitedPerAccountAndPerAddress)
         harness.post("/api/v1/sessions", {{"email", "LIMITED@example.org"}, {"password", "the right password"}});
     EXPECT_EQ(blocked.status, 429);
     EXPECT_GT(std::stoi(blocked.headers.find("Retry-After")->second), 0);
-
-    // Three more failures on other accounts reach the address's limit of six.
-    for (int attempt = 0; attempt < 3; ++attempt)
-        EXPECT_EQ(harness
-                      .post("/api/v1/sessions",
-                            {{"email", "other" + std::to_string(attempt) + "@example.org"}, {"password", "wrong!!!"}})
-                      .status,
-                  401);
-    EXPECT_EQ(harness.post("/api/v1/sessions", {{"email", "fresh@example.org"}, {"password", "anything"}}).status, 429);
 }
 
 TEST(HttpApi, RefreshAnswersANewAccessTokenAndTheSameRefreshToken)

@@ -165,7 +165,7 @@ TEST(PluginClient, RefusedRefreshTokens)
                  "PUT", "/api/v1/accounts/password",
                  nlohmann::json{{"currentPassword", "first password"}, {"newPassword", "second password"}}.dump(),
                  pair.access_token);
-             EXPECT_EQ(change.status, 204);
+             EXPECT_EQ(change.status, 200);
              return pair.refresh_token;
          }},
     };

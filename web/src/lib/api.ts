@@ -68,6 +68,34 @@ export const browserStore: TokenStore = {
   },
 };
 
+const CLIENT_KEY = 'vantrel.editorClient';
+
+/**
+ * One id per editor window, kept for the page's life in that window: when the page
+ * reconnects, its new plug-in pair replaces the one it had instead of adding one.
+ */
+export function editorClientId(store: Pick<Storage, 'getItem' | 'setItem'> | null = sessionStore()): string {
+  const kept = store?.getItem(CLIENT_KEY);
+  if (kept && /^[A-Za-z0-9_-]{1,64}$/.test(kept)) return kept;
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  const id = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  try {
+    store?.setItem(CLIENT_KEY, id);
+  } catch {
+    // Without storage every load is a new editor to the service; it still works.
+  }
+  return id;
+}
+
+function sessionStore(): Storage | null {
+  try {
+    return sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -311,8 +339,8 @@ export class Api {
     return null;
   }
 
-  async pluginTokens(): Promise<TokenPair> {
-    return readTokens(await this.authed('POST', '/api/v1/plugin-tokens'));
+  async pluginTokens(client: string): Promise<TokenPair> {
+    return readTokens(await this.authed('POST', '/api/v1/plugin-tokens', { client }));
   }
 
   async samples(query: SampleQuery): Promise<{ items: SampleInfo[]; total: number }> {

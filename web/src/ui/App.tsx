@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Peaks, SampleInfo } from '../lib/api';
-import { Api } from '../lib/api';
+import { Api, editorClientId } from '../lib/api';
 import type { Incoming, Outgoing, SettingName, UiState } from '../lib/codec';
 import { NoteLights } from '../lib/lights';
 import { KEY_OFFSETS, MAX_OCTAVE, MIN_OCTAVE, noteForKey, noteName } from '../lib/notes';
@@ -59,7 +59,7 @@ export function App({ params }: { params: ConnectParams }) {
   const pushTokens = useCallback(async () => {
     if (sessionRef.current !== 'in' || !linkRef.current?.isOpen) return;
     try {
-      const tokens = await api.pluginTokens();
+      const tokens = await api.pluginTokens(editorClientId());
       send({ type: 'tokens', payload: tokens });
     } catch {
       // The plug-in keeps what it had; the next connect tries again.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TokenStore } from '../../src/lib/api';
-import { Api, ApiError, readPeaks } from '../../src/lib/api';
+import { Api, ApiError, editorClientId, readPeaks } from '../../src/lib/api';
 
 function memoryStore(initial: Record<string, string> = {}): TokenStore & { data: Record<string, string> } {
   const data = { ...initial };
@@ -94,6 +94,30 @@ describe('Api', () => {
     await api.signOut();
     expect(api.hasSession).toBe(false);
     expect(api.email).toBeNull();
+  });
+});
+
+describe('plug-in tokens', () => {
+  it('name the editor in a JSON body, the same id for the life of the window', async () => {
+    const kept = new Map<string, string>();
+    const window = { getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => void kept.set(k, v) };
+    const id = editorClientId(window);
+    expect(id).toMatch(/^[0-9a-f]{32}$/);
+    expect(editorClientId(window)).toBe(id);
+    expect(editorClientId({ getItem: () => null, setItem: () => undefined })).not.toBe(id);
+    kept.set('vantrel.editorClient', 'bad id with spaces');
+    expect(editorClientId(window)).toMatch(/^[0-9a-f]{32}$/);
+
+    const sent: RequestInit[] = [];
+    const { fetcher } = fakeFetch({
+      'POST /api/v1/sessions': [json(200, { accessToken: 'a', refreshToken: 'r' })],
+      'POST /api/v1/plugin-tokens': [(init) => (sent.push(init!), json(201, { accessToken: 'pa', refreshToken: 'pr' })())],
+    });
+    const api = new Api('', memoryStore(), fetcher);
+    await api.signIn('e@x', 'p');
+    expect(await api.pluginTokens(id)).toEqual({ accessToken: 'pa', refreshToken: 'pr' });
+    expect((sent[0]!.headers as Record<string, string>)['Content-Type']).toBe('application/json');
+    expect(JSON.parse(String(sent[0]!.body))).toEqual({ client: id });
   });
 });
 

@@ -1,0 +1,265 @@
+// What one HTTP client can make the service hold: bodies, headers, slow requests, ranges,
+// and what every answer carries.
+#include "ServerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+// A plain TCP client, to send what no HTTP library would.
+class RawClient
+{
+public:
+    explicit RawClient(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect failed");
+    }
+    ~RawClient() { ::close(fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // False once the server has closed its side.
+    bool send(std::string_view bytes)
+    {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Keeps sending `piece` until `total` bytes went out or the server stops taking them;
+    // the bytes that went out.
+    size_t flood(std::string_view piece, size_t total)
+    {
+        size_t sent = 0;
+        while (sent < total && send(piece))
+            sent += piece.size();
+        return sent;
+    }
+    // Everything the server sends until it closes or `wait` passes without a byte.
+    std::string read_all(std::chrono::milliseconds wait = std::chrono::milliseconds(3000))
+    {
+        std::string got;
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&ready, 1, static_cast<int>(wait.count())) == 1)
+        {
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+            {
+                closed = true;
+                break;
+            }
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    bool closed_by_server() const { return closed; }
+
+private:
+    int fd;
+    bool closed = false;
+};
+
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+int status_of(const std::string& answer)
+{
+    return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0;
+}
+} // namespace
+
+// The body cap holds whether or not a length is announced, and header size and count are
+// capped; the answer comes as soon as a cap is passed, and nothing is buffered beyond it.
+TEST(HttpLimits, BodiesAndHeadersAreCappedWhateverTheFraming)
+{
+    ServerHarness harness;
+    const auto port = harness.server().http_port();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string chunk = "2000\r\n" + std::string(0x2000, 'x') + "\r\n";
+    const std::string header_line = "X-Filler: " + std::string(1000, 'h') + "\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string head;
+        std::string flood; // repeated up to 64 MiB
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"chunked body",
+         "POST /api/v1/sessions HTTP/1.1\r\n" + host
+             + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunk, 413},
+        {"announced 512 MiB",
+         "POST /api/v1/sessions HTTP/1.1\r\n" + host
+             + "Content-Type: application/json\r\nContent-Length: 536870912\r\n\r\n",
+         std::string(0x2000, 'x'), 413},
+        {"body without a length",
+         "POST /api/v1/sessions HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n\r\n",
+         std::string(0x2000, 'x'), 400},
+        {"endless header lines", "GET /healthz HTTP/1.1\r\n" + host, header_line, 431},
+        {"many small headers", "GET /healthz HTTP/1.1\r\n" + host, "A: b\r\n", 431},
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = resident_kib();
+        RawClient client(port);
+        ASSERT_TRUE(client.send(c.head)) << c.name;
+        const auto sent = client.flood(c.flood, size_t{64} << 20);
+        const auto answer = client.read_all();
+        EXPECT_EQ(status_of(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+        EXPECT_LT(sent, size_t{64} << 20) << c.name << ": the server took everything";
+        EXPECT_LT(resident_kib() - before, 16 * 1024) << c.name << ": grew by KiB";
+        EXPECT_TRUE(client.closed_by_server()) << c.name;
+    }
+    // The service still answers.
+    EXPECT_EQ(harness.get("/healthz", "").status, 200);
+}
+
+// Clients that trickle a request hold no worker: others are answered meanwhile, the
+// trickling connections end at the request deadline, and a stop does not wait for them.
+TEST(HttpLimits, SlowClientsNeitherBlockTheServiceNorItsStop)
+{
+    ServerHarness harness(
+        {.adjust = [](server::Settings& s) { s.http_limits.request_deadline = std::chrono::milliseconds(1500); }});
+    const auto port = harness.server().http_port();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 40; ++i)
+    {
+        slow.push_back(std::make_unique<RawClient>(port));
+        slow.back()->send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n");
+    }
+    std::atomic<bool> trickling = true;
+    std::thread trickle([&] {
+        for (int round = 0; round < 40 && trickling; ++round)
+        {
+            for (auto& client : slow)
+                client->send("X-Slow: 1\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto client = harness.http();
+    client->set_read_timeout(1, 0);
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto answer = client->Get("/healthz");
+        ASSERT_TRUE(answer) << "healthz " << i << " went unanswered";
+        EXPECT_EQ(answer->status, 200);
+    }
+    for (auto& slow_client : slow)
+    {
+        slow_client->read_all(std::chrono::milliseconds(3000));
+        EXPECT_TRUE(slow_client->closed_by_server());
+    }
+    trickling = false;
+    trickle.join();
+
+    // A stop with a fresh trickler on the line ends within the 5 s allowed.
+    RawClient late(port);
+    late.send("GET /healthz HTTP/1.1\r\n");
+    const auto started = std::chrono::steady_clock::now();
+    harness.server().stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(HttpLimits, RangesAreOneOrNone)
+{
+    ServerHarness harness;
+    std::ofstream(harness.web_folder() / "assets" / "digits.txt") << "0123456789";
+    struct Case
+    {
+        std::string range;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"", 200, "0123456789"},
+        {"bytes=2-4", 206, "234"},
+        {"bytes=7-", 206, "789"},
+        {"bytes=-2", 206, "89"},
+        {"bytes=20-30", 416, ""},
+        {"bytes=0-0,2-2,4-4", 416, ""},
+        {"bytes=" + std::string(3000, '1') + "-", 200, "0123456789"}, // not a usable range: ignored
+    };
+    for (const auto& c : cases)
+    {
+        httplib::Headers headers;
+        if (!c.range.empty())
+            headers.emplace("Range", c.range);
+        const auto answer = harness.http()->Get("/assets/digits.txt", headers);
+        ASSERT_TRUE(answer) << c.range;
+        EXPECT_EQ(answer->status, c.status) << c.range;
+        if (c.status != 416)
+            EXPECT_EQ(answer->body, c.body) << c.range;
+    }
+}
+
+TEST(HttpLimits, EveryAnswerCarriesTheProtectiveHeaders)
+{
+    ServerHarness harness;
+    const auto token = harness.sign_in("headers@example.org").access_token;
+    for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
+             {"/connect", 200}, {"/api/v1/samples", 200}, {"/missing.js", 404}, {"/api/v1/samples?bpmMin=nan", 400}})
+    {
+        const auto answer = harness.get(path, token);
+        EXPECT_EQ(answer.status, status) << path;
+        const auto header = [&](const char* name) {
+            const auto found = answer.headers.find(name);
+            return found == answer.headers.end() ? std::string() : found->second;
+        };
+        EXPECT_NE(header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << path;
+        EXPECT_EQ(header("X-Frame-Options"), "DENY") << path;
+        EXPECT_EQ(header("X-Content-Type-Options"), "nosniff") << path;
+        EXPECT_EQ(header("Referrer-Policy"), "no-referrer") << path;
+    }
+    for (const auto* query : {"bpmMin=nan", "bpmMax=inf", "bpmMin=-nan"})
+        EXPECT_EQ(harness.get(std::string("/api/v1/samples?") + query, token).status, 400) << query;
+}
+
+// A decoded control character in the path cannot start a line of its own in the log.
+TEST(HttpLimits, LogLinesCannotBeForged)
+{
+    ServerHarness harness;
+    TempFolder logs;
+    const auto log_file = logs.path / "stdout";
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 1);
+    harness.http()->Get("/x%0aGET%20/forged%20200%201.0%20ms%0d" + std::string(300, 'y'));
+    harness.server().stop();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(file);
+    std::ifstream in(log_file);
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(log.find("\nGET /forged"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /x\\x0aGET /forged 200 1.0 ms\\x0d"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_LT(log.size(), 260u) << log;
+}
+} // namespace vantrel::testing

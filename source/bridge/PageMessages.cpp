@@ -1,6 +1,7 @@
 #include "bridge/PageMessages.h"
 
 #include "base/Log.h"
+#include "base/PrintableText.h"
 #include "base/ThreadRole.h"
 #include "bridge/PageCommands.h"
 #include "bridge/PageState.h"
@@ -78,7 +79,8 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
         throw std::length_error("Page message nested too deeply");
     const auto message = nlohmann::json::parse(text, nullptr, true, false);
     const auto type = message.at("type").get<std::string>();
-    log_line("Received message of type [{}]", type);
+    // Page text in a log line: escaped and cut, so it cannot forge or flood lines.
+    log_line("Received message of type [{}]", printable(type));
     const auto payload = message.contains("payload") ? message.at("payload") : nlohmann::json();
 
     const auto edit = [&](auto&& change) { plugin.edit_settings(change); };
@@ -107,7 +109,7 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
     }
     else if (type == "config")
     {
-        log_line("Received raw config update: {}", payload.dump());
+        log_line("Received raw config update: {}", printable(payload.dump()));
         auto settings = sample_settings_from_json(payload);
         bound_sample_settings(settings);
         plugin.request_settings(std::move(settings));
@@ -161,7 +163,7 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
     }
     else
     {
-        log_line("Unknown message type [{}]", type);
+        log_line("Unknown message type [{}]", printable(type));
     }
 }
 } // namespace vantrel

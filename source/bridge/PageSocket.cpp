@@ -39,6 +39,10 @@ PageSocket::PageSocket(PageCommands& plugin, NoteReports& notes, std::string all
     });
     server.set_open_handler([this](websocketpp::connection_hdl hdl) { on_open(std::move(hdl)); });
     server.set_close_handler([this](websocketpp::connection_hdl hdl) { on_close(std::move(hdl)); });
+    server.set_fail_handler([this](websocketpp::connection_hdl hdl) { on_fail(std::move(hdl)); });
+    server.set_tcp_pre_init_handler([this](websocketpp::connection_hdl hdl) { on_accepted(std::move(hdl)); });
+    // A handshake that does not finish in time gives its descriptor back.
+    server.set_open_handshake_timeout(handshake_timeout_ms);
     server.set_validate_handler([this](websocketpp::connection_hdl hdl) { return handshake_allowed(std::move(hdl)); });
     // Larger messages end their connection before they are buffered whole.
     server.set_max_message_size(page_message_max_bytes);
@@ -74,13 +78,33 @@ bool PageSocket::handshake_allowed(websocketpp::connection_hdl hdl)
         connection->set_status(websocketpp::http::status_code::forbidden);
         return false;
     }
-    if (open_connections >= max_open_connections)
+    // Counted here, not at open, so that a burst of valid handshakes cannot pass together.
+    if (static_cast<int>(admitted.size()) >= max_open_connections)
     {
-        log_line("Refused a ui socket handshake: {} connections open", open_connections);
+        log_line("Refused a ui socket handshake: {} connections open", admitted.size());
         connection->set_status(websocketpp::http::status_code::service_unavailable);
         return false;
     }
+    admitted.insert(connection->get_handle());
     return true;
+}
+
+// A local program could open connections and never finish their handshakes; beyond a few
+// at once, new ones are closed as they come.
+void PageSocket::on_accepted(websocketpp::connection_hdl hdl)
+{
+    VANTREL_EXPECT_THREAD(socket);
+    if (static_cast<int>(pending.size()) < max_pending_handshakes)
+    {
+        pending.insert(std::move(hdl));
+        return;
+    }
+    websocketpp::lib::error_code error;
+    const auto connection = server.get_con_from_hdl(hdl, error);
+    if (error || connection == nullptr)
+        return;
+    boost::system::error_code ignored;
+    connection->get_raw_socket().close(ignored);
 }
 
 void PageSocket::listen_on_random_port(const std::stop_token& stop)
@@ -147,14 +171,21 @@ void PageSocket::run(std::stop_token stop)
 
 void PageSocket::on_open(websocketpp::connection_hdl hdl)
 {
-    ++open_connections;
+    pending.erase(hdl);
     remembered = std::move(hdl);
     send_config();
 }
 
+void PageSocket::on_fail(websocketpp::connection_hdl hdl)
+{
+    pending.erase(hdl);
+    admitted.erase(hdl);
+}
+
 void PageSocket::on_close(websocketpp::connection_hdl hdl)
 {
-    --open_connections;
+    pending.erase(hdl);
+    admitted.erase(hdl);
     // An older page going away leaves the live one remembered.
     const bool is_remembered = !hdl.owner_before(remembered) && !remembered.owner_before(hdl);
     if (is_remembered)

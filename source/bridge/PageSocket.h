@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace vantrel
@@ -39,7 +40,10 @@ public:
     // Any thread: the page is sent the current state, from the socket thread.
     void send_state();
 
-    static constexpr int max_open_connections = 4;
+    static constexpr int max_open_connections = 4; // counted from a passed handshake check
+    // Connections still in their opening handshake, and how long one may take.
+    static constexpr int max_pending_handshakes = 8;
+    static constexpr long handshake_timeout_ms = 2000;
     // A page that does not read: note reports stop first, then the connection closes.
     static constexpr size_t note_report_queue_limit = 256 * 1024;
     static constexpr size_t send_queue_limit = 1024 * 1024;
@@ -50,8 +54,10 @@ private:
 
     void run(std::stop_token stop);
     void listen_on_random_port(const std::stop_token& stop);
+    void on_accepted(websocketpp::connection_hdl hdl);
     bool handshake_allowed(websocketpp::connection_hdl hdl);
     void on_open(websocketpp::connection_hdl hdl);
+    void on_fail(websocketpp::connection_hdl hdl);
     void on_close(websocketpp::connection_hdl hdl);
     void on_message(websocketpp::connection_hdl hdl, const std::shared_ptr<UiMessage>& message);
     void schedule_note_drain();
@@ -64,8 +70,10 @@ private:
     const std::string allowed_origin;
     const std::string page_key;
     UiServer server;
+    using Connections = std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>>;
     websocketpp::connection_hdl remembered; // socket thread only
-    int open_connections = 0;               // socket thread only
+    Connections pending;                    // accepted, handshake not done; socket thread only
+    Connections admitted;                   // passed the handshake check; socket thread only
     std::unique_ptr<boost::asio::steady_timer> note_timer;
     std::atomic<std::uint16_t> listening_port{0};
     RoleThread thread;

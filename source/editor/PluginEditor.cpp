@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "bridge/PageState.h"
 #include "editor/PageAddress.h"
+#include "editor/PageOrigin.h"
 
 namespace vantrel
 {
@@ -103,6 +104,13 @@ void AudioPluginAudioProcessorEditor::start_ui()
 
 void AudioPluginAudioProcessorEditor::load_page()
 {
+    // Checked before every load: the key goes only to a page this user serves or to https.
+    if (const auto refusal = page_origin_refusal(processor.settings().web_app_origin))
+    {
+        log_line("Not loading UI: {}", *refusal);
+        show_unavailable(*refusal, true);
+        return;
+    }
     const auto address = page_address();
     // The key stays out of the log.
     log_line("Loading UI {}", address.substr(0, address.find('#')));

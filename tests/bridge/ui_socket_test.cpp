@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 namespace vantrel::testing
@@ -235,6 +236,118 @@ TEST_F(UiSocket, AtMostFourPagesAreOpenAtOnce)
     std::this_thread::sleep_for(100ms);
     auto again = connect();
     EXPECT_TRUE(again->opened()) << "a closed page frees its place";
+}
+
+// A bare TCP connection to the socket, to send handshakes all at once or none at all.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect");
+    }
+    ~RawConnection() { ::close(fd); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send_handshake(const std::string& origin, const std::string& target)
+    {
+        const std::string request = "GET " + target
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\nOrigin: "
+            + origin + "\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    // The status line of the answer, empty if none came within the wait.
+    std::string status_line(std::chrono::milliseconds wait)
+    {
+        std::string head;
+        char byte = 0;
+        pollfd ready{fd, POLLIN, 0};
+        while (head.find("\r\n") == std::string::npos && ::poll(&ready, 1, static_cast<int>(wait.count())) == 1
+               && ::recv(fd, &byte, 1, 0) == 1)
+            head.push_back(byte);
+        return head.substr(0, head.find("\r\n"));
+    }
+    // True when the server has closed the connection within the wait.
+    bool closed_within(std::chrono::milliseconds wait)
+    {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        char buffer[256];
+        while (std::chrono::steady_clock::now() < until)
+        {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 20) == 1 && ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int fd = -1;
+};
+
+// Valid handshakes that arrive together are counted as they are checked, not as they
+// open: no more than four get in.
+TEST_F(UiSocket, ABurstOfValidHandshakesMeetsTheLimit)
+{
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    for (int i = 0; i < 10; ++i)
+        burst.push_back(std::make_unique<RawConnection>(bridge().port()));
+    for (auto& connection : burst)
+        connection->send_handshake(offline_settings().web_app_origin, keyed_target());
+    int switched = 0;
+    int unavailable = 0;
+    for (auto& connection : burst)
+    {
+        const auto status = connection->status_line(3000ms);
+        switched += status.starts_with("HTTP/1.1 101");
+        unavailable += status.starts_with("HTTP/1.1 503");
+    }
+    EXPECT_EQ(switched, PageSocket::max_open_connections);
+    EXPECT_EQ(unavailable, 10 - PageSocket::max_open_connections);
+}
+
+// Connections that never finish their handshake are closed after 2 s, and no more than
+// eight wait at once, so a local program cannot use up the host's descriptors.
+TEST_F(UiSocket, HandshakesThatNeverFinishAreBoundedAndClosed)
+{
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 20; ++i)
+        silent.push_back(std::make_unique<RawConnection>(bridge().port()));
+    int closed_at_once = 0;
+    for (auto& connection : silent)
+        closed_at_once += connection->closed_within(50ms);
+    EXPECT_GE(closed_at_once, 20 - PageSocket::max_pending_handshakes);
+    for (auto& connection : silent)
+        EXPECT_TRUE(connection->closed_within(std::chrono::milliseconds(PageSocket::handshake_timeout_ms + 1500)));
+    auto page = connect();
+    EXPECT_TRUE(page->opened()) << "the page gets in once they are gone";
+}
+
+// Page text reaches the log escaped and cut, so it can neither forge nor flood lines.
+TEST_F(UiSocket, PageTextInTheLogIsEscapedAndCut)
+{
+    auto page = connect();
+    ASSERT_TRUE(page->opened());
+    ::testing::internal::CaptureStdout();
+    send_and_settle(*page, R"({"type":"x\nReceived load request for sample [7]\u001b[2J","payload":0})");
+    send_and_settle(*page, R"({"type":"config","payload":{"audioId":")" + std::string(5000, 'a') + R"("}})");
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find("\nReceived load request"), std::string::npos) << output;
+    EXPECT_NE(output.find("Unknown message type [x\\x0aReceived load request for sample [7]\\x1b[2J]"),
+              std::string::npos)
+        << output;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
 }
 
 TEST_F(UiSocket, OversizedAndDeeplyNestedMessagesAreRefused)

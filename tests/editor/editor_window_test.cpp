@@ -3,6 +3,7 @@
 // kept in the state, and an idle open editor leaves the processor cores alone.
 // Prints "N passed, N failed"; run under xvfb-run.
 #include "editor/PluginEditor.h"
+#include "support/ForeignListener.h"
 
 #include <httplib.h>
 
@@ -187,6 +188,8 @@ int ignore_x_errors(_XDisplay*, void*)
 
 int main()
 {
+    // Forked before any thread starts.
+    vantrel::testing::ForeignListener foreign;
     XInitThreads();
     std::string pattern = std::filesystem::temp_directory_path() / "vantrel-editor-XXXXXX";
     const std::string data = mkdtemp(pattern.data());
@@ -312,6 +315,37 @@ int main()
         juce::MessageManager::getInstance()->runDispatchLoop();
         close_editor(processor, window, editor);
     }
+    if (foreign.port() != 0)
+    {
+        // The page's port held by another user's program: the editor says so and never
+        // loads from it, so the socket key goes nowhere.
+        AudioPluginAudioProcessor processor({"127.0.0.1:9", "", "http://127.0.0.1:" + std::to_string(foreign.port())},
+                                            vantrel::make_plugin_editor);
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+        auto* ours = dynamic_cast<AudioPluginAudioProcessorEditor*>(editor.get());
+        auto window = std::make_unique<juce::DocumentWindow>("Vantrel", vantrel::background_colour, 0);
+        window->setUsingNativeTitleBar(false);
+        window->setContentNonOwned(editor.get(), true);
+        window->setVisible(true);
+        juce::uint32 shown_at = 0;
+        Scenario scenario;
+        scenario.add("a page port held by another user shows why instead of the page",
+                     [&] { return ours->page_unavailable(); });
+        scenario.add("and nothing connects to that program", [&] {
+            if (shown_at == 0)
+                shown_at = juce::Time::getMillisecondCounter();
+            return juce::Time::getMillisecondCounter() - shown_at > 1500 && foreign.connections() == 0;
+        });
+        scenario.add("Retry checks again and still refuses", [&] {
+            ours->retry_page();
+            return ours->page_unavailable() && foreign.connections() == 0;
+        });
+        scenario.startTimer(50);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        close_editor(processor, window, editor);
+    }
+    else
+        std::printf("skipped: a page port held by another user (needs root)\n");
     std::filesystem::remove_all(data);
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 && passed > 0 ? 0 : 1;

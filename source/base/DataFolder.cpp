@@ -1,5 +1,7 @@
 #include "base/DataFolder.h"
 
+#include "base/PrintableText.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -71,7 +73,7 @@ std::filesystem::path audio_folder()
 std::filesystem::path cached_sample_path(const std::string& audio_id)
 {
     if (!is_plain_file_name(audio_id))
-        throw std::invalid_argument("Invalid audio id: \"" + audio_id + "\"");
+        throw std::invalid_argument("Invalid audio id: \"" + printable(audio_id) + "\"");
     return audio_folder() / std::filesystem::path(audio_id);
 }
 } // namespace vantrel

@@ -143,8 +143,7 @@ void collect_owners(const char* table, const std::vector<Address>& reachable, st
         const auto colon = local.find(':');
         unsigned local_port = 0;
         if (colon == std::string::npos
-            || std::from_chars(local.data() + colon + 1, local.data() + local.size(), local_port, 16).ec
-                != std::errc()
+            || std::from_chars(local.data() + colon + 1, local.data() + local.size(), local_port, 16).ec != std::errc()
             || local_port != port)
             continue;
         const auto words = parse_words<Words>(std::string_view(local).substr(0, colon));

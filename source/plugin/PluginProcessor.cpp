@@ -2,6 +2,7 @@
 
 #include "base/DataFolder.h"
 #include "base/Log.h"
+#include "base/PrintableText.h"
 #include "base/ThreadRole.h"
 #include "base/Version.h"
 #include "service/ServiceChannel.h"
@@ -205,7 +206,7 @@ PageState AudioPluginAudioProcessor::page_state()
 
 void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm)
 {
-    log_line("Updating sample {} with audio {} and bpm {}", sample_id, audio_id, bpm.value_or(-1.0f));
+    log_line("Updating sample {} with audio {} and bpm {}", sample_id, printable(audio_id), bpm.value_or(-1.0f));
     SampleSettings sample;
     sample.sample_id = sample_id;
     sample.audio_id = std::move(audio_id);

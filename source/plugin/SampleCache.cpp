@@ -1,6 +1,7 @@
 #include "base/AtomicFileWrite.h"
 #include "base/DataFolder.h"
 #include "base/Log.h"
+#include "base/PrintableText.h"
 #include "plugin/SampleCache.h"
 #include "plugin/ByteArrayInputStream.h"
 #include "preparation/SampleDecoding.h"
@@ -23,25 +24,26 @@ EncodedSample SampleCache::read(const std::string& audio_id, std::stop_token can
     std::error_code error;
     if (fs::exists(path, error))
     {
-        log_line("Cache HIT: sample {} at {}", audio_id, path.string());
-        log_line("Reading sample {} from: {}", audio_id, path.string());
+        log_line("Cache HIT: sample {} at {}", printable(audio_id), printable(path.string(), 4096));
+        log_line("Reading sample {} from: {}", printable(audio_id), printable(path.string(), 4096));
         auto stream = std::make_unique<juce::FileInputStream>(juce::File(path.string()));
         if (stream->openedOk())
             return {std::move(stream), true};
-        log_line("Cannot open cached sample {}: {}", audio_id, stream->getStatus().getErrorMessage().toStdString());
+        log_line("Cannot open cached sample {}: {}", printable(audio_id),
+                 stream->getStatus().getErrorMessage().toStdString());
     }
     else if (error)
     {
         log_line("Cannot look into the sample cache: {}", error.message());
     }
-    log_line("Cache MISS: sample {} at {}", audio_id, path.string());
+    log_line("Cache MISS: sample {} at {}", printable(audio_id), printable(path.string(), 4096));
     return {std::make_unique<ByteArrayInputStream>(fetch(audio_id, std::move(cancel))), false};
 }
 
 FetchedAudio SampleCache::fetch(const std::string& audio_id, std::stop_token cancel)
 {
     auto fetched = audio_service.fetch_audio(audio_id, cancel);
-    log_line("Fetched sample id {} - {} bytes", audio_id, fetched.size);
+    log_line("Fetched sample id {} - {} bytes", printable(audio_id), fetched.size);
     // Only sound audio is kept: anything else would fail every later pass from the cache.
     open_sample_reader(new juce::MemoryInputStream(fetched.data.get(), static_cast<size_t>(fetched.size), false),
                        audio_id);
@@ -52,7 +54,7 @@ FetchedAudio SampleCache::fetch(const std::string& audio_id, std::stop_token can
     catch (const std::exception& error)
     {
         // The sample still plays; it is downloaded again next time.
-        log_line("Failed to cache sample {}: {}", audio_id, error.what());
+        log_line("Failed to cache sample {}: {}", printable(audio_id), error.what());
     }
     return fetched;
 }
@@ -134,7 +136,8 @@ void SampleCache::store(const std::string& audio_id, const FetchedAudio& audio, 
         }
     }
 
-    log_line("Caching sample {} to path {} - {} bytes", audio_id, path.string(), audio.size);
+    log_line("Caching sample {} to path {} - {} bytes", printable(audio_id), printable(path.string(), 4096),
+             audio.size);
     // Written aside and renamed, so a crash or a full disk never leaves a truncated
     // file that would later read as a hit.
     write_file_atomically(
@@ -145,6 +148,6 @@ void SampleCache::forget(const std::string& audio_id)
 {
     std::error_code error;
     if (fs::remove(cached_sample_path(audio_id), error))
-        log_line("Removed unreadable cached sample {}", audio_id);
+        log_line("Removed unreadable cached sample {}", printable(audio_id));
 }
 } // namespace vantrel

@@ -10,12 +10,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace juce
+{
+// The message loop's single step (juce_events, Linux).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -137,7 +146,7 @@ public:
         if (current >= steps.size())
         {
             stopTimer();
-            juce::MessageManager::getInstance()->stopDispatchLoop();
+            finished = true;
             return;
         }
         auto& step = steps[current];
@@ -153,10 +162,21 @@ public:
         }
     }
 
+    // Dispatches messages until every step has ended. JUCE's own dispatch loop cannot be
+    // used: once stopped it returns at once ever after, so a second scenario never ran.
+    void run()
+    {
+        startTimer(50);
+        while (!finished)
+            if (!juce::dispatchNextMessageOnSystemQueue(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
 private:
     std::vector<Step> steps;
     size_t current = 0;
     juce::uint32 started = 0;
+    bool finished = false;
 };
 
 // Takes the editor out of its window and destroys both, as a host closing it does.
@@ -274,8 +294,7 @@ int main()
                 return idle_percent < 5.0;
             },
             8000);
-        scenario.startTimer(50);
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        scenario.run();
 
         close_editor(processor, window, editor);
         check(dynamic_cast<DocumentWindowLnF*>(&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr,
@@ -284,10 +303,18 @@ int main()
     {
         // A page nobody serves: a plain message with a Retry button, and Retry loads the
         // page once it is there. In the same JUCE run: JUCE's GUI starts once a process.
+        // A port that was free a moment ago (httplib's server would keep listening on it).
         int free_port = 0;
         {
-            httplib::Server probe;
-            free_port = probe.bind_to_any_port("127.0.0.1");
+            const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+            free_port = ntohs(address.sin_port);
+            ::close(probe);
         }
         AudioPluginAudioProcessor processor({"127.0.0.1:9", "", "http://127.0.0.1:" + std::to_string(free_port)},
                                             vantrel::make_plugin_editor);
@@ -311,8 +338,7 @@ int main()
             return !ours->page_unavailable()
                 && late_pages->saw([](const std::string& t) { return t == "/report?event=open"; });
         });
-        scenario.startTimer(50);
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        scenario.run();
         close_editor(processor, window, editor);
     }
     if (foreign.port() != 0)
@@ -340,8 +366,7 @@ int main()
             ours->retry_page();
             return ours->page_unavailable() && foreign.connections() == 0;
         });
-        scenario.startTimer(50);
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        scenario.run();
         close_editor(processor, window, editor);
     }
     else

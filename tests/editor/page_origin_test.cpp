@@ -76,8 +76,8 @@ TEST(PageOrigin, OnlyThisUsersLoopbackServiceOrHttps)
         if (!c.refusal)
             EXPECT_FALSE(refusal) << c.origin << ": " << refusal.value_or("");
         else
-            EXPECT_NE(refusal.value_or("").find(*c.refusal), std::string::npos) << c.origin << ": "
-                                                                                 << refusal.value_or("(allowed)");
+            EXPECT_NE(refusal.value_or("").find(*c.refusal), std::string::npos)
+                << c.origin << ": " << refusal.value_or("(allowed)");
     }
 }
 

@@ -179,6 +179,16 @@ private:
     bool finished = false;
 };
 
+// A window showing the editor, as a host shows it.
+std::unique_ptr<juce::DocumentWindow> show_in_window(juce::AudioProcessorEditor& editor)
+{
+    auto window = std::make_unique<juce::DocumentWindow>("Vantrel", vantrel::background_colour, 0);
+    window->setUsingNativeTitleBar(false);
+    window->setContentNonOwned(&editor, true);
+    window->setVisible(true);
+    return window;
+}
+
 // Takes the editor out of its window and destroys both, as a host closing it does.
 void close_editor(AudioPluginAudioProcessor& processor, std::unique_ptr<juce::DocumentWindow>& window,
                   std::unique_ptr<juce::AudioProcessorEditor>& editor)
@@ -320,10 +330,7 @@ int main()
                                             vantrel::make_plugin_editor);
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
         auto* ours = dynamic_cast<AudioPluginAudioProcessorEditor*>(editor.get());
-        auto window = std::make_unique<juce::DocumentWindow>("Vantrel", vantrel::background_colour, 0);
-        window->setUsingNativeTitleBar(false);
-        window->setContentNonOwned(editor.get(), true);
-        window->setVisible(true);
+        auto window = show_in_window(*editor);
         std::unique_ptr<PageServer> late_pages;
 
         Scenario scenario;
@@ -349,10 +356,7 @@ int main()
                                             vantrel::make_plugin_editor);
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
         auto* ours = dynamic_cast<AudioPluginAudioProcessorEditor*>(editor.get());
-        auto window = std::make_unique<juce::DocumentWindow>("Vantrel", vantrel::background_colour, 0);
-        window->setUsingNativeTitleBar(false);
-        window->setContentNonOwned(editor.get(), true);
-        window->setVisible(true);
+        auto window = show_in_window(*editor);
         juce::uint32 shown_at = 0;
         Scenario scenario;
         scenario.add("a page port held by another user shows why instead of the page",

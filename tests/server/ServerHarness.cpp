@@ -1,7 +1,12 @@
 #include "ServerHarness.h"
 
+#include "AuthService.grpc.pb.h"
 #include "server/Importer.h"
+#include "service/ServiceChannel.h"
 #include "server/PrivateFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +27,32 @@ TempFolder::~TempFolder()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+}
+
+grpc::Status refresh_directly(const ServiceSettings& settings, const std::string& refresh_token)
+{
+    auto stub = org::mivo::vantrel::AuthService::NewStub(create_service_channel(settings));
+    grpc::ClientContext context;
+    org::mivo::vantrel::RefreshTokensRequest request;
+    request.set_refresh_token(refresh_token);
+    org::mivo::vantrel::Tokens answer;
+    return stub->refresh(&context, request, &answer);
+}
+
+std::string stdout_while(const std::function<void()>& work)
+{
+    TempFolder logs;
+    const auto log_file = logs.path / "stdout";
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 1);
+    work();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(file);
+    return server::read_file(log_file);
 }
 
 ServerHarness::ServerHarness(HarnessOptions options)

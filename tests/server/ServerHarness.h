@@ -3,6 +3,7 @@
 #include "server/Server.h"
 #include "service/ServiceSettings.h"
 
+#include <grpcpp/support/status.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,12 @@ struct HttpAnswer
     nlohmann::json body;
     httplib::Headers headers;
 };
+
+// AuthService.refresh straight from a fresh channel, as the plug-in sends it.
+grpc::Status refresh_directly(const ServiceSettings& settings, const std::string& refresh_token);
+
+// What the process writes to standard output while `work` runs (the request log).
+std::string stdout_while(const std::function<void()>& work);
 
 // The real server on free loopback ports with a throw-away data folder and a small web
 // application folder.

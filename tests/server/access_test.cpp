@@ -3,7 +3,6 @@
 #include "ServerHarness.h"
 
 #include "AudioService.grpc.pb.h"
-#include "AuthService.grpc.pb.h"
 #include "server/Passwords.h"
 #include "server/SqliteStorage.h"
 #include "service/ServiceChannel.h"
@@ -33,12 +32,7 @@ grpc::StatusCode get_audio_with(const ServiceSettings& settings, const std::stri
 
 grpc::StatusCode refresh_with(const ServiceSettings& settings, const std::string& refresh_token)
 {
-    auto stub = mv::AuthService::NewStub(create_service_channel(settings));
-    grpc::ClientContext context;
-    mv::RefreshTokensRequest request;
-    request.set_refresh_token(refresh_token);
-    mv::Tokens answer;
-    return stub->refresh(&context, request, &answer).error_code();
+    return refresh_directly(settings, refresh_token).error_code();
 }
 
 server::TokenPair pair_of(const HttpAnswer& answer)

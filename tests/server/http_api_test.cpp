@@ -231,25 +231,18 @@ TEST(HttpApi, ServesTheWebApplicationAndNothingOutsideIt)
 TEST(HttpApi, LogLinesCarryNoSecrets)
 {
     ServerHarness harness;
-    TempFolder logs;
-    const auto log_file = logs.path / "stdout";
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int file = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, 1);
-    const auto pair = harness.sign_in("logged@example.org", "password in the log?");
-    const auto refreshed = harness.post("/api/v1/sessions/refresh", {{"refreshToken", pair.refresh_token}});
-    const auto sample = harness.add_tone("Tone", 0.2, 440);
-    const auto url = harness.server().service().audio_urls.signed_url("", sample.audio_id);
-    harness.http()->Get(url);
-    harness.server().stop(); // a request's line is written after its answer: wait for them all
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(file);
-
-    std::ifstream in(log_file);
-    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    server::TokenPair pair;
+    HttpAnswer refreshed;
+    server::Sample sample;
+    std::string url;
+    const auto log = stdout_while([&] {
+        pair = harness.sign_in("logged@example.org", "password in the log?");
+        refreshed = harness.post("/api/v1/sessions/refresh", {{"refreshToken", pair.refresh_token}});
+        sample = harness.add_tone("Tone", 0.2, 440);
+        url = harness.server().service().audio_urls.signed_url("", sample.audio_id);
+        harness.http()->Get(url);
+        harness.server().stop(); // a request's line is written after its answer: wait for them all
+    });
     EXPECT_NE(log.find("POST /api/v1/sessions 200 "), std::string::npos) << log;
     EXPECT_NE(log.find("GET /audio/" + sample.audio_id + ".flac 200 "), std::string::npos) << log;
     for (const std::string secret :

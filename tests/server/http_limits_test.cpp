@@ -243,20 +243,10 @@ TEST(HttpLimits, EveryAnswerCarriesTheProtectiveHeaders)
 TEST(HttpLimits, LogLinesCannotBeForged)
 {
     ServerHarness harness;
-    TempFolder logs;
-    const auto log_file = logs.path / "stdout";
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int file = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, 1);
-    harness.http()->Get("/x%0aGET%20/forged%20200%201.0%20ms%0d" + std::string(300, 'y'));
-    harness.server().stop();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(file);
-    std::ifstream in(log_file);
-    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    const auto log = stdout_while([&] {
+        harness.http()->Get("/x%0aGET%20/forged%20200%201.0%20ms%0d" + std::string(300, 'y'));
+        harness.server().stop();
+    });
     EXPECT_EQ(log.find("\nGET /forged"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /x\\x0aGET /forged 200 1.0 ms\\x0d"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;

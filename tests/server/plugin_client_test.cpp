@@ -59,15 +59,6 @@ int64_t frames_of_flac(const FetchedAudio& fetched)
     return reader ? reader->lengthInSamples : -1;
 }
 
-grpc::Status refresh_directly(const ServiceSettings& settings, const std::string& refresh_token)
-{
-    auto stub = mv::AuthService::NewStub(create_service_channel(settings));
-    grpc::ClientContext context;
-    mv::RefreshTokensRequest request;
-    request.set_refresh_token(refresh_token);
-    mv::Tokens answer;
-    return stub->refresh(&context, request, &answer);
-}
 } // namespace
 
 // Demo account from the startup output, page sign-in, plug-in tokens, a loop through

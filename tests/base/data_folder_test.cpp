@@ -1,4 +1,5 @@
 #include "base/DataFolder.h"
+#include "base/PrintableText.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +94,8 @@ TEST(CachedSamplePath, AcceptsOnlyPlainNames)
         }
         catch (const std::invalid_argument& error)
         {
-            // A NUL byte ends the message text early.
-            const auto named = bad.substr(0, bad.find('\0'));
-            EXPECT_NE(std::string(error.what()).find("\"" + named), std::string::npos) << error.what();
+            // Named in the message as a log line shows it: escaped, a NUL as \x00.
+            EXPECT_NE(std::string(error.what()).find("\"" + printable(bad) + "\""), std::string::npos) << error.what();
         }
     }
 }

@@ -78,6 +78,12 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         response.set_content("", "text/plain");
     });
+    // httplib sets only SO_REUSEPORT on Linux, which does not reach past connections
+    // another test's server (without it) left in TIME_WAIT on this fixed port.
+    pages.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (!pages.bind_to_port("127.0.0.1", E2E_PAGE_PORT))
     {
         std::fprintf(stderr, "page port %d is taken\n", E2E_PAGE_PORT);

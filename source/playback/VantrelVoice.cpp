@@ -19,6 +19,25 @@ uint64_t to_fixed(double samples, int fraction_bits)
 }
 } // namespace
 
+VantrelVoice::VantrelVoice()
+{
+    VantrelVoice::setCurrentPlaybackSampleRate(getSampleRate());
+}
+
+void VantrelVoice::setCurrentPlaybackSampleRate(double newRate)
+{
+    juce::SynthesiserVoice::setCurrentPlaybackSampleRate(newRate);
+    fade_length = std::clamp(static_cast<int>(std::lround(fade_seconds * newRate)), 1, max_fade_length);
+    for (int r = 0; r <= fade_length; ++r)
+        fade_gains[static_cast<size_t>(r)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(juce::MathConstants<double>::pi * r / fade_length));
+}
+
+int VantrelVoice::played_channels(int source_channels, int output_channels)
+{
+    return source_channels == 1 ? std::min(2, output_channels) : std::min(source_channels, output_channels);
+}
+
 bool VantrelVoice::canPlaySound(juce::SynthesiserSound* sound)
 {
     return dynamic_cast<VantrelSound*>(sound) != nullptr;
@@ -44,8 +63,10 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
 
     position = 0;
     velocity_gain = velocity;
+    last_gain = 0.0f;
 
-    adsr.setSampleRate(vantrel_sound->sample_rate);
+    // Times are heard at the output rate, whatever the sample's own rate.
+    adsr.setSampleRate(getSampleRate());
     adsr.setParameters({vantrel_sound->envelope.attack, 0.1f, 1.0f, vantrel_sound->envelope.release});
     adsr.noteOn();
     released = false;
@@ -74,6 +95,10 @@ void VantrelVoice::stopNote(float, bool allowTailOff)
         adsr.noteOff();
         return;
     }
+    // Cut short (stolen, or all notes off): the voice is free at once, but what it was
+    // playing fades out instead of stopping dead.
+    if (auto current = getCurrentlyPlayingSound(); current != nullptr && last_gain > 0.0f)
+        tail = {current, read_offset, read_end, position, step, last_gain, fade_length};
     finish_note();
 }
 
@@ -91,9 +116,41 @@ uint64_t VantrelVoice::samples_left() const
     return (limit - position + step - 1) / step;
 }
 
+void VantrelVoice::render_tail(juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    if (tail.sound == nullptr)
+        return;
+    const auto& audio = *static_cast<const VantrelSound&>(*tail.sound).buffer;
+    const int sources = audio.getNumChannels();
+    const int channels = played_channels(sources, output.getNumChannels());
+    constexpr float to_fraction = 1.0f / 4294967296.0f;
+    for (int k = 0; k < numSamples && tail.remaining > 0; ++k)
+    {
+        const uint64_t whole = tail.position >> fraction_bits;
+        if (whole + 1 >= tail.read_end)
+        {
+            tail.remaining = 0;
+            break;
+        }
+        const auto index = static_cast<int>(whole + tail.read_offset);
+        const float frac = static_cast<float>(static_cast<uint32_t>(tail.position)) * to_fraction;
+        const float gain = tail.gain * fade_gains[static_cast<size_t>(--tail.remaining)];
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* source = audio.getReadPointer(sources == 1 ? 0 : c);
+            output.getWritePointer(c)[startSample + k] +=
+                gain * (source[index] + frac * (source[index + 1] - source[index]));
+        }
+        tail.position += tail.step;
+    }
+    if (tail.remaining == 0)
+        tail.sound = nullptr; // never the last holder: the synthesiser keeps retired sounds
+}
+
 void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     VANTREL_EXPECT_THREAD(audio);
+    render_tail(outputBuffer, startSample, numSamples);
     const juce::SynthesiserSound::Ptr current = getCurrentlyPlayingSound();
     if (current == nullptr)
         return;
@@ -102,7 +159,8 @@ void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int s
     // Held for the block: the synthesiser may drop the sound meanwhile.
     const AudioBufferPtr audio = sound.buffer;
 
-    const int channels = std::min(audio->getNumChannels(), outputBuffer.getNumChannels());
+    const int sources = audio->getNumChannels();
+    const int channels = played_channels(sources, outputBuffer.getNumChannels());
     if (read_end <= 1)
     {
         // At most one sample to play, the last one, which has no neighbour to blend with.
@@ -110,10 +168,12 @@ void VantrelVoice::renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int s
             return;
         if (read_end == 1)
         {
-            const float gain = adsr.getNextSample() * velocity_gain;
+            // The last sample is also the first, so it is as far into the end fade as can be.
+            const float end_fade = fade_length > 1 ? fade_gains[1] : 1.0f;
+            const float gain = adsr.getNextSample() * velocity_gain * end_fade;
             for (int c = 0; c < channels; ++c)
                 *outputBuffer.getWritePointer(c, startSample) +=
-                    gain * audio->getSample(c, static_cast<int>(read_offset));
+                    gain * audio->getSample(sources == 1 ? 0 : c, static_cast<int>(read_offset));
         }
         finish_note();
         return;
@@ -201,9 +261,10 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio, juce::
 
     const float* in[max_channels];
     float* out[max_channels];
+    const bool mono = audio.getNumChannels() == 1;
     for (int c = 0; c < channel_count; ++c)
     {
-        in[c] = audio.getReadPointer(c);
+        in[c] = audio.getReadPointer(mono ? 0 : c);
         out[c] = output.getWritePointer(c, startSample);
     }
 
@@ -216,18 +277,15 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio, juce::
     {
         const uint64_t left = samples_left();
         const int room = numSamples - k;
-        if (sustaining)
+        const auto fade = static_cast<uint64_t>(fade_length);
+        if (sustaining && left > fade)
         {
             // The envelope holds at 1.0 until the note is released, so the gain is the
-            // velocity and the envelope needs no stepping.
-            const int count = static_cast<int>(std::min<uint64_t>(left, static_cast<uint64_t>(room)));
+            // velocity and the envelope needs no stepping, up to where the end fades.
+            const int count = static_cast<int>(std::min<uint64_t>(left - fade, static_cast<uint64_t>(room)));
             render_span<Channels>(in, out, channel_count, k, count, nullptr, velocity_gain);
+            last_gain = velocity_gain;
             k += count;
-            if (static_cast<uint64_t>(count) == left)
-            {
-                finish_note();
-                return;
-            }
             continue;
         }
 
@@ -237,8 +295,13 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio, juce::
         bool envelope_ended = false;
         while (count < most)
         {
-            const float level = envelope.getNextSample();
-            gains[count++] = level * velocity_gain;
+            const float level = sustaining ? 1.0f : envelope.getNextSample();
+            // The last samples of the audio fade to nothing instead of stopping dead.
+            const uint64_t remaining = left - static_cast<uint64_t>(count);
+            const float end_fade = remaining < fade ? fade_gains[static_cast<size_t>(remaining)] : 1.0f;
+            gains[count++] = level * velocity_gain * end_fade;
+            if (sustaining)
+                continue;
             if (!envelope.isActive())
             {
                 envelope_ended = true;
@@ -252,6 +315,7 @@ void VantrelVoice::render_channels(const juce::AudioBuffer<float>& audio, juce::
             }
         }
         render_span<Channels>(in, out, channel_count, k, count, gains, 0.0f);
+        last_gain = gains[count - 1];
         k += count;
         if (envelope_ended || static_cast<uint64_t>(count) == left)
         {

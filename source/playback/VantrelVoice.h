@@ -4,15 +4,20 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 
 namespace vantrel
 {
 // Plays one note of a VantrelSound: linear interpolation at a variable rate, an
-// attack/release envelope and velocity gain. One-shots are transposed around note 60.
+// attack/release envelope at the output rate and velocity gain. One-shots are transposed
+// around note 60; a mono sample sounds on both sides of a stereo output. A note that
+// reaches the end of its audio, or is cut short (stolen), fades out over 2 ms.
 class VantrelVoice : public juce::SynthesiserVoice
 {
 public:
+    VantrelVoice();
+
     bool canPlaySound(juce::SynthesiserSound* sound) override;
     void startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
                    int currentPitchWheelPosition) override;
@@ -21,6 +26,12 @@ public:
     void controllerMoved(int, int) override {}
     void renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
+    // Not on the audio thread (the synthesiser calls it from prepareToPlay).
+    void setCurrentPlaybackSampleRate(double newRate) override;
+
+    // The length of the fades that end notes, in output samples.
+    int fade_samples() const { return fade_length; }
+    static constexpr double fade_seconds = 0.002;
 
     juce::ADSR adsr;
     std::atomic<bool> playing_slice{false};
@@ -37,6 +48,10 @@ private:
     // How many samples can still be played before the audio runs out (at least one).
     uint64_t samples_left() const;
     void finish_note();
+    // The end of a note cut short, faded out from the level it had.
+    void render_tail(juce::AudioBuffer<float>& output, int startSample, int numSamples);
+    // Which source channel each output channel plays: a mono sample feeds left and right.
+    static int played_channels(int source_channels, int output_channels);
 
     // Fixed at note start, so the per-sample loop does no type checks. Positions are in
     // 32.32 fixed point: stepping is exact integer addition, so a block can be computed
@@ -47,8 +62,28 @@ private:
     uint64_t position = 0;
     uint64_t step = uint64_t{1} << fraction_bits;
     float velocity_gain = 0.0f;
+    float last_gain = 0.0f; // of the latest rendered sample, where a cut note's fade starts
     // Envelope phase as far as rendering needs it: a held note at full level, or not.
     bool released = false;
     bool sustaining = false;
+
+    // The gain of a fade at r samples before its end (r = 0 .. fade_length): a raised
+    // cosine, flat where it meets the note, so it adds no step of its own.
+    static constexpr int max_fade_length = 1024;
+    std::array<float, max_fade_length + 1> fade_gains{};
+    int fade_length = 1;
+
+    // A note that was cut short: it fades out alongside whatever the voice plays next.
+    // Holding the sound keeps its audio alive (retired sounds wait for every holder).
+    struct Tail
+    {
+        juce::SynthesiserSound::Ptr sound;
+        uint64_t read_offset = 0;
+        uint64_t read_end = 0;
+        uint64_t position = 0;
+        uint64_t step = 0;
+        float gain = 0.0f;
+        int remaining = 0;
+    } tail;
 };
 } // namespace vantrel

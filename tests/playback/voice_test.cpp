@@ -37,7 +37,14 @@ struct NoteCase
     int block_size;
 };
 
-// The voice algorithm written out one sample at a time, as plainly as possible.
+// The raised-cosine gain of an end fade, r samples before the end of a fade of length f.
+double fade_gain(uint64_t r, uint64_t f)
+{
+    return r >= f ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(r) / static_cast<double>(f));
+}
+
+// The voice algorithm written out one sample at a time, as plainly as possible: the
+// envelope at the output rate, a mono sample on both sides, the last 2 ms faded out.
 std::vector<std::vector<float>> reference_note(const NoteCase& test, const juce::AudioBuffer<float>& audio,
                                                uint64_t start_sample, int total)
 {
@@ -48,10 +55,16 @@ std::vector<std::vector<float>> reference_note(const NoteCase& test, const juce:
     const auto n = static_cast<uint64_t>(audio.getNumSamples());
     const uint64_t end = test.slice ? n - start_sample : n;
     const double step = test.slice ? rate_ratio : pitch_ratio * rate_ratio;
-    const int channels = std::min(audio.getNumChannels(), test.output_channels);
+    const int sources = audio.getNumChannels();
+    const int channels = sources == 1 ? std::min(2, test.output_channels) : std::min(sources, test.output_channels);
+    // How many samples the note plays before its audio runs out, counted as the voice
+    // counts them (32.32 fixed-point steps).
+    const auto fixed_step = static_cast<uint64_t>(std::llround(std::ldexp(step, 32)));
+    const uint64_t played = end > 1 ? (((end - 1) << 32) + fixed_step - 1) / fixed_step : 1;
+    const auto fade = static_cast<uint64_t>(std::lround(0.002 * test.output_rate));
 
     juce::ADSR adsr;
-    adsr.setSampleRate(test.sound_rate);
+    adsr.setSampleRate(test.output_rate);
     adsr.setParameters({test.attack, 0.1f, 1.0f, test.release});
     adsr.noteOn();
     double position = 0.0;
@@ -59,15 +72,17 @@ std::vector<std::vector<float>> reference_note(const NoteCase& test, const juce:
     {
         if (k == test.note_off_at)
             adsr.noteOff();
-        const float gain = adsr.getNextSample() * test.velocity;
+        const float gain = adsr.getNextSample() * test.velocity
+            * static_cast<float>(fade_gain(played - static_cast<uint64_t>(k), fade));
         const auto whole = static_cast<uint64_t>(position);
         const double frac = position - static_cast<double>(whole);
         const uint64_t index = whole + (test.slice ? start_sample : 0);
         for (int c = 0; c < channels; ++c)
         {
-            double s = audio.getSample(c, static_cast<int>(index));
+            const int source = sources == 1 ? 0 : c;
+            double s = audio.getSample(source, static_cast<int>(index));
             if (index != n - 1)
-                s = audio.getSample(c, static_cast<int>(index + 1)) * frac + s * (1.0 - frac);
+                s = audio.getSample(source, static_cast<int>(index + 1)) * frac + s * (1.0 - frac);
             auto& sample = out[static_cast<size_t>(c)][static_cast<size_t>(k)];
             sample = static_cast<float>(sample + gain * s);
         }
@@ -176,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, OneShotSpeed,
                                  + std::to_string(static_cast<int>(info.param.output_rate));
                          });
 
-TEST(VoiceEnvelope, ReleaseEndsWithinReleaseTimeAtTheSoundsRate)
+TEST(VoiceEnvelope, ReleaseEndsWithinReleaseTimeAtTheOutputRate)
 {
     SynthHarness harness(48000);
     harness.use_audio(constant_buffer(1, 48000, 1.0f), 44100);
@@ -185,22 +200,27 @@ TEST(VoiceEnvelope, ReleaseEndsWithinReleaseTimeAtTheSoundsRate)
     EXPECT_EQ(out[999], 1.0f);
     EXPECT_GT(out[1100], 0.0f);
     EXPECT_LT(out[1100], 1.0f);
-    EXPECT_LE(last_non_zero(out), 1000 + 441);
-    EXPECT_GE(last_non_zero(out), 1000 + 430);
+    // 0.01 s at 48 kHz.
+    EXPECT_LE(last_non_zero(out), 1000 + 480);
+    EXPECT_GE(last_non_zero(out), 1000 + 470);
     EXPECT_FALSE(harness.synth.getVoice(0)->isVoiceActive());
 }
 
-TEST(VoiceEnvelope, AttackRunsAtTheSoundsRate)
+// An attack of 1 s lasts 1 s at any output rate, whatever the sample's own rate.
+TEST(VoiceEnvelope, AttackRunsAtTheOutputRate)
 {
-    SynthHarness harness(48000);
-    harness.synth.set_envelope({.attack = 1.0f});
-    harness.use_audio(constant_buffer(1, 96000, 1.0f), 44100);
-    harness.synth.configure_one_shot();
-    const auto out = harness.render({{0, 60, 1.0f}}, 50000, 1)[0];
-    const auto full = std::find(out.begin(), out.end(), 1.0f) - out.begin();
-    // 44100 steps of the envelope (its float sum lands a few samples late), not 48000.
-    EXPECT_NEAR(static_cast<double>(full), 44100.0, 50.0);
-    EXPECT_NEAR(out[22050], 0.5f, 1e-3f);
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        SynthHarness harness(rate);
+        harness.synth.set_envelope({.attack = 1.0f});
+        harness.use_audio(constant_buffer(1, 300000, 1.0f), 44100);
+        harness.synth.configure_one_shot();
+        const int block = 512;
+        const auto out = harness.render({{0, 60, 1.0f}}, static_cast<int>(rate * 1.2), 1, block)[0];
+        const auto full = std::find(out.begin(), out.end(), 1.0f) - out.begin();
+        EXPECT_NEAR(static_cast<double>(full), rate, block) << rate;
+        EXPECT_NEAR(out[static_cast<size_t>(rate / 2)], 0.5f, 1e-3f) << rate;
+    }
 }
 
 TEST(VoiceGain, VelocityScalesLinearly)
@@ -218,25 +238,89 @@ TEST(VoiceGain, VelocityScalesLinearly)
             ASSERT_FLOAT_EQ(soft[c][k], loud[c][k] * 0.5f);
 }
 
-TEST(VoiceChannels, MonoSampleSoundsOnTheLeftOnly)
+TEST(VoiceChannels, MonoSampleSoundsEquallyOnBothSides)
 {
     SynthHarness harness(44100);
-    harness.use_audio(constant_buffer(1, 2000, 0.5f), 44100);
+    harness.use_audio(noise_buffer(1, 2000, 5), 44100);
     harness.synth.configure_one_shot();
-    const auto out = harness.render({{0, 60, 1.0f}}, 1000, 2);
-    EXPECT_EQ(out[0][500], 0.5f);
-    EXPECT_EQ(last_non_zero(out[1]), -1);
+    const auto out = harness.render({{0, 62, 1.0f}}, 1000, 2);
+    EXPECT_NE(last_non_zero(out[0]), -1);
+    EXPECT_EQ(out[0], out[1]);
 }
 
-TEST(VoiceEnd, NoteIsCutAtTheLastSampleWithoutFade)
+// The largest sample-to-sample step of a signal within [from, to).
+float largest_step(const std::vector<float>& signal, size_t from, size_t to)
 {
-    SynthHarness harness(44100);
-    harness.use_audio(constant_buffer(1, 1000, 1.0f), 44100);
-    harness.synth.configure_one_shot();
-    const auto out = harness.render({{0, 60, 1.0f}}, 2048, 1)[0];
-    EXPECT_EQ(out[998], 1.0f);
-    EXPECT_EQ(last_non_zero(out), 998);
-    EXPECT_FALSE(harness.synth.getVoice(0)->isVoiceActive());
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, signal.size()); ++i)
+        largest = std::max(largest, std::abs(signal[i] - signal[i - 1]));
+    return largest;
+}
+
+AudioBufferPtr sine_buffer(int samples, double frequency, double rate, double phase = 0.0)
+{
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(1, samples);
+    for (int i = 0; i < samples; ++i)
+        buffer->setSample(0, i, static_cast<float>(std::sin(phase + 2.0 * M_PI * frequency * i / rate)));
+    return buffer;
+}
+
+// A note that reaches the end of its audio or of its slice, or is stolen, fades out:
+// within 5 ms of where it ends no step is larger than the full-level sine's own largest
+// one, which a hard cut at any but a zero crossing exceeds.
+TEST(VoiceEnd, NotesFadeOutInsteadOfStoppingDead)
+{
+    constexpr double rate = 48000;
+    const size_t five_ms = static_cast<size_t>(0.005 * rate);
+    struct Case
+    {
+        const char* name;
+        double frequency;
+        double phase;
+    };
+    for (const auto& c :
+         {Case{"440 Hz at its peak", 440, M_PI / 2}, Case{"1 kHz", 1000, 1.0}, Case{"220 Hz", 220, 2.0}})
+    {
+        // The audio ends mid-wave; a cut there would jump from near full level to 0.
+        const int length = 20011;
+        const auto audio = sine_buffer(length, c.frequency, rate, c.phase);
+        {
+            SynthHarness harness(rate);
+            harness.use_audio(audio, rate);
+            harness.synth.configure_one_shot();
+            const auto out = harness.render({{0, 60, 1.0f}}, length + 2000, 1)[0];
+            const auto own = largest_step(out, 1, 10000);
+            const auto end = static_cast<size_t>(last_non_zero(out)) + 1;
+            EXPECT_LE(largest_step(out, end - five_ms, end + 2), own) << c.name << ": end of a one-shot";
+            EXPECT_NEAR(end, static_cast<size_t>(length - 1), 2u) << c.name;
+        }
+        {
+            SynthHarness harness(rate);
+            harness.use_audio(audio, rate);
+            harness.synth.reslice(60.0 * rate * 2.0 / length, 1.0);         // two slices
+            const auto out = harness.render({{0, 61, 1.0f}}, length, 1)[0]; // the last slice, held to its end
+            const auto own = largest_step(out, 1, 5000);
+            const auto end = static_cast<size_t>(last_non_zero(out)) + 1;
+            EXPECT_LE(largest_step(out, end - five_ms, end + 2), own) << c.name << ": end of a slice";
+        }
+        {
+            // One voice, so a second note steals it; the new note is nearly silent, so what
+            // is heard after the steal is the stolen note's end.
+            SynthHarness harness(rate);
+            while (harness.synth.getNumVoices() > 1)
+                harness.synth.removeVoice(harness.synth.getNumVoices() - 1);
+            harness.use_audio(audio, rate);
+            harness.synth.configure_one_shot();
+            const int steal_at = 5000 + static_cast<int>(c.phase * 7);
+            const auto out = harness.render({{0, 60, 1.0f}, {steal_at, 64, 1.0f / 127.0f}}, 8000, 1)[0];
+            const auto own = largest_step(out, 1, static_cast<size_t>(steal_at));
+            EXPECT_LE(largest_step(out, static_cast<size_t>(steal_at), static_cast<size_t>(steal_at) + five_ms), own)
+                << c.name << ": stolen";
+            // Faded out within 1-3 ms: little of the stolen note is left 3 ms on.
+            EXPECT_LT(std::abs(out[static_cast<size_t>(steal_at) + static_cast<size_t>(0.003 * rate)]), 0.02f)
+                << c.name;
+        }
+    }
 }
 
 TEST(VoiceEnd, EmptyAudioEndsTheNoteSilently)

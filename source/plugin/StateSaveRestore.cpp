@@ -8,11 +8,23 @@
 
 namespace vantrel
 {
+namespace
+{
+// The record a pass leaves when no sample is loaded: what restoring a state without one
+// publishes. Saving it would turn such a state into a longer one at every open.
+bool holds_nothing(const SampleSettings& applied)
+{
+    return applied.sample_id == 0 && applied.audio_id.empty() && applied.envelope.attack == 0.0f
+        && applied.envelope.release == 0.0f && applied.detune == 0.0f && applied.stretch == 1.0f && !applied.reversed
+        && !applied.loop;
+}
+} // namespace
+
 void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     PluginConfig saved;
     saved.set_version(plugin_version);
-    if (const auto applied = status.applied())
+    if (const auto applied = status.applied(); applied && !holds_nothing(*applied))
         *saved.mutable_loaded_sample() = sample_config_of(*applied);
     if (const auto size = saved_editor_size())
         *saved.mutable_size() = *size;

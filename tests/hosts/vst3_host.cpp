@@ -111,30 +111,30 @@ void run(const juce::String& bundle)
           "the saved state holds the plug-in's own seven bytes");
     plugin->releaseResources();
 
-    // A restore publishes the saved sample settings; once the plug-in has applied them,
-    // its state carries them (here: no sample, stretch 1.0) beside the version.
-    const std::string applied_state = std::string("\x12\x05"
-                                                  "2.2.0"
-                                                  "\x1a\x05\x45\x00\x00\x80\x3f",
-                                                  12);
+    // A restored instance prepares what it was given (here: no sample) and goes on saving
+    // the very bytes it was given: a host never sees the project as changed by opening it.
     const auto restore_and_settle = [&](const juce::MemoryBlock& saved) {
         auto instance = load(format, description);
         juce::MemoryBlock settled;
         if (instance == nullptr)
             return settled;
         instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-        for (int attempt = 0; attempt < 100; ++attempt)
+        // The restore's preparation pass runs within milliseconds; watch the state for a
+        // second so that a change it made would be seen.
+        for (int attempt = 0; attempt < 20; ++attempt)
         {
             instance->getStateInformation(settled);
-            if (component_state_holds(settled, applied_state))
+            if (!component_state_holds(settled,
+                                       "\x12\x05"
+                                       "2.2.0")
+                || settled.getSize() != saved.getSize())
                 break;
             juce::Thread::sleep(50);
         }
         return settled;
     };
     const auto restored = restore_and_settle(state);
-    check(component_state_holds(restored, applied_state),
-          "a restored instance applies and saves the restored settings");
+    check(restored == state, "a restored instance saves the state it was given, unchanged");
     const auto restored_again = restore_and_settle(restored);
     check(restored_again == restored, "the state survives a second save and restore unchanged");
 }

@@ -186,29 +186,55 @@ TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNex
     EXPECT_EQ(files.requests().size(), 1u);
 }
 
-// What a project saved after a load reads back into the same prepared sample, and saves
-// again as the same bytes.
-TEST_F(Synchroniser, SavedStateRestoresToTheSameBytes)
+// Whatever a project saved reads back into the same prepared sample, and saves again as
+// the same bytes, so a host never sees a project as changed just for being opened.
+TEST_F(Synchroniser, SavedStatesRestoreToTheSameBytes)
 {
     offer("loop-s", 2.0);
+    offer("shot-s", 1.0);
     host_tempo(100.0);
-    auto requested = loop_config("loop-s", 120.0f, 2.0f, true);
-    requested.set_attack(0.25f);
-    requested.set_detune(-2.0f);
-    request_config(*processor, requested);
-    settle([&] { return applied().audio_id() == "loop-s" && applied().reversed(); });
-    processor->remember_editor_size(900, 650);
-    juce::MemoryBlock saved;
-    processor->getStateInformation(saved);
+    auto loop = loop_config("loop-s", 120.0f, 2.0f, true);
+    loop.set_attack(0.25f);
+    loop.set_detune(-2.0f);
+    auto one_shot = loop_config("shot-s", 120.0f, 4.0f, false);
+    one_shot.clear_loop();
+    one_shot.set_detune(3.5f);
+    one_shot.set_release(2.0f);
+    one_shot.set_stretch(1.25f);
+    struct Case
+    {
+        const char* name;
+        std::optional<SampleConfig> sample; // none: a fresh instance
+        bool sized;
+    };
+    for (const auto& c : {Case{"empty instance", std::nullopt, false}, Case{"empty, editor shown", std::nullopt, true},
+                          Case{"one-shot", one_shot, false}, Case{"loop", loop, true}})
+    {
+        processor = make_processor();
+        const auto prepared = [&] {
+            return c.sample
+                ? applied().audio_id() == c.sample->audio_id() && applied().reversed() == c.sample->reversed()
+                : true;
+        };
+        if (c.sample)
+        {
+            request_config(*processor, *c.sample);
+            settle(prepared);
+        }
+        if (c.sized)
+            processor->remember_editor_size(900, 650);
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
 
-    auto reopened = make_processor();
-    reopened->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    processor = std::move(reopened);
-    settle([&] { return applied().audio_id() == "loop-s" && applied().reversed(); });
-    juce::MemoryBlock saved_again;
-    processor->getStateInformation(saved_again);
-    EXPECT_EQ(saved_again, saved);
-    EXPECT_EQ(service.count("get_audio"), 1) << "the second instance reads the cache";
+        processor = make_processor();
+        processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        // The restore's own pass has run once the applied record exists.
+        settle([&] { return processor->preparation_status().applied().has_value() && prepared(); });
+        juce::MemoryBlock saved_again;
+        processor->getStateInformation(saved_again);
+        EXPECT_EQ(saved_again, saved) << c.name << ": " << saved.getSize() << " bytes became " << saved_again.getSize();
+    }
+    EXPECT_EQ(service.count("get_audio"), 2) << "the second instances read the cache";
 }
 
 TEST_F(Synchroniser, HostTempoChangeRestretchesAndReslices)

@@ -138,6 +138,8 @@ public:
     {
         beast::error_code ignored;
         remote = stream.socket().remote_endpoint(ignored).address().to_string();
+        // Answers go out in pieces (header, then file chunks): no waiting on Nagle's ACK.
+        stream.socket().set_option(tcp::no_delay(true), ignored);
     }
     ~HttpConnection() { owner.forget(this); }
 

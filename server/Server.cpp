@@ -22,9 +22,18 @@ const std::filesystem::path& prepare_data_folder(const std::filesystem::path& fo
     return folder;
 }
 
+namespace
+{
+// The key is the first thing made in the data folder, so the folder is made ready first.
+std::filesystem::path key_file_in_prepared_folder(const Settings& settings)
+{
+    prepare_data_folder(settings.data_folder);
+    return settings.key_file();
+}
+} // namespace
+
 Server::Server(Settings chosen, std::ostream& out)
-    : settings(std::move(chosen)),
-      server_key(load_or_create_server_key(prepare_data_folder(settings.data_folder) / "server.key")),
+    : settings(std::move(chosen)), server_key(load_or_create_server_key(key_file_in_prepared_folder(settings))),
       sqlite(std::make_unique<SqliteStorage>(settings.database_file())), store(settings.audio_folder()),
       access_tokens(server_key, settings.access_token_lifetime), audio_urls(server_key, settings.audio_url_lifetime),
       accounts(*sqlite, access_tokens, settings.limits), demo_offer(settings.demo_offer_file(), *sqlite),

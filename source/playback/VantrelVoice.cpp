@@ -27,6 +27,8 @@ VantrelVoice::VantrelVoice()
 void VantrelVoice::setCurrentPlaybackSampleRate(double newRate)
 {
     juce::SynthesiserVoice::setCurrentPlaybackSampleRate(newRate);
+    // Nothing fades across a change of rate: the synthesiser has just stopped every note.
+    tail = {};
     fade_length = std::clamp(static_cast<int>(std::lround(fade_seconds * newRate)), 1, max_fade_length);
     for (int r = 0; r <= fade_length; ++r)
         fade_gains[static_cast<size_t>(r)] =

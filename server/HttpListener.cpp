@@ -456,6 +456,12 @@ void HttpListener::stop(std::chrono::milliseconds drain)
     for (auto& thread : impl->network_threads)
         thread.join();
     impl->network_threads.clear();
+    // The closes posted above may not have run before the loop stopped: run what is
+    // ready now, so the port and the connections are closed when stop returns.
+    impl->io.restart();
+    impl->io.poll();
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
 }
 
 int HttpListener::connections() const

@@ -183,6 +183,10 @@ TEST(HttpLimits, SlowClientsNeitherBlockTheServiceNorItsStop)
     const auto started = std::chrono::steady_clock::now();
     harness.server().stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Stopped means closed: the trickler's connection and the port itself.
+    late.read_all(std::chrono::milliseconds(500));
+    EXPECT_TRUE(late.closed_by_server());
+    EXPECT_THROW(RawClient{port}, std::runtime_error);
 }
 
 TEST(HttpLimits, RangesAreOneOrNone)

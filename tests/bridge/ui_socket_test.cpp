@@ -298,8 +298,10 @@ private:
 // open: no more than four get in.
 TEST_F(UiSocket, ABurstOfValidHandshakesMeetsTheLimit)
 {
+    // As many as may wait at once, so that none is turned away for that instead.
+    constexpr int burst_size = PageSocket::max_pending_handshakes;
     std::vector<std::unique_ptr<RawConnection>> burst;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < burst_size; ++i)
         burst.push_back(std::make_unique<RawConnection>(bridge().port()));
     for (auto& connection : burst)
         connection->send_handshake(offline_settings().web_app_origin, keyed_target());
@@ -312,7 +314,7 @@ TEST_F(UiSocket, ABurstOfValidHandshakesMeetsTheLimit)
         unavailable += status.starts_with("HTTP/1.1 503");
     }
     EXPECT_EQ(switched, PageSocket::max_open_connections);
-    EXPECT_EQ(unavailable, 10 - PageSocket::max_open_connections);
+    EXPECT_EQ(unavailable, burst_size - PageSocket::max_open_connections);
 }
 
 // Connections that never finish their handshake are closed after 2 s, and no more than

@@ -64,7 +64,6 @@ public:
     static bool acceptable_password(const std::string& password);
     static std::optional<std::string> normalised_email(const std::string& email);
     static bool is_loopback(const std::string& address);
-    const SessionLimits& session_limits() const { return limits.sessions; }
 
 private:
     std::optional<Refusal> failure_budget_spent(const std::string& address);

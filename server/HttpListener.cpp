@@ -463,10 +463,4 @@ void HttpListener::stop(std::chrono::milliseconds drain)
     beast::error_code ignored;
     impl->acceptor.close(ignored);
 }
-
-int HttpListener::connections() const
-{
-    const std::scoped_lock lock(impl->mutex);
-    return static_cast<int>(impl->live.size());
-}
 } // namespace vantrel::server

@@ -15,6 +15,16 @@ bool same_name(std::string_view a, std::string_view b)
                               [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+// The value of the first header of that name, or none.
+std::optional<std::string> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                                       std::string_view name)
+{
+    for (const auto& [key, value] : headers)
+        if (same_name(key, name))
+            return value;
+    return std::nullopt;
+}
+
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -35,10 +45,7 @@ std::string HttpRequest::get_param_value(const std::string& name) const
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const
 {
-    for (const auto& [key, value] : headers)
-        if (same_name(key, name))
-            return value;
-    return std::nullopt;
+    return find_header(headers, name);
 }
 
 void HttpResponse::set_header(std::string name, std::string value)
@@ -54,10 +61,7 @@ void HttpResponse::set_header(std::string name, std::string value)
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const
 {
-    for (const auto& [key, value] : headers)
-        if (same_name(key, name))
-            return value;
-    return std::nullopt;
+    return find_header(headers, name);
 }
 
 void HttpResponse::set_content(std::string content, const std::string& content_type)
@@ -111,6 +115,12 @@ void split_target(std::string_view target, std::string& path, std::multimap<std:
                        equals == std::string_view::npos ? std::string()
                                                         : percent_decode(pair.substr(equals + 1), true));
     }
+}
+
+std::string lowered(std::string text)
+{
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
 std::string printable(std::string_view text, size_t max_length)

@@ -27,7 +27,6 @@ struct HttpRequest
 
     bool has_param(const std::string& name) const { return params.contains(name); }
     std::string get_param_value(const std::string& name) const;
-    bool has_header(std::string_view name) const { return header(name).has_value(); }
     std::optional<std::string> header(std::string_view name) const;
     std::string get_header_value(std::string_view name) const { return header(name).value_or(""); }
 };
@@ -56,6 +55,8 @@ struct HttpResponse
 // Splits "path?query" and percent-decodes both ('+' is a space only in the query).
 void split_target(std::string_view target, std::string& path, std::multimap<std::string, std::string>& params);
 std::string percent_decode(std::string_view text, bool plus_is_space);
+// ASCII letters in lower case (header values compared without regard to case).
+std::string lowered(std::string text);
 // Text for a log line: control characters and bytes above 0x7e escaped, at most
 // max_length characters of the original.
 std::string printable(std::string_view text, size_t max_length = 200);

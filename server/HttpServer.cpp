@@ -5,19 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace vantrel::server
 {
 namespace
 {
-std::string lowered(std::string text)
-{
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 void add_protective_headers(HttpResponse& response)
 {
     response.set_header("Content-Security-Policy",
@@ -117,8 +110,7 @@ void HttpServer::handle(HttpRequest& request, HttpResponse& response)
         return send_error(response, 421, "this service does not answer for that host");
     if (changes_state(request.method))
     {
-        const auto origin = request.header("Origin");
-        if (origin && std::ranges::find(context.web_origins, lowered(*origin)) == context.web_origins.end())
+        if (!named_origin_is_own(request, context))
             return send_error(response, 403, "requests from other sites are refused");
         // A form of another site can post text/plain without asking; JSON it cannot.
         if ((request.method == "POST" || request.method == "PUT" || request.method == "PATCH")

@@ -45,14 +45,14 @@ std::optional<ByteRange> requested_range(const HttpRequest& request, uint64_t si
     constexpr std::string_view unit = "bytes=";
     if (!header || !std::string_view(*header).starts_with(unit))
         return std::nullopt;
-    const std::string_view spec = std::string_view(*header).substr(unit.size());
-    const auto dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos)
+    const std::string_view ranges = std::string_view(*header).substr(unit.size());
+    const auto dash = ranges.find('-');
+    if (ranges.find(',') != std::string_view::npos)
         return ByteRange{};
     if (dash == std::string_view::npos)
         return std::nullopt;
-    const auto from = whole_number(spec.substr(0, dash));
-    const auto to = whole_number(spec.substr(dash + 1));
+    const auto from = whole_number(ranges.substr(0, dash));
+    const auto to = whole_number(ranges.substr(dash + 1));
     if (!from && to) // the last `to` bytes
         return *to == 0 || size == 0 ? ByteRange{} : ByteRange{size - std::min(*to, size), std::min(*to, size)};
     if (!from || (to && *to < *from))
@@ -123,10 +123,15 @@ std::optional<AccessClaims> bearer(const HttpRequest& request, HttpResponse& res
     return *claims;
 }
 
-bool same_origin(const HttpRequest& request, const ServiceContext& context)
+bool named_origin_is_own(const HttpRequest& request, const ServiceContext& context)
 {
     const auto origin = request.header("Origin");
-    if (origin && std::ranges::find(context.web_origins, *origin) == context.web_origins.end())
+    return !origin || std::ranges::find(context.web_origins, lowered(*origin)) != context.web_origins.end();
+}
+
+bool same_origin(const HttpRequest& request, const ServiceContext& context)
+{
+    if (!named_origin_is_own(request, context))
         return false;
     const auto site = request.header("Sec-Fetch-Site");
     return !site || *site == "same-origin" || *site == "none";

@@ -26,6 +26,8 @@ std::optional<nlohmann::json> json_body(const HttpRequest& request, HttpResponse
 std::optional<std::string> string_field(const nlohmann::json& body, const char* name, HttpResponse& response);
 // The caller of a live session, from its Bearer access token; else answers 401 and returns empty.
 std::optional<AccessClaims> bearer(const HttpRequest& request, HttpResponse& response, const ServiceContext& context);
+// True when the request names no Origin, or the service's own.
+bool named_origin_is_own(const HttpRequest& request, const ServiceContext& context);
 // Whether a browser says the request comes from the service's own pages (or from no page).
 bool same_origin(const HttpRequest& request, const ServiceContext& context);
 // A file from disk with its type; one byte range when asked ("bytes=a-b"), 416 for more.

@@ -29,8 +29,7 @@ public:
     // Not on the audio thread (the synthesiser calls it from prepareToPlay).
     void setCurrentPlaybackSampleRate(double newRate) override;
 
-    // The length of the fades that end notes, in output samples.
-    int fade_samples() const { return fade_length; }
+    // How long the fades that end notes last.
     static constexpr double fade_seconds = 0.002;
 
     juce::ADSR adsr;

@@ -17,4 +17,38 @@ struct EnvelopeSettings
 
     bool operator==(const EnvelopeSettings&) const = default;
 };
+
+// Whether a note-off ends a note, or the note plays on to the end of its audio or slice.
+enum class PlayMode : uint8_t
+{
+    gate,
+    to_end
+};
+
+// Whether slices sound together, or a new slice note releases the slice sounding.
+enum class SliceVoices : uint8_t
+{
+    poly,
+    mono
+};
+
+// Linear interpolation, or a band-limited one that filters what a transposition up would fold.
+enum class Quality : uint8_t
+{
+    standard,
+    high
+};
+
+// How notes play, as the host's parameters set it; the audio thread hands it to the
+// engine before each block.
+struct PlaybackControls
+{
+    // How much the level follows note velocity: 0 plays every note at full level.
+    float velocity_amount = 1.0f;
+    PlayMode play_mode = PlayMode::gate;
+    SliceVoices slice_voices = SliceVoices::poly;
+    Quality quality = Quality::standard;
+
+    bool operator==(const PlaybackControls&) const = default;
+};
 } // namespace vantrel

@@ -39,6 +39,10 @@ public:
     // Preparation thread: frees retired sounds that no voice plays any more.
     void prune_retired_sounds();
 
+    // Audio thread, before rendering a block: how notes play from now on.
+    void set_controls(const PlaybackControls& controls) noexcept { current_controls = controls; }
+    const PlaybackControls& controls() const noexcept { return current_controls; }
+
     // The lock the synthesiser holds while it renders and changes its sounds.
     const juce::CriticalSection& getLock() const noexcept { return lock; }
 
@@ -48,6 +52,7 @@ public:
     double sample_rate = 0.0;
 
 private:
+    PlaybackControls current_controls;  // audio thread only
     EnvelopeSettings envelope_settings; // guarded by the synthesiser's lock
     juce::ReferenceCountedArray<juce::SynthesiserSound> retired_sounds;
 };

@@ -17,9 +17,31 @@ export interface SampleConfig {
   loop?: LoopConfig;
 }
 
+export type PlayMode = 'gate' | 'to-end';
+export type SliceVoices = 'poly' | 'mono';
+export type Quality = 'standard' | 'high';
+
+/** Instrument-wide playback settings, each a host parameter of the plug-in. */
+export interface PlayerState {
+  /** dB; -60 is silent. */
+  gain: number;
+  /** Percent of the level that follows note velocity. */
+  velocity: number;
+  playMode: PlayMode;
+  sliceVoices: SliceVoices;
+  quality: Quality;
+}
+
+export const GAIN_MIN = -60;
+export const GAIN_MAX = 12;
+
+export const DEFAULT_PLAYER: PlayerState = { gain: 0, velocity: 100, playMode: 'gate', sliceVoices: 'poly', quality: 'standard' };
+
 export interface UiState {
   loading: boolean;
   config?: SampleConfig;
+  /** Absent from a plug-in without host parameters. */
+  player?: PlayerState;
 }
 
 export interface NoteReport {
@@ -34,12 +56,20 @@ export type Incoming =
   | { type: 'config'; payload: UiState }
   | { type: 'note'; payload: NoteReport };
 
+/** IDs of the plug-in's host parameters a slider drag can hold as one gesture. */
+export type GestureId = 'attack' | 'release' | 'detune' | 'stretch' | 'slice_length' | 'gain' | 'velocity';
+
 export type Outgoing =
   | { type: 'ping'; payload?: null }
   | { type: 'load'; payload: { sample: { id: SampleId; audioId: string; bpm: number }; audioInfo: { audio: { bpm: number } } } }
   | { type: 'config'; payload: SampleConfig }
   | { type: 'bpm' | 'slice' | 'attack' | 'release' | 'detune' | 'stretch'; payload: number }
   | { type: 'reverse'; payload: boolean }
+  | { type: 'gain' | 'velocity'; payload: number }
+  | { type: 'play-mode'; payload: PlayMode }
+  | { type: 'slice-voices'; payload: SliceVoices }
+  | { type: 'quality'; payload: Quality }
+  | { type: 'gesture'; payload: { id: GestureId; active: boolean } }
   | { type: 'tokens'; payload: { accessToken: string; refreshToken: string } }
   | { type: 'note-on' | 'note-off'; payload: number }
   | { type: 'link'; payload: string };
@@ -94,6 +124,27 @@ export function readConfig(value: unknown): SampleConfig | null {
   return config;
 }
 
+function oneOf<T extends string>(value: unknown, choices: readonly T[]): T | null {
+  return typeof value === 'string' && (choices as readonly string[]).includes(value) ? (value as T) : null;
+}
+
+function inRange(value: unknown, lo: number, hi: number): number | null {
+  const n = num(value);
+  return n !== null && n >= lo && n <= hi ? n : null;
+}
+
+/** Null unless every field is present and in range. */
+export function readPlayer(value: unknown): PlayerState | null {
+  if (!isRecord(value)) return null;
+  const gain = inRange(value.gain, GAIN_MIN, GAIN_MAX);
+  const velocity = inRange(value.velocity, 0, 100);
+  const playMode = oneOf(value.playMode, ['gate', 'to-end'] as const);
+  const sliceVoices = oneOf(value.sliceVoices, ['poly', 'mono'] as const);
+  const quality = oneOf(value.quality, ['standard', 'high'] as const);
+  if (gain === null || velocity === null || playMode === null || sliceVoices === null || quality === null) return null;
+  return { gain, velocity, playMode, sliceVoices, quality };
+}
+
 export function readState(value: unknown): UiState | null {
   if (!isRecord(value) || typeof value.loading !== 'boolean') return null;
   const state: UiState = { loading: value.loading };
@@ -101,6 +152,12 @@ export function readState(value: unknown): UiState | null {
     const config = readConfig(value.config);
     if (config === null) return null;
     state.config = config;
+  }
+  // A malformed player leaves the sample usable; the page then shows those
+  // controls disabled, as for a plug-in that has none.
+  if (value.player !== undefined) {
+    const player = readPlayer(value.player);
+    if (player !== null) state.player = player;
   }
   return state;
 }

@@ -12,6 +12,8 @@ import { planSlices, sliceForNote } from '../lib/slices';
 import { Catalogue } from './Catalogue';
 import { ATTACK, DETUNE, RELEASE, SLICE, STRETCH, TEMPO } from './controls';
 import { Keyboard } from './Keyboard';
+import { useGestures, usePlayer } from './player';
+import { PlayerControls } from './PlayerControls';
 import { SampleView } from './SampleView';
 import { SignIn } from './SignIn';
 import { Slider, Toggle } from './Slider';
@@ -105,6 +107,8 @@ export function App({ params }: { params: ConnectParams }) {
 
   const config = state.config ?? null;
   const sampleId = config?.sampleId ?? null;
+  const player = usePlayer(state.player, send);
+  const gesture = useGestures(send, state.player !== undefined);
 
   useEffect(() => {
     setLoadingLong(false);
@@ -280,14 +284,18 @@ export function App({ params }: { params: ConnectParams }) {
             play={play}
             openLink={openLink}
           />
-          <div class="controls" role="group" aria-label="Sound">
-            <Slider def={ATTACK} value={config?.attack ?? 0} disabled={!config} onSend={setting('attack')} />
-            <Slider def={RELEASE} value={config?.release ?? 0.01} disabled={!config} onSend={setting('release')} />
-            <Slider def={DETUNE} value={config?.detune ?? 0} disabled={!config} onSend={setting('detune')} />
-            <Slider def={STRETCH} value={config?.stretch ?? 1} disabled={!config} onSend={setting('stretch')} />
-            {loop && <Slider def={TEMPO} value={loop.bpm} onSend={setting('bpm')} />}
-            {loop && <Slider def={SLICE} value={loop.sliceBeats} onSend={setting('slice')} />}
-            <Toggle label="Reverse" value={config?.reversed ?? false} disabled={!config} onSend={(v) => send({ type: 'reverse', payload: v })} />
+          <div class="control-groups">
+            <div class="controls" role="group" aria-label="Sound">
+              <Slider def={ATTACK} value={config?.attack ?? 0} disabled={!config} onSend={setting('attack')} onGesture={gesture('attack')} />
+              <Slider def={RELEASE} value={config?.release ?? 0.01} disabled={!config} onSend={setting('release')} onGesture={gesture('release')} />
+              <Slider def={DETUNE} value={config?.detune ?? 0} disabled={!config} onSend={setting('detune')} onGesture={gesture('detune')} />
+              <Slider def={STRETCH} value={config?.stretch ?? 1} disabled={!config} onSend={setting('stretch')} onGesture={gesture('stretch')} />
+              {/* Tempo is no host parameter, so its drags are no gesture. */}
+              {loop && <Slider def={TEMPO} value={loop.bpm} onSend={setting('bpm')} />}
+              {loop && <Slider def={SLICE} value={loop.sliceBeats} onSend={setting('slice')} onGesture={gesture('slice_length')} />}
+              <Toggle label="Reverse" value={config?.reversed ?? false} disabled={!config} onSend={(v) => send({ type: 'reverse', payload: v })} />
+            </div>
+            <PlayerControls player={player} gesture={gesture} />
           </div>
         </div>
       </main>

@@ -12,6 +12,8 @@ export interface ControlDef {
   toPos(value: number): number;
   fromPos(pos: number): number;
   format(value: number): string;
+  /** aria-valuetext when the number and unit would mislead (silence for Gain); undefined for the usual. */
+  speak?(value: number): string | undefined;
   /** The next value for an arrow or page key. */
   step(value: number, direction: 1 | -1, big: boolean, fine: boolean): number;
   parse(text: string): number | null;
@@ -24,10 +26,15 @@ interface SliderProps {
   value: number;
   disabled?: boolean;
   onSend(value: number): void;
+  /**
+   * Told when a pointer drag starts (true) and ends (false), so the host records the
+   * drag as one automation gesture. Keys, wheel and typing are single changes.
+   */
+  onGesture?(active: boolean): void;
 }
 
 /** A slider that can be dragged, scrolled, typed into and moved with keys. */
-export function Slider({ def, value, disabled = false, onSend }: SliderProps) {
+export function Slider({ def, value, disabled = false, onSend, onGesture }: SliderProps) {
   const [local, setLocal] = useState<number | null>(null);
   const [text, setText] = useState<string | null>(null);
   const active = useRef(false);
@@ -35,6 +42,8 @@ export function Slider({ def, value, disabled = false, onSend }: SliderProps) {
   const drag = useRef<{ id: number; anchorX: number; anchorPos: number; width: number; left: number } | null>(null);
   const sendRef = useRef(onSend);
   sendRef.current = onSend;
+  const gestureRef = useRef(onGesture);
+  gestureRef.current = onGesture;
   const sender = useMemo(() => throttle<number>((v) => sendRef.current(v), 30), []);
   // Unmounted when the sample changes kind (Tempo for a one-shot): a late "bpm" would
   // turn the new one-shot into a loop, so a held value is dropped, not sent.
@@ -63,6 +72,11 @@ export function Slider({ def, value, disabled = false, onSend }: SliderProps) {
   };
   useEffect(() => () => {
     if (release.current !== null) clearTimeout(release.current);
+    // Unmounted mid-drag: the gesture must still end or the host keeps the parameter held.
+    if (drag.current !== null) {
+      drag.current = null;
+      gestureRef.current?.(false);
+    }
   }, []);
 
   const posAt = (clientX: number, shift: boolean) => {
@@ -78,6 +92,7 @@ export function Slider({ def, value, disabled = false, onSend }: SliderProps) {
     el.setPointerCapture(e.pointerId);
     el.focus();
     active.current = true;
+    if (drag.current === null) gestureRef.current?.(true);
     drag.current = { id: e.pointerId, anchorX: e.clientX, anchorPos: pos, width: Math.max(rect.width, 1), left: rect.left };
     if (!e.shiftKey) move(def.fromPos(posAt(e.clientX, false)));
     e.preventDefault();
@@ -89,7 +104,9 @@ export function Slider({ def, value, disabled = false, onSend }: SliderProps) {
   const onPointerEnd = (e: PointerEvent) => {
     if (drag.current === null || drag.current.id !== e.pointerId) return;
     drag.current = null;
+    // The final value goes out before the gesture closes.
     settle();
+    gestureRef.current?.(false);
   };
   const onWheel = (e: WheelEvent) => {
     if (disabled) return;
@@ -143,7 +160,7 @@ export function Slider({ def, value, disabled = false, onSend }: SliderProps) {
         aria-valuemin={def.min}
         aria-valuemax={def.max}
         aria-valuenow={shown}
-        aria-valuetext={`${def.format(shown)} ${def.spokenUnit}`}
+        aria-valuetext={def.speak?.(shown) ?? `${def.format(shown)} ${def.spokenUnit}`}
         aria-disabled={disabled}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}

@@ -1,11 +1,12 @@
-import { formatBeats, formatNumber, formatSeconds, formatSemitones } from '../lib/codec';
+import { formatBeats, formatNumber, formatSeconds, formatSemitones, GAIN_MAX, GAIN_MIN } from '../lib/codec';
 import type { ControlDef } from './Slider';
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const round = (v: number, digits: number) => Math.round(v * 10 ** digits) / 10 ** digits;
 
 function parseNumber(text: string): number | null {
-  const cleaned = text.trim().replace(',', '.').replace(/[^\d.+-]/g, '');
+  // U+2212 is the minus sign the page itself shows.
+  const cleaned = text.trim().replace(/\u2212/g, '-').replace(',', '.').replace(/[^\d.+-]/g, '');
   if (cleaned === '' || cleaned === '-' || cleaned === '+') return null;
   const value = Number(cleaned);
   return Number.isFinite(value) ? value : null;
@@ -87,4 +88,34 @@ export const SLICE: ControlDef = {
     const value = parseNumber(text);
     return value === null ? null : clamp(value, 1 / 64, 64);
   },
+};
+
+const SILENT_TEXT = '\u2212\u221e';
+
+/** Linear in dB; the bottom of the range is silence, not -60 dB. */
+export const GAIN: ControlDef = {
+  label: 'Gain', unit: 'dB', spokenUnit: 'decibels', min: GAIN_MIN, max: GAIN_MAX,
+  toPos: (v) => (clamp(v, GAIN_MIN, GAIN_MAX) - GAIN_MIN) / (GAIN_MAX - GAIN_MIN),
+  fromPos: (p) => round(GAIN_MIN + clamp(p, 0, 1) * (GAIN_MAX - GAIN_MIN), 1),
+  format: (v) => {
+    if (v <= GAIN_MIN) return SILENT_TEXT;
+    const text = formatNumber(v, 1);
+    return v > 0 && text !== '0' ? `+${text}` : text;
+  },
+  speak: (v) => (v <= GAIN_MIN ? 'silent' : undefined),
+  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 6 : fine ? 0.1 : 1), 1), GAIN_MIN, GAIN_MAX),
+  parse: (text) => {
+    const t = text.trim().toLowerCase();
+    if (/^([-\u2212]\s*)?(\u221e|inf(inity)?)$/.test(t) || t === 'off' || t === 'silent') return GAIN_MIN;
+    return parseNumber(t);
+  },
+};
+
+export const VELOCITY: ControlDef = {
+  label: 'Velocity', unit: '%', spokenUnit: 'percent', min: 0, max: 100,
+  toPos: (v) => clamp(v, 0, 100) / 100,
+  fromPos: (p) => Math.round(clamp(p, 0, 1) * 100),
+  format: (v) => formatNumber(v, 1),
+  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 10 : fine ? 0.1 : 1), 1), 0, 100),
+  parse: parseNumber,
 };

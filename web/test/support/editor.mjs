@@ -18,12 +18,12 @@ export function editorUrl(origin, port, key, state, host = 'DAW') {
 /**
  * @param {import('playwright-core').Browser} browser
  * @param {{ origin: string }} backend
- * @param {{ state?: object, echoNotes?: boolean, viewport?: { width: number, height: number }, scale?: number, storage?: object, beforeGoto?: (page: import('playwright-core').Page) => Promise<void> }} [options]
+ * @param {{ state?: object, echoNotes?: boolean, olderPlugin?: boolean, viewport?: { width: number, height: number }, scale?: number, storage?: object, beforeGoto?: (page: import('playwright-core').Page) => Promise<void> }} [options]
  */
 export async function openEditor(browser, backend, options = {}) {
   const key = randomBytes(16).toString('hex');
   const state = options.state ?? { loading: false };
-  const socket = await startSocketStandin({ key, origin: backend.origin, state, echoNotes: options.echoNotes ?? false });
+  const socket = await startSocketStandin({ key, origin: backend.origin, state, echoNotes: options.echoNotes ?? false, olderPlugin: options.olderPlugin ?? false });
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1000, height: 720 },
     deviceScaleFactor: options.scale ?? 1,
@@ -36,7 +36,8 @@ export async function openEditor(browser, backend, options = {}) {
     if (message.type() === 'error' && !/Failed to load resource/.test(message.text())) problems.push(message.text());
   });
   await options.beforeGoto?.(page);
-  await page.goto(editorUrl(backend.origin, socket.port, key, state));
+  // The address carries the state the plug-in has, as the editor's would.
+  await page.goto(editorUrl(backend.origin, socket.port, key, socket.state));
   return {
     page, socket, context, key, problems,
     async close() {

@@ -7,27 +7,42 @@ const MAX_BYTES = 64 * 1024;
 const f32 = (v) => Math.fround(v);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
+const DEFAULT_PLAYER = { gain: 0, velocity: 100, playMode: 'gate', sliceVoices: 'poly', quality: 'standard' };
+const CHOICES = {
+  'play-mode': ['playMode', ['gate', 'to-end']],
+  'slice-voices': ['sliceVoices', ['poly', 'mono']],
+  quality: ['quality', ['standard', 'high']],
+};
+
 /** The state as the plug-in would send it: floats widened from single precision. */
 function widen(state) {
-  if (!state.config) return state;
+  const player = state.player && { ...state.player, gain: f32(state.player.gain), velocity: f32(state.player.velocity) };
+  if (!state.config) return player ? { loading: state.loading, player } : { loading: state.loading };
   const c = state.config;
   const config = {
     sampleId: c.sampleId, audioId: c.audioId, attack: f32(c.attack), release: f32(c.release),
     detune: f32(c.detune), stretch: f32(c.stretch), reversed: c.reversed,
   };
   if (c.loop) config.loop = { bpm: f32(c.loop.bpm), sliceBeats: f32(c.loop.sliceBeats) };
-  return { loading: state.loading, config };
+  return player ? { loading: state.loading, config, player } : { loading: state.loading, config };
 }
 
 /**
- * @param {{ key: string, origin?: string, state?: object, echoNotes?: boolean, loadDelayMs?: number }} options
+ * `olderPlugin` stands in for a plug-in from before the host parameters: its state has
+ * no "player" and it ignores the messages that came with them.
+ * @param {{ key: string, origin?: string, state?: object, echoNotes?: boolean, loadDelayMs?: number, olderPlugin?: boolean }} options
  */
-export async function startSocketStandin({ key, origin, state = { loading: false }, echoNotes = false, loadDelayMs = 30 }) {
+export async function startSocketStandin({ key, origin, state = { loading: false }, echoNotes = false, loadDelayMs = 30, olderPlugin = false }) {
   /** @type {Array<{ type: string, payload: any, raw: string, connection: number }>} */
   const messages = [];
   const sockets = new Set();
   let connections = 0;
-  let current = structuredClone(state);
+  /** Fills in the player a current plug-in always sends, or drops it for an older one. */
+  const withPlayer = (next) => {
+    const { player, ...rest } = structuredClone(next);
+    return olderPlugin ? rest : { ...rest, player: player ?? { ...DEFAULT_PLAYER } };
+  };
+  let current = withPlayer(state);
 
   const wss = new WebSocketServer({
     host: '127.0.0.1',
@@ -53,7 +68,21 @@ export async function startSocketStandin({ key, origin, state = { loading: false
     pushState();
   }, loadDelayMs);
 
+  // Instrument-wide: these apply with or without a sample, and are checked like the plug-in does.
+  const editPlayer = (type, payload) => {
+    if (olderPlugin || !current.player) return false;
+    const p = { ...current.player };
+    if (type === 'gain' && typeof payload === 'number') p.gain = clamp(payload, -60, 12);
+    else if (type === 'velocity' && typeof payload === 'number') p.velocity = clamp(payload, 0, 100);
+    else if (Object.hasOwn(CHOICES, type) && CHOICES[type][1].includes(payload)) p[CHOICES[type][0]] = payload;
+    else return Object.hasOwn(CHOICES, type) || type === 'gain' || type === 'velocity';
+    current = { ...current, player: p };
+    pushState();
+    return true;
+  };
+
   const edit = (type, payload) => {
+    if (editPlayer(type, payload)) return;
     if (!current.config) return;
     const c = { ...current.config };
     switch (type) {
@@ -88,6 +117,7 @@ export async function startSocketStandin({ key, origin, state = { loading: false
       if (type === 'ping') pushState();
       else if (type === 'load') {
         current = {
+          ...current,
           loading: true,
           config: {
             sampleId: payload.sample.id, audioId: payload.sample.audioId, attack: 0, release: 0.01, detune: 0,
@@ -97,7 +127,7 @@ export async function startSocketStandin({ key, origin, state = { loading: false
         pushState();
         finishLoading();
       } else if (type === 'config') {
-        current = { loading: true, config: payload };
+        current = { ...current, loading: true, config: payload };
         pushState();
         finishLoading();
       } else if ((type === 'note-on' || type === 'note-off') && echoNotes) {
@@ -113,7 +143,9 @@ export async function startSocketStandin({ key, origin, state = { loading: false
     get connections() { return connections; },
     get open() { return sockets.size; },
     get state() { return widen(current); },
-    setState(next) { current = structuredClone(next); pushState(); },
+    setState(next) { current = withPlayer(next); pushState(); },
+    /** Changes player settings as a host automating them would. */
+    setPlayer(changes) { current = { ...current, player: { ...current.player, ...changes } }; pushState(); },
     send(type, payload) { broadcast(type, payload); },
     /** Drops every connection the way a crashed or reloaded plug-in would. */
     dropAll() { for (const ws of sockets) ws.terminate(); },

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Outgoing } from '../../src/lib/codec';
-import { decode, encode, formatBeats, formatNumber, formatSeconds, formatSemitones, sameSetting } from '../../src/lib/codec';
+import { decode, decodeState, DEFAULT_PLAYER, encode, formatBeats, formatNumber, formatSeconds, formatSemitones, readPlayer, sameSetting } from '../../src/lib/codec';
 
 const config = { sampleId: '18446744073709551615', audioId: 'x', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false };
 
@@ -14,6 +14,15 @@ describe('encode', () => {
       '{"type":"load","payload":{"sample":{"id":9007199254740993,"audioId":"a","bpm":92},"audioInfo":{"audio":{"bpm":92}}}}'],
     ['config without loop', { type: 'config', payload: config },
       '{"type":"config","payload":{"sampleId":18446744073709551615,"audioId":"x","attack":0,"release":0.01,"detune":0,"stretch":1,"reversed":false}}'],
+    ['gain at silence', { type: 'gain', payload: -60 }, '{"type":"gain","payload":-60}'],
+    ['gain in tenths', { type: 'gain', payload: 3.5 }, '{"type":"gain","payload":3.5}'],
+    ['velocity', { type: 'velocity', payload: 42 }, '{"type":"velocity","payload":42}'],
+    ['play mode', { type: 'play-mode', payload: 'to-end' }, '{"type":"play-mode","payload":"to-end"}'],
+    ['slice voices', { type: 'slice-voices', payload: 'mono' }, '{"type":"slice-voices","payload":"mono"}'],
+    ['quality', { type: 'quality', payload: 'high' }, '{"type":"quality","payload":"high"}'],
+    ['gesture start', { type: 'gesture', payload: { id: 'gain', active: true } }, '{"type":"gesture","payload":{"id":"gain","active":true}}'],
+    // "id" is also the key of bare numeric sample ids; a parameter ID must stay a string.
+    ['gesture end', { type: 'gesture', payload: { id: 'slice_length', active: false } }, '{"type":"gesture","payload":{"id":"slice_length","active":false}}'],
   ])('%s', (_name, message, text) => {
     expect(encode(message)).toBe(text);
   });
@@ -75,5 +84,67 @@ describe('number display', () => {
     [92.80000305175781, 92.8, true],
   ])('%f is the same setting as %f: %s', (a, b, same) => {
     expect(sameSetting(a, b)).toBe(same);
+  });
+});
+
+describe('player settings', () => {
+  const player = { gain: 0, velocity: 100, playMode: 'gate', sliceVoices: 'poly', quality: 'standard' };
+
+  it.each<[string, unknown]>([
+    ['the defaults', player],
+    ['the lowest ends', { gain: -60, velocity: 0, playMode: 'to-end', sliceVoices: 'mono', quality: 'high' }],
+    ['the highest ends', { ...player, gain: 12, velocity: 100 }],
+    ['single-precision noise', { ...player, gain: -6.0200000762939453, velocity: 33.29999923706055 }],
+    ['an extra member from a newer plug-in', { ...player, pan: 0 }],
+  ])('reads %s', (_name, value) => {
+    const { pan: _, ...expected } = value as Record<string, unknown>;
+    expect(readPlayer(value)).toEqual(expected);
+  });
+
+  it.each<[string, unknown]>([
+    ['null', null],
+    ['an array', [player]],
+    ['a string', 'gate'],
+    ['no gain', { ...player, gain: undefined }],
+    ['gain as text', { ...player, gain: '0' }],
+    ['gain below silence', { ...player, gain: -60.5 }],
+    ['gain above the top', { ...player, gain: 12.01 }],
+    ['gain not a number', { ...player, gain: Number.NaN }],
+    ['velocity below 0', { ...player, velocity: -1 }],
+    ['velocity above 100', { ...player, velocity: 100.5 }],
+    ['velocity as a boolean', { ...player, velocity: true }],
+    ['an unknown play mode', { ...player, playMode: 'loop' }],
+    ['play mode in the wrong case', { ...player, playMode: 'Gate' }],
+    ['play mode spelt as in the engine', { ...player, playMode: 'to_end' }],
+    ['an unknown slice voicing', { ...player, sliceVoices: 'legato' }],
+    ['slice voices as a number', { ...player, sliceVoices: 1 }],
+    ['an unknown quality', { ...player, quality: 'ultra' }],
+    ['no quality', { ...player, quality: undefined }],
+  ])('rejects %s', (_name, value) => {
+    expect(readPlayer(value)).toBeNull();
+  });
+
+  it('reads the player from a state, beside the sample', () => {
+    const text = '{"loading":false,"config":{"sampleId":5,"audioId":"a","attack":0,"release":0.01,"detune":0,"stretch":1,"reversed":false},'
+      + '"player":{"gain":-60.0,"velocity":50.0,"playMode":"to-end","sliceVoices":"mono","quality":"high"}}';
+    expect(decodeState(text)).toEqual({
+      loading: false,
+      config: { sampleId: '5', audioId: 'a', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false },
+      player: { gain: -60, velocity: 50, playMode: 'to-end', sliceVoices: 'mono', quality: 'high' },
+    });
+  });
+
+  it.each([
+    ['an older plug-in without one', '{"loading":true}'],
+    ['a malformed one', '{"loading":true,"player":{"gain":"loud"}}'],
+    ['null', '{"loading":true,"player":null}'],
+  ])('still reads a state with %s, without player', (_name, text) => {
+    const state = decodeState(text);
+    expect(state).toEqual({ loading: true });
+    expect(state).not.toHaveProperty('player');
+  });
+
+  it('has defaults that read as valid', () => {
+    expect(readPlayer(DEFAULT_PLAYER)).toEqual(DEFAULT_PLAYER);
   });
 });

@@ -2,8 +2,9 @@
 
 namespace vantrel
 {
-VantrelSound::VantrelSound(double rate, EnvelopeSettings settings, AudioBufferPtr audio)
-    : sample_rate(rate), envelope(settings), buffer(std::move(audio))
+VantrelSound::VantrelSound(double rate, EnvelopeSettings settings, AudioBufferPtr audio,
+                           std::shared_ptr<const OctaveCopies> copies)
+    : sample_rate(rate), envelope(settings), buffer(std::move(audio)), octaves(std::move(copies))
 {}
 
 bool VantrelSound::appliesToChannel(int)
@@ -17,9 +18,10 @@ bool VantrelOneshot::appliesToNote(int)
 }
 
 VantrelLoopSlice::VantrelLoopSlice(double rate, EnvelopeSettings settings, AudioBufferPtr audio,
-                                   std::set<uint8_t> slice_notes, uint64_t start, uint64_t length)
-    : VantrelSound(rate, settings, std::move(audio)), notes(std::move(slice_notes)), start_sample(start),
-      playable_length(length)
+                                   std::shared_ptr<const OctaveCopies> copies, std::set<uint8_t> slice_notes,
+                                   uint64_t start, uint64_t length)
+    : VantrelSound(rate, settings, std::move(audio), std::move(copies)), notes(std::move(slice_notes)),
+      start_sample(start), playable_length(length)
 {
     for (const uint8_t note : notes)
         note_mask[note >> 6] |= uint64_t{1} << (note & 63);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playback/BandLimitedInterpolator.h"
 #include "playback/PlaybackSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,7 +17,8 @@ using AudioBufferPtr = std::shared_ptr<juce::AudioBuffer<float>>;
 class VantrelSound : public juce::SynthesiserSound
 {
 public:
-    VantrelSound(double sample_rate, EnvelopeSettings envelope, AudioBufferPtr buffer);
+    VantrelSound(double sample_rate, EnvelopeSettings envelope, AudioBufferPtr buffer,
+                 std::shared_ptr<const OctaveCopies> octaves = nullptr);
 
     bool appliesToChannel(int midiChannel) override;
 
@@ -24,6 +26,9 @@ public:
     // Changed only under the synthesiser's lock, so a starting voice reads it whole.
     EnvelopeSettings envelope;
     const AudioBufferPtr buffer;
+    // Band-limited copies of buffer for High quality (none: it reads buffer alone). They
+    // change with buffer, under the same lock, when the audio is reversed.
+    const std::shared_ptr<const OctaveCopies> octaves;
 };
 
 class VantrelOneshot : public VantrelSound
@@ -36,8 +41,9 @@ public:
 class VantrelLoopSlice : public VantrelSound
 {
 public:
-    VantrelLoopSlice(double sample_rate, EnvelopeSettings envelope, AudioBufferPtr buffer, std::set<uint8_t> notes,
-                     uint64_t start_sample, uint64_t playable_length);
+    VantrelLoopSlice(double sample_rate, EnvelopeSettings envelope, AudioBufferPtr buffer,
+                     std::shared_ptr<const OctaveCopies> octaves, std::set<uint8_t> notes, uint64_t start_sample,
+                     uint64_t playable_length);
 
     bool appliesToNote(int midiNoteNumber) override;
 

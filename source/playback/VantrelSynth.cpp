@@ -12,7 +12,7 @@ namespace vantrel
 VantrelSynth::VantrelSynth()
 {
     for (int i = 0; i < voice_count; ++i)
-        addVoice(new VantrelVoice());
+        addVoice(new VantrelVoice(this));
 }
 
 VantrelSynth::~VantrelSynth()
@@ -64,7 +64,7 @@ void VantrelSynth::configure_one_shot()
     VANTREL_EXPECT_THREAD(preparation);
     log_line("Configuring one shot mode");
     clear_sounds();
-    addSound(new VantrelOneshot(sample_rate, envelope(), playing_audio));
+    addSound(new VantrelOneshot(sample_rate, envelope(), playing_audio, playing_copies()));
 }
 
 void VantrelSynth::reslice(double bpm, double slice_steps)
@@ -74,9 +74,10 @@ void VantrelSynth::reslice(double bpm, double slice_steps)
     clear_sounds();
     const auto num_samples = static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
     const auto settings = envelope();
+    const auto copies = playing_copies();
     for (auto& slice : plan_loop_slices(num_samples, sample_rate, bpm, slice_steps, root_note))
-        addSound(new VantrelLoopSlice(sample_rate, settings, playing_audio, std::move(slice.notes), slice.start_sample,
-                                      slice.playable_length));
+        addSound(new VantrelLoopSlice(sample_rate, settings, playing_audio, copies, std::move(slice.notes),
+                                      slice.start_sample, slice.playable_length));
 }
 
 void VantrelSynth::set_envelope(EnvelopeSettings settings)
@@ -101,8 +102,49 @@ void VantrelSynth::reverse_playing_audio()
         float* samples = reversed.getWritePointer(c);
         std::reverse(samples, samples + reversed.getNumSamples());
     }
+    // The sounds' band-limited copies follow the audio they were made from.
+    const bool copies_current = octave_copies != nullptr && !copies_made_from.owner_before(playing_audio)
+        && !playing_audio.owner_before(copies_made_from);
+    const auto reversed_copies = copies_current ? OctaveCopies::build(reversed) : nullptr;
     const juce::ScopedLock guard(lock);
     std::swap(*playing_audio, reversed);
+    if (reversed_copies != nullptr)
+        octave_copies->swap(*reversed_copies);
+}
+
+std::shared_ptr<OctaveCopies> VantrelSynth::playing_copies()
+{
+    if (playing_audio == nullptr)
+        return nullptr;
+    const bool current = octave_copies != nullptr && !copies_made_from.owner_before(playing_audio)
+        && !playing_audio.owner_before(copies_made_from);
+    if (!current)
+    {
+        // Sounds already made keep the copies they hold; these are for the sounds to come.
+        octave_copies = OctaveCopies::build(*playing_audio);
+        copies_made_from = playing_audio;
+    }
+    return octave_copies;
+}
+
+void VantrelSynth::noteOn(int midiChannel, int midiNoteNumber, float velocity)
+{
+    // Reentrant: the base class takes it again.
+    const juce::ScopedLock guard(lock);
+    if (current_controls.slice_voices == SliceVoices::mono && starts_slice(midiChannel, midiNoteNumber))
+        for (auto* voice : voices)
+            if (auto* vantrel_voice = dynamic_cast<VantrelVoice*>(voice))
+                vantrel_voice->release_slice();
+    juce::Synthesiser::noteOn(midiChannel, midiNoteNumber, velocity);
+}
+
+bool VantrelSynth::starts_slice(int midiChannel, int midiNoteNumber)
+{
+    for (auto* sound : sounds)
+        if (sound->appliesToNote(midiNoteNumber) && sound->appliesToChannel(midiChannel)
+            && dynamic_cast<VantrelLoopSlice*>(sound) != nullptr)
+            return true;
+    return false;
 }
 
 EnvelopeSettings VantrelSynth::envelope() const

@@ -43,6 +43,10 @@ public:
     void set_controls(const PlaybackControls& controls) noexcept { current_controls = controls; }
     const PlaybackControls& controls() const noexcept { return current_controls; }
 
+    // Audio thread. When slices play one at a time, a note that starts a slice first
+    // releases every slice sounding.
+    void noteOn(int midiChannel, int midiNoteNumber, float velocity) override;
+
     // The lock the synthesiser holds while it renders and changes its sounds.
     const juce::CriticalSection& getLock() const noexcept { return lock; }
 
@@ -52,6 +56,13 @@ public:
     double sample_rate = 0.0;
 
 private:
+    // Preparation thread: the band-limited copies of the playing audio, made again only
+    // when the playing audio is another buffer than last time.
+    std::shared_ptr<OctaveCopies> playing_copies();
+    bool starts_slice(int midiChannel, int midiNoteNumber);
+
+    std::shared_ptr<OctaveCopies> octave_copies;
+    std::weak_ptr<juce::AudioBuffer<float>> copies_made_from;
     PlaybackControls current_controls;  // audio thread only
     EnvelopeSettings envelope_settings; // guarded by the synthesiser's lock
     juce::ReferenceCountedArray<juce::SynthesiserSound> retired_sounds;

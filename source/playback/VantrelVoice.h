@@ -9,19 +9,26 @@
 
 namespace vantrel
 {
-// Plays one note of a VantrelSound: linear interpolation at a variable rate, an
-// attack/release envelope at the output rate and velocity gain. One-shots are transposed
-// around note 60; a mono sample sounds on both sides of a stereo output. A note that
-// reaches the end of its audio, or is cut short (stolen), fades out over 2 ms.
+class VantrelSynth;
+
+// Plays one note of a VantrelSound: linear (Standard) or band-limited (High)
+// interpolation at a variable rate, an attack/release envelope at the output rate and
+// velocity gain. One-shots are transposed around note 60; a mono sample sounds on both
+// sides of a stereo output. A note that reaches the end of its audio, or is cut short
+// (stolen), fades out over 2 ms. How notes play follows the synth's controls; a voice
+// made without a synth plays with the default ones.
 class VantrelVoice : public juce::SynthesiserVoice
 {
 public:
-    VantrelVoice();
+    explicit VantrelVoice(const VantrelSynth* synth = nullptr);
 
     bool canPlaySound(juce::SynthesiserSound* sound) override;
     void startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
                    int currentPitchWheelPosition) override;
+    // A note-off (allowTailOff) is ignored when notes play to their end; a cut never is.
     void stopNote(float velocity, bool allowTailOff) override;
+    // Audio thread: a sounding slice goes into its release, whatever the play mode.
+    void release_slice();
     void pitchWheelMoved(int) override {}
     void controllerMoved(int, int) override {}
     void renderNextBlock(juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
@@ -36,31 +43,58 @@ public:
     std::atomic<bool> playing_slice{false};
 
 private:
+    // Where a note reads its sound and how fast. Positions are in 32.32 fixed point:
+    // stepping is exact integer addition, so a block can be computed from its first
+    // position without a per-sample dependency.
+    struct Reading
+    {
+        uint64_t read_offset = 0;
+        uint64_t read_end = 0;
+        uint64_t position = 0;
+        uint64_t step = uint64_t{1} << 32;
+        // What High reads: the octave copy (0: the audio itself) and the kernel for the
+        // stride there.
+        int octave = 0;
+        const InterpolationKernel* kernel = nullptr;
+
+        // How many samples can still be played before the audio runs out.
+        uint64_t samples_left() const;
+    };
+
+    PlaybackControls controls() const;
     template <int Channels>
-    void render_channels(const juce::AudioBuffer<float>& audio, juce::AudioBuffer<float>& output, int startSample,
-                         int numSamples, int channels);
-    // Adds count interpolated samples from the current position at the given gains (or
-    // one gain for all) and moves the position on.
+    void render_channels(const VantrelSound& sound, juce::AudioBuffer<float>& output, int startSample, int numSamples,
+                         int channels);
+    // Adds count samples from the current position at the given gains (or one gain for
+    // all), crossfading between the qualities while a change of quality fades in, and
+    // moves the position on.
     template <int Channels>
-    void render_span(const float* const* in, float* const* out, int channel_count, int first, int count,
-                     const float* gains, float gain);
-    // How many samples can still be played before the audio runs out (at least one).
-    uint64_t samples_left() const;
+    void render_span(const VantrelSound& sound, const float* const* in, float* const* out, int channel_count, int first,
+                     int count, const float* gains, float gain);
+    // Adds count samples of a reading at a quality: in holds the source channel each
+    // output channel plays (for Standard), out the first output sample of each.
+    template <int Channels>
+    static void add_samples(const VantrelSound& sound, const Reading& reading, Quality quality, const float* const* in,
+                            float* const* out, int channel_count, int count, const float* gains, float gain);
+    // How many samples can still be played before the audio runs out.
+    uint64_t samples_left() const { return note.samples_left(); }
     void finish_note();
     // The end of a note cut short, faded out from the level it had.
     void render_tail(juce::AudioBuffer<float>& output, int startSample, int numSamples);
     // Which source channel each output channel plays: a mono sample feeds left and right.
     static int played_channels(int source_channels, int output_channels);
 
-    // Fixed at note start, so the per-sample loop does no type checks. Positions are in
-    // 32.32 fixed point: stepping is exact integer addition, so a block can be computed
-    // from its first position without a per-sample dependency.
+    const VantrelSynth* const synth;
+    const InterpolationKernels& kernels;
+
+    // Fixed at note start, so the per-sample loop does no type checks.
     static constexpr int fraction_bits = 32;
-    uint64_t read_offset = 0;
-    uint64_t read_end = 0;
-    uint64_t position = 0;
-    uint64_t step = uint64_t{1} << fraction_bits;
+    Reading note;
     float velocity_gain = 0.0f;
+    // The interpolation playing; after a change, the other one fades out over
+    // quality_fade more samples.
+    Quality quality = Quality::standard;
+    int quality_fade = 0;
     float last_gain = 0.0f; // of the latest rendered sample, where a cut note's fade starts
     // Envelope phase as far as rendering needs it: a held note at full level, or not.
     bool released = false;
@@ -77,10 +111,8 @@ private:
     struct Tail
     {
         juce::SynthesiserSound::Ptr sound;
-        uint64_t read_offset = 0;
-        uint64_t read_end = 0;
-        uint64_t position = 0;
-        uint64_t step = 0;
+        Reading reading;
+        Quality quality = Quality::standard;
         float gain = 0.0f;
         int remaining = 0;
     } tail;

@@ -1,6 +1,8 @@
 #include "playback/VantrelSynth.h"
 #include "base/ThreadRole.h"
 #include "playback/VantrelVoice.h"
+#include "support/SynthHarness.h"
+#include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,63 @@ TEST(VantrelSynth, SoundListFollowsTheMode)
 
     synth.reslice(120, 0);
     EXPECT_EQ(synth.getNumSounds(), 0);
+}
+
+struct SliceVoicesCase
+{
+    SliceVoices slice_voices;
+    PlayMode play_mode;
+    bool first_released;
+};
+
+class SynthSliceVoices : public ::testing::TestWithParam<SliceVoicesCase>
+{
+};
+
+// Four slices of 4410 samples: the first holds 1.0, the others 0.25. Note 60 plays the
+// first; note 61, at 1000, the second. In Mono the second releases the first (10 ms,
+// 441 samples, not a 2 ms cut), whatever the play mode; in Poly both sound on.
+TEST_P(SynthSliceVoices, ASliceNoteReleasesTheSoundingSlicesInMono)
+{
+    const auto& test = GetParam();
+    SynthHarness harness(44100);
+    auto audio = constant_buffer(1, 4 * 4410, 0.25f);
+    for (int i = 0; i < 4410; ++i)
+        audio->setSample(0, i, 1.0f);
+    harness.use_audio(audio, 44100);
+    harness.synth.reslice(60.0 * 44100 / 4410, 1.0);
+    ASSERT_EQ(harness.synth.getNumSounds(), 4);
+    harness.synth.set_controls({.play_mode = test.play_mode, .slice_voices = test.slice_voices});
+    const auto out = harness.render({{0, 60, 1.0f}, {1000, 61, 1.0f}}, 2000, 1)[0];
+    EXPECT_EQ(out[999], 1.0f);
+    if (test.first_released)
+    {
+        EXPECT_GT(out[1100], 0.25f + 0.5f) << "released, not cut";
+        EXPECT_LT(out[1100], 1.25f);
+        EXPECT_EQ(out[1600], 0.25f);
+    }
+    else
+    {
+        EXPECT_EQ(out[1100], 1.25f);
+        EXPECT_EQ(out[1600], 1.25f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SynthSliceVoices,
+                         ::testing::Values(SliceVoicesCase{SliceVoices::poly, PlayMode::gate, false},
+                                           SliceVoicesCase{SliceVoices::mono, PlayMode::gate, true},
+                                           SliceVoicesCase{SliceVoices::mono, PlayMode::to_end, true},
+                                           SliceVoicesCase{SliceVoices::poly, PlayMode::to_end, false}));
+
+// Mono is about slices: one-shot notes still sound together.
+TEST(SynthSliceVoices, OneShotsStayPolyphonic)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 8000, 1.0f), 44100);
+    harness.synth.configure_one_shot();
+    harness.synth.set_controls({.slice_voices = SliceVoices::mono});
+    const auto out = harness.render({{0, 60, 1.0f}, {1000, 60 + 12, 1.0f}}, 2000, 1)[0];
+    EXPECT_EQ(out[1600], 2.0f);
 }
 } // namespace
 } // namespace vantrel::testing

@@ -238,6 +238,104 @@ TEST(VoiceGain, VelocityScalesLinearly)
             ASSERT_FLOAT_EQ(soft[c][k], loud[c][k] * 0.5f);
 }
 
+struct VelocityCase
+{
+    float amount;
+    float velocity;
+    float level;
+};
+
+class VoiceVelocityAmount : public ::testing::TestWithParam<VelocityCase>
+{
+};
+
+// A note's level is 1 - amount + amount x velocity; amounts outside [0, 1] count as the
+// nearest end.
+TEST_P(VoiceVelocityAmount, SetsHowMuchTheLevelFollowsVelocity)
+{
+    const auto& test = GetParam();
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 4000, 1.0f), 44100);
+    harness.synth.configure_one_shot();
+    harness.synth.set_controls({.velocity_amount = test.amount});
+    const auto out = harness.render({{0, 60, test.velocity}}, 1000, 1)[0];
+    EXPECT_FLOAT_EQ(out[500], test.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, VoiceVelocityAmount,
+                         ::testing::Values(VelocityCase{1.0f, 0.5f, 0.5f}, VelocityCase{0.0f, 0.3f, 1.0f},
+                                           VelocityCase{0.5f, 0.2f, 0.6f}, VelocityCase{0.25f, 1.0f, 1.0f},
+                                           VelocityCase{2.0f, 0.4f, 0.4f}, VelocityCase{-1.0f, 0.4f, 1.0f}));
+
+// The amount in force when a note starts is the one it keeps.
+TEST(VoiceVelocityAmount, IsReadAtNoteStart)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 8000, 1.0f), 44100);
+    harness.synth.configure_one_shot();
+    harness.synth.set_controls({.velocity_amount = 1.0f});
+    const auto first = harness.render({{0, 60, 0.5f}}, 1000, 1)[0];
+    harness.synth.set_controls({.velocity_amount = 0.0f});
+    const auto later = harness.render({{500, 64, 0.5f}}, 1000, 1)[0];
+    EXPECT_FLOAT_EQ(first[900], 0.5f);
+    EXPECT_FLOAT_EQ(later[100], 0.5f);        // the first note alone, as it started
+    EXPECT_FLOAT_EQ(later[600], 0.5f + 1.0f); // the second note at full level
+}
+
+struct EndCase
+{
+    const char* name;
+    PlayMode mode;
+    bool slice;
+    bool cut; // all notes off without tail, instead of a note-off
+    int last; // the last sample heard
+};
+
+class VoicePlayMode : public ::testing::TestWithParam<EndCase>
+{
+};
+
+// 8000 samples of constant audio; a note-off or a cut at sample 1000. Gate releases there
+// (10 ms, 441 samples); To end plays on to the end of the audio or of the slice and
+// fades out there; a cut fades out over 2 ms (88 samples) in either mode.
+TEST_P(VoicePlayMode, NoteOffAndCutEndTheNoteAsTheModeSays)
+{
+    const auto& test = GetParam();
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 8000, 1.0f), 44100);
+    if (test.slice)
+        harness.synth.reslice(60.0 * 44100 * 4 / 8000, 1.0); // slices of 2000 samples
+    else
+        harness.synth.configure_one_shot();
+    harness.synth.set_controls({.play_mode = test.mode});
+    const int note = test.slice ? 61 : 60; // the slice starting at 2000
+    auto out = harness.render({{0, note, 1.0f}}, 1000, 1)[0];
+    std::vector<float> after;
+    if (test.cut)
+    {
+        harness.synth.allNotesOff(0, false);
+        after = harness.render({}, 9000, 1)[0];
+    }
+    else
+    {
+        after = harness.render({{0, note, 0.0f}}, 9000, 1)[0];
+    }
+    EXPECT_EQ(out[999], 1.0f);
+    out.insert(out.end(), after.begin(), after.end());
+    EXPECT_NEAR(last_non_zero(out), test.last, 2) << test.name;
+    if (test.last > 2000)
+        EXPECT_EQ(out[static_cast<size_t>(test.last - 1000)], 1.0f) << "still at full level";
+    EXPECT_FALSE(harness.synth.getVoice(0)->isVoiceActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VoicePlayMode,
+                         ::testing::Values(EndCase{"GateReleasesAtNoteOff", PlayMode::gate, false, false, 1000 + 441},
+                                           EndCase{"ToEndIgnoresNoteOff", PlayMode::to_end, false, false, 7998},
+                                           EndCase{"ToEndSliceIgnoresNoteOff", PlayMode::to_end, true, false, 5998},
+                                           EndCase{"ToEndStillCuts", PlayMode::to_end, false, true, 1000 + 88},
+                                           EndCase{"GateCuts", PlayMode::gate, false, true, 1000 + 88}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VoiceChannels, MonoSampleSoundsEquallyOnBothSides)
 {
     SynthHarness harness(44100);

@@ -56,4 +56,14 @@ bool is_followable_tempo(double bpm)
 {
     return bpm >= limits::tempo_min_bpm && bpm <= limits::tempo_max_bpm;
 }
+
+float bounded_gain(float decibels)
+{
+    return bounded("gain", decibels, limits::gain_min_db, limits::gain_max_db, limits::default_gain_db);
+}
+
+float bounded_velocity(float percent)
+{
+    return bounded("velocity", percent, 0.0f, limits::velocity_max_percent, limits::default_velocity_percent);
+}
 } // namespace vantrel

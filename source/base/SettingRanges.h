@@ -27,6 +27,12 @@ inline constexpr float default_detune = 0.0f;
 inline constexpr float default_stretch = 1.0f;
 inline constexpr float default_tempo_bpm = 120.0f;
 inline constexpr float default_slice_beats = 4.0f;
+// The instrument's output level; at the lowest it is silent.
+inline constexpr float gain_min_db = -60.0f;
+inline constexpr float gain_max_db = 12.0f;
+inline constexpr float default_gain_db = 0.0f;
+inline constexpr float velocity_max_percent = 100.0f;
+inline constexpr float default_velocity_percent = 100.0f;
 } // namespace limits
 
 float bounded_attack(float seconds);
@@ -35,6 +41,8 @@ float bounded_detune(float semitones);
 float bounded_stretch(float ratio);
 float bounded_loop_tempo(float bpm);
 float bounded_slice_beats(float beats);
+float bounded_gain(float decibels);
+float bounded_velocity(float percent);
 
 // True for a host tempo the plug-in follows: a number within the tempo range.
 bool is_followable_tempo(double bpm);

@@ -22,6 +22,7 @@ const char* thread_role_name(ThreadRole role)
         case ThreadRole::preparation: return "preparation";
         case ThreadRole::socket: return "socket";
         case ThreadRole::reporter: return "reporter";
+        case ThreadRole::parameters: return "parameters";
     }
     return "unknown";
 }

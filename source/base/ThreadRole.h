@@ -11,6 +11,7 @@ enum class ThreadRole
     preparation, // the synchroniser: downloads, decodes, stretches, slices
     socket,      // the page socket's event loop
     reporter,    // the play-activity reporter
+    parameters,  // follows the host's parameters into the settings and the page
 };
 
 const char* thread_role_name(ThreadRole role);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel
 {
@@ -17,6 +18,7 @@ struct PageState
 {
     bool loading = false;
     std::optional<SampleSettings> sample;
+    PlayerSettings player;
 };
 
 // What the page may ask of the plug-in. Called on the socket thread (and page_state()
@@ -31,6 +33,12 @@ public:
     virtual void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) = 0;
     virtual void request_settings(SampleSettings settings) = 0;
     virtual void edit_settings(const std::function<void(SampleSettings&)>& change) = 0;
+    // The instrument-wide settings, which the host's parameters hold.
+    virtual void edit_player(const std::function<void(PlayerSettings&)>& change) = 0;
+    // The page starts or ends dragging the control of a host parameter, named by its key.
+    virtual void parameter_gesture(std::string_view key, bool active) = 0;
+    // The page that was talking went away.
+    virtual void page_left() = 0;
     // Plays a note in the next audio block.
     virtual void queue_page_note(const juce::MidiMessage& note) = 0;
     virtual void update_tokens(const std::string& access_token, const std::string& refresh_token) = 0;

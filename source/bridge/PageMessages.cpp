@@ -147,6 +147,34 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
         log_line("Received reverse request for sample [{}]", value);
         edit([value](SampleSettings& settings) { settings.reversed = value; });
     }
+    else if (type == "gain" || type == "velocity")
+    {
+        const auto value = payload.get<float>();
+        log_line("Received {} request [{}]", type, value);
+        if (type == "gain")
+            plugin.edit_player([used = bounded_gain(value)](PlayerSettings& player) { player.gain_db = used; });
+        else
+            plugin.edit_player(
+                [used = bounded_velocity(value)](PlayerSettings& player) { player.velocity_percent = used; });
+    }
+    else if (type == "play-mode" || type == "slice-voices" || type == "quality")
+    {
+        const auto name = payload.get<std::string>();
+        log_line("Received {} request [{}]", type, printable(name));
+        if (type == "play-mode")
+            plugin.edit_player([mode = play_mode_of(name)](PlayerSettings& player) { player.play_mode = mode; });
+        else if (type == "slice-voices")
+            plugin.edit_player(
+                [voices = slice_voices_of(name)](PlayerSettings& player) { player.slice_voices = voices; });
+        else
+            plugin.edit_player([quality = quality_of(name)](PlayerSettings& player) { player.quality = quality; });
+    }
+    else if (type == "gesture")
+    {
+        const auto key = payload.at("id").get<std::string>();
+        const auto active = payload.at("active").get<bool>();
+        plugin.parameter_gesture(key, active);
+    }
     else if (type == "tokens")
     {
         const auto access = payload.at("accessToken").get<std::string>();

@@ -189,7 +189,10 @@ void PageSocket::on_close(websocketpp::connection_hdl hdl)
     // An older page going away leaves the live one remembered.
     const bool is_remembered = !hdl.owner_before(remembered) && !remembered.owner_before(hdl);
     if (is_remembered)
+    {
         remembered.reset();
+        plugin.page_left();
+    }
 }
 
 void PageSocket::on_message(websocketpp::connection_hdl hdl, const std::shared_ptr<UiMessage>& message)

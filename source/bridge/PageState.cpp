@@ -1,5 +1,8 @@
 #include "bridge/PageState.h"
 
+#include <initializer_list>
+#include <stdexcept>
+
 namespace vantrel
 {
 nlohmann::json sample_settings_json(const SampleSettings& settings)
@@ -19,9 +22,60 @@ nlohmann::json sample_settings_json(const SampleSettings& settings)
     return object;
 }
 
+const char* play_mode_name(PlayMode mode)
+{
+    return mode == PlayMode::to_end ? "to-end" : "gate";
+}
+
+const char* slice_voices_name(SliceVoices voices)
+{
+    return voices == SliceVoices::mono ? "mono" : "poly";
+}
+
+const char* quality_name(Quality quality)
+{
+    return quality == Quality::high ? "high" : "standard";
+}
+
+namespace
+{
+template <typename Choice>
+Choice choice_of(const std::string& name, const char* (*name_of)(Choice), std::initializer_list<Choice> choices)
+{
+    for (const Choice choice : choices)
+        if (name == name_of(choice))
+            return choice;
+    throw std::invalid_argument("unknown choice");
+}
+} // namespace
+
+PlayMode play_mode_of(const std::string& name)
+{
+    return choice_of(name, &play_mode_name, {PlayMode::gate, PlayMode::to_end});
+}
+
+SliceVoices slice_voices_of(const std::string& name)
+{
+    return choice_of(name, &slice_voices_name, {SliceVoices::poly, SliceVoices::mono});
+}
+
+Quality quality_of(const std::string& name)
+{
+    return choice_of(name, &quality_name, {Quality::standard, Quality::high});
+}
+
+nlohmann::json player_settings_json(const PlayerSettings& player)
+{
+    return {
+        {"gain", static_cast<double>(player.gain_db)},  {"velocity", static_cast<double>(player.velocity_percent)},
+        {"playMode", play_mode_name(player.play_mode)}, {"sliceVoices", slice_voices_name(player.slice_voices)},
+        {"quality", quality_name(player.quality)},
+    };
+}
+
 nlohmann::json page_state_json(const PageState& state)
 {
-    nlohmann::json json = {{"loading", state.loading}};
+    nlohmann::json json = {{"loading", state.loading}, {"player", player_settings_json(state.player)}};
     if (state.sample)
         json["config"] = sample_settings_json(*state.sample);
     return json;

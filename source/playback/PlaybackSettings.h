@@ -51,4 +51,21 @@ struct PlaybackControls
 
     bool operator==(const PlaybackControls&) const = default;
 };
+
+// The instrument-wide settings: the output level and how notes play. Unlike a sample's
+// settings they stay when another sample is loaded.
+struct PlayerSettings
+{
+    float gain_db = limits::default_gain_db;
+    float velocity_percent = limits::default_velocity_percent;
+    PlayMode play_mode = PlayMode::gate;
+    SliceVoices slice_voices = SliceVoices::poly;
+    Quality quality = Quality::standard;
+
+    PlaybackControls controls() const noexcept
+    {
+        return {velocity_percent / limits::velocity_max_percent, play_mode, slice_voices, quality};
+    }
+    bool operator==(const PlayerSettings&) const = default;
+};
 } // namespace vantrel

@@ -1,1 +1,228 @@
-// Filled in by the change that adds it.
+#include "plugin/HostParameters.h"
+
+#include "base/SettingRanges.h"
+
+#include <cmath>
+#include <memory>
+
+namespace vantrel
+{
+namespace
+{
+// Saved automation refers to parameters by key and version; a parameter added later takes
+// a higher version, so projects made before keep their lanes.
+constexpr int parameter_version = 1;
+
+constexpr std::array<std::string_view, parameter_count> keys = {
+    "attack", "release",  "detune",    "stretch",      "slice_length", "reverse",
+    "gain",   "velocity", "play_mode", "slice_voices", "quality",
+};
+
+int index_of(ParameterId id)
+{
+    return static_cast<int>(id);
+}
+
+juce::NormalisableRange<float> logarithmic(float lowest, float highest, float grid)
+{
+    const float span = std::log(highest / lowest);
+    return {lowest, highest,
+            [span](float start, float, float normalised) { return start * std::exp(normalised * span); },
+            [span](float start, float, float value) { return std::log(value / start) / span; },
+            [grid](float start, float end, float value) {
+                return juce::jlimit(start, end, std::round(value / grid) * grid);
+            }};
+}
+
+// Seconds, with the first second on the first half of the travel.
+juce::NormalisableRange<float> envelope_time()
+{
+    juce::NormalisableRange<float> range(0.0f, limits::envelope_max_seconds, 0.0001f);
+    range.setSkewForCentre(1.0f);
+    return range;
+}
+
+std::unique_ptr<juce::AudioParameterFloat> number(ParameterId id, const char* name,
+                                                  juce::NormalisableRange<float> range, float fallback,
+                                                  const char* label, int digits)
+{
+    const auto attributes = juce::AudioParameterFloatAttributes().withLabel(label).withStringFromValueFunction(
+        [digits](float value, int) { return juce::String(value, digits); });
+    return std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{juce::String(std::string(parameter_key(id))), parameter_version}, name, std::move(range),
+        fallback, attributes);
+}
+
+std::unique_ptr<juce::AudioParameterChoice> choice(ParameterId id, const char* name, juce::StringArray choices)
+{
+    return std::make_unique<juce::AudioParameterChoice>(
+        juce::ParameterID{juce::String(std::string(parameter_key(id))), parameter_version}, name, choices, 0);
+}
+} // namespace
+
+std::string_view parameter_key(ParameterId id)
+{
+    return keys[static_cast<size_t>(index_of(id))];
+}
+
+std::optional<ParameterId> parameter_of_key(std::string_view key)
+{
+    for (int i = 0; i < parameter_count; ++i)
+        if (keys[static_cast<size_t>(i)] == key)
+            return static_cast<ParameterId>(i);
+    return std::nullopt;
+}
+
+bool is_sample_parameter(ParameterId id)
+{
+    return index_of(id) <= index_of(ParameterId::reverse);
+}
+
+std::optional<float> sample_setting(const SampleSettings& settings, ParameterId id)
+{
+    switch (id)
+    {
+        case ParameterId::attack: return settings.envelope.attack;
+        case ParameterId::release: return settings.envelope.release;
+        case ParameterId::detune: return settings.detune;
+        case ParameterId::stretch: return settings.stretch;
+        case ParameterId::slice_length: return settings.loop ? std::optional(settings.loop->slice_beats) : std::nullopt;
+        case ParameterId::reverse: return settings.reversed ? 1.0f : 0.0f;
+        default: return std::nullopt;
+    }
+}
+
+void set_sample_setting(SampleSettings& settings, ParameterId id, float value)
+{
+    switch (id)
+    {
+        case ParameterId::attack: settings.envelope.attack = value; break;
+        case ParameterId::release: settings.envelope.release = value; break;
+        case ParameterId::detune: settings.detune = value; break;
+        case ParameterId::stretch: settings.stretch = value; break;
+        case ParameterId::slice_length:
+            if (settings.loop)
+                settings.loop->slice_beats = value;
+            break;
+        case ParameterId::reverse: settings.reversed = value >= 0.5f; break;
+        default: break;
+    }
+}
+
+std::optional<float> player_setting(const PlayerSettings& player, ParameterId id)
+{
+    switch (id)
+    {
+        case ParameterId::gain: return player.gain_db;
+        case ParameterId::velocity: return player.velocity_percent;
+        case ParameterId::play_mode: return player.play_mode == PlayMode::to_end ? 1.0f : 0.0f;
+        case ParameterId::slice_voices: return player.slice_voices == SliceVoices::mono ? 1.0f : 0.0f;
+        case ParameterId::quality: return player.quality == Quality::high ? 1.0f : 0.0f;
+        default: return std::nullopt;
+    }
+}
+
+HostParameters::HostParameters(juce::AudioProcessor& processor)
+{
+    std::array<std::unique_ptr<juce::RangedAudioParameter>, parameter_count> made;
+    made[index_of(ParameterId::attack)] =
+        number(ParameterId::attack, "Attack", envelope_time(), limits::default_attack, "s", 3);
+    made[index_of(ParameterId::release)] =
+        number(ParameterId::release, "Release", envelope_time(), limits::default_release, "s", 3);
+    made[index_of(ParameterId::detune)] =
+        number(ParameterId::detune, "Detune", {-limits::detune_max_semitones, limits::detune_max_semitones, 0.01f},
+               limits::default_detune, "st", 2);
+    made[index_of(ParameterId::stretch)] =
+        number(ParameterId::stretch, "Stretch", logarithmic(limits::stretch_min, limits::stretch_max, 0.0001f),
+               limits::default_stretch, "x", 3);
+    // On a grid of 1/64 beat, which every power of two from 1/64 to 64 is on.
+    made[index_of(ParameterId::slice_length)] =
+        number(ParameterId::slice_length, "Slice length",
+               logarithmic(limits::slice_min_beats, limits::slice_max_beats, limits::slice_min_beats),
+               limits::default_slice_beats, "beats", 3);
+    made[index_of(ParameterId::reverse)] =
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"reverse", parameter_version}, "Reverse", false);
+    {
+        const auto attributes =
+            juce::AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction([](float value, int) {
+                return value <= limits::gain_min_db ? juce::String("-inf") : juce::String(value, 2);
+            });
+        made[index_of(ParameterId::gain)] = std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{"gain", parameter_version}, "Gain",
+            juce::NormalisableRange<float>(limits::gain_min_db, limits::gain_max_db, 0.01f), limits::default_gain_db,
+            attributes);
+    }
+    made[index_of(ParameterId::velocity)] =
+        number(ParameterId::velocity, "Velocity", {0.0f, limits::velocity_max_percent, 0.1f},
+               limits::default_velocity_percent, "%", 1);
+    made[index_of(ParameterId::play_mode)] = choice(ParameterId::play_mode, "Play mode", {"Gate", "To end"});
+    made[index_of(ParameterId::slice_voices)] = choice(ParameterId::slice_voices, "Slices", {"Poly", "Mono"});
+    made[index_of(ParameterId::quality)] = choice(ParameterId::quality, "Quality", {"Standard", "High"});
+
+    for (size_t i = 0; i < made.size(); ++i)
+    {
+        parameters[i] = made[i].get();
+        processor.addParameter(made[i].release());
+    }
+}
+
+juce::RangedAudioParameter& HostParameters::parameter(ParameterId id) const
+{
+    return *parameters[static_cast<size_t>(index_of(id))];
+}
+
+float HostParameters::value(ParameterId id) const noexcept
+{
+    const auto& p = parameter(id);
+    return p.convertFrom0to1(p.getValue());
+}
+
+PlayerSettings HostParameters::player() const noexcept
+{
+    PlayerSettings player;
+    player.gain_db = static_cast<const juce::AudioParameterFloat&>(parameter(ParameterId::gain)).get();
+    player.velocity_percent = static_cast<const juce::AudioParameterFloat&>(parameter(ParameterId::velocity)).get();
+    const auto index = [this](ParameterId id) {
+        return static_cast<const juce::AudioParameterChoice&>(parameter(id)).getIndex();
+    };
+    player.play_mode = index(ParameterId::play_mode) == 1 ? PlayMode::to_end : PlayMode::gate;
+    player.slice_voices = index(ParameterId::slice_voices) == 1 ? SliceVoices::mono : SliceVoices::poly;
+    player.quality = index(ParameterId::quality) == 1 ? Quality::high : Quality::standard;
+    return player;
+}
+
+float HostParameters::snapped(ParameterId id, float value) const noexcept
+{
+    const auto& p = parameter(id);
+    return p.convertFrom0to1(p.convertTo0to1(value));
+}
+
+bool HostParameters::holds(ParameterId id, float value) const noexcept
+{
+    const float held = this->value(id);
+    const float wanted = snapped(id, value);
+    return std::abs(held - wanted) <= 1e-6f * std::max(1.0f, std::abs(wanted));
+}
+
+void HostParameters::set(ParameterId id, float value)
+{
+    auto& p = parameter(id);
+    const float normalised = p.convertTo0to1(value);
+    if (p.getValue() != normalised)
+        p.setValueNotifyingHost(normalised);
+}
+
+void HostParameters::set_player(const PlayerSettings& player)
+{
+    for (int i = 0; i < parameter_count; ++i)
+        if (const auto setting = player_setting(player, static_cast<ParameterId>(i)))
+            set(static_cast<ParameterId>(i), *setting);
+}
+
+void HostParameters::set_sample(const SampleSettings& settings)
+{
+    for (int i = 0; i <= index_of(ParameterId::reverse); ++i)
+        if (const auto setting = sample_setting(settings, static_cast<ParameterId>(i)))
+            set(static_cast<ParameterId>(i), *setting);
+}
+} // namespace vantrel

@@ -49,6 +49,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings, E
     // The threads start once everything they use exists.
     preparer.start();
     reporter.start();
+    follower.start();
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
@@ -66,6 +67,7 @@ const juce::String AudioPluginAudioProcessor::getName() const
 void AudioPluginAudioProcessor::prepareToPlay(double sampleRate, int)
 {
     synth.setCurrentPlaybackSampleRate(sampleRate);
+    output_gain.prepare(sampleRate);
 }
 
 void AudioPluginAudioProcessor::releaseResources() {}
@@ -90,10 +92,15 @@ void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
 
     store_host_tempo();
 
+    // Parameters are read once a block: plain atomic loads.
+    const auto player = parameters.player();
+    synth.set_controls(player.controls());
+
     const int n = buffer.getNumSamples();
     pending_notes.merge_into(midiMessages, n);
     keyboard_state.processNextMidiBuffer(midiMessages, 0, n, true);
     synth.renderNextBlock(buffer, midiMessages, 0, n);
+    output_gain.apply(buffer, 0, n, player.gain_db);
 }
 
 // The preparation thread follows the tempo on its own; the audio thread only hands it over.
@@ -184,6 +191,12 @@ void AudioPluginAudioProcessor::audio_replaced()
     reporter.forget_plays();
 }
 
+void AudioPluginAudioProcessor::pass_finished()
+{
+    // The applied settings may have changed without a change of loading.
+    follower.state_changed();
+}
+
 uint64_t AudioPluginAudioProcessor::played_sample_id() const
 {
     const auto applied = status.applied();
@@ -193,6 +206,7 @@ uint64_t AudioPluginAudioProcessor::played_sample_id() const
 PageState AudioPluginAudioProcessor::page_state()
 {
     PageState state;
+    state.player = parameters.player();
     state.loading = status.loading();
     if (state.loading)
     {
@@ -212,17 +226,72 @@ void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audi
     sample.audio_id = std::move(audio_id);
     if (bpm.has_value())
         sample.loop = LoopSettings{*bpm, limits::default_slice_beats};
-    requested.publish(std::move(sample));
+    request_settings(std::move(sample));
 }
 
 void AudioPluginAudioProcessor::request_settings(SampleSettings settings)
 {
+    const auto before = requested.snapshot();
+    const auto after = settings;
     requested.publish(std::move(settings));
+    move_sample_parameters(before, after);
 }
 
 void AudioPluginAudioProcessor::edit_settings(const std::function<void(SampleSettings&)>& change)
 {
-    requested.edit(change);
+    SampleSettings before;
+    SampleSettings after;
+    requested.edit([&](SampleSettings& settings) {
+        before = settings;
+        change(settings);
+        after = settings;
+    });
+    move_sample_parameters(before, after);
+}
+
+void AudioPluginAudioProcessor::move_sample_parameters(const SampleSettings& before, const SampleSettings& after)
+{
+    for (int i = 0; i < parameter_count; ++i)
+    {
+        const auto id = static_cast<ParameterId>(i);
+        const auto value = sample_setting(after, id);
+        if (value && (sample_setting(before, id) != value || !parameters.holds(id, *value) || moves.in_flight(id)))
+            moves.move(id, *value);
+    }
+}
+
+void AudioPluginAudioProcessor::edit_player(const std::function<void(PlayerSettings&)>& change)
+{
+    // Only what the change touched moves: another parameter may have a move on its way.
+    const auto before = parameters.player();
+    auto after = before;
+    change(after);
+    for (int i = 0; i < parameter_count; ++i)
+    {
+        const auto id = static_cast<ParameterId>(i);
+        const auto value = player_setting(after, id);
+        if (value && player_setting(before, id) != value)
+            moves.move(id, *value);
+    }
+}
+
+void AudioPluginAudioProcessor::parameter_gesture(std::string_view key, bool active)
+{
+    const auto id = parameter_of_key(key);
+    if (!id)
+    {
+        log_line("Unknown parameter [{}]", printable(std::string(key)));
+        return;
+    }
+    if (active)
+        moves.begin_gesture(*id);
+    else
+        moves.end_gesture(*id);
+}
+
+void AudioPluginAudioProcessor::page_left()
+{
+    moves.end_all_gestures();
 }
 
 void AudioPluginAudioProcessor::queue_page_note(const juce::MidiMessage& note)

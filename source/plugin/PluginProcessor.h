@@ -4,9 +4,13 @@
 #include "base/Mutex.h"
 #include "bridge/PageBridge.h"
 #include "bridge/PageCommands.h"
+#include "playback/GainRamp.h"
 #include "playback/VantrelSynth.h"
 #include "plugin/GrpcRuntime.h"
+#include "plugin/HostParameters.h"
 #include "plugin/PageNoteQueue.h"
+#include "plugin/ParameterFollower.h"
+#include "plugin/ParameterMoves.h"
 #include "plugin/SampleCache.h"
 #include "preparation/HostTempo.h"
 #include "preparation/PreparationStatus.h"
@@ -71,6 +75,9 @@ public:
     void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) override;
     void request_settings(SampleSettings settings) override;
     void edit_settings(const std::function<void(SampleSettings&)>& change) override;
+    void edit_player(const std::function<void(PlayerSettings&)>& change) override;
+    void parameter_gesture(std::string_view key, bool active) override;
+    void page_left() override;
     void queue_page_note(const juce::MidiMessage& note) override;
     void update_tokens(const std::string& access_token, const std::string& refresh_token) override;
 
@@ -84,6 +91,8 @@ public:
     // The parts, for the editor, tests and tools; each guards its own state.
     VantrelSynth& engine() { return synth; }
     PageBridge& page_bridge() { return bridge; }
+    HostParameters& host_parameters() { return parameters; }
+    ParameterFollower& parameter_follower() { return follower; }
     const RequestedSettings& requested_settings() const { return requested; }
     const PreparationStatus& preparation_status() const { return status; }
     PreparationStatus& preparation_status() { return status; }
@@ -99,6 +108,10 @@ private:
     void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber, float velocity) override;
     void loading_changed(bool loading) override;
     void audio_replaced() override;
+    void pass_finished() override;
+    // Tells the host the sample parameters of newly requested settings, those that
+    // changed from what was requested before or that it does not hold.
+    void move_sample_parameters(const SampleSettings& before, const SampleSettings& after);
     void store_host_tempo();
     uint64_t played_sample_id() const;
 
@@ -106,12 +119,15 @@ private:
     const ServiceSettings service_settings;
     const EditorFactory make_editor;
     const juce::PluginHostType host_type;
+    HostParameters parameters{*this};
+    ParameterMoves moves{parameters};
     std::shared_ptr<grpc::Channel> channel;
     AuthClient auth_client;
     AuthorisedStub<AudioService> audio_service;
     AuthorisedStub<UserService> user_service;
 
     VantrelSynth synth;
+    GainRamp output_gain;
     juce::MidiKeyboardState keyboard_state;
     PageNoteQueue pending_notes;
     HostTempo host_tempo;
@@ -124,6 +140,7 @@ private:
     ActivityReporter reporter{user_service, [this] { return played_sample_id(); }};
     PageBridge bridge{*this, service_settings.web_app_origin};
     SamplePreparer preparer{requested, status, synth, host_tempo, cache, *this};
+    ParameterFollower follower{parameters, moves, requested, [this] { bridge.push_state(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)
 };

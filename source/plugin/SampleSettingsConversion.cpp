@@ -37,3 +37,40 @@ org::mivo::vantrel::plugin::SampleConfig sample_config_of(const SampleSettings& 
     return config;
 }
 } // namespace vantrel
+
+namespace vantrel
+{
+namespace plugin_proto = org::mivo::vantrel::plugin;
+
+PlayerSettings player_settings_of(const plugin_proto::PluginConfig& config)
+{
+    PlayerSettings player;
+    if (config.has_gain_db())
+        player.gain_db = bounded_gain(config.gain_db());
+    if (config.has_velocity_percent())
+        player.velocity_percent = bounded_velocity(config.velocity_percent());
+    // Numbers this version does not know keep the default.
+    if (config.play_mode() == plugin_proto::PLAY_MODE_TO_END)
+        player.play_mode = PlayMode::to_end;
+    if (config.slice_voices() == plugin_proto::SLICE_VOICES_MONO)
+        player.slice_voices = SliceVoices::mono;
+    if (config.quality() == plugin_proto::QUALITY_HIGH)
+        player.quality = Quality::high;
+    return player;
+}
+
+void store_player_settings(const PlayerSettings& player, plugin_proto::PluginConfig& config)
+{
+    const PlayerSettings defaults;
+    if (player.gain_db != defaults.gain_db)
+        config.set_gain_db(player.gain_db);
+    if (player.velocity_percent != defaults.velocity_percent)
+        config.set_velocity_percent(player.velocity_percent);
+    if (player.play_mode == PlayMode::to_end)
+        config.set_play_mode(plugin_proto::PLAY_MODE_TO_END);
+    if (player.slice_voices == SliceVoices::mono)
+        config.set_slice_voices(plugin_proto::SLICE_VOICES_MONO);
+    if (player.quality == Quality::high)
+        config.set_quality(plugin_proto::QUALITY_HIGH);
+}
+} // namespace vantrel

@@ -9,4 +9,9 @@ namespace vantrel
 // every field, so a saved state reads back byte for byte.
 SampleSettings sample_settings_of(const org::mivo::vantrel::plugin::SampleConfig& config);
 org::mivo::vantrel::plugin::SampleConfig sample_config_of(const SampleSettings& settings);
+
+// The instrument-wide settings of a saved state, bounded; absent fields take defaults.
+PlayerSettings player_settings_of(const org::mivo::vantrel::plugin::PluginConfig& config);
+// Writes the settings that differ from their defaults, so a default player adds nothing.
+void store_player_settings(const PlayerSettings& player, org::mivo::vantrel::plugin::PluginConfig& config);
 } // namespace vantrel

@@ -28,6 +28,7 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         *saved.mutable_loaded_sample() = sample_config_of(*applied);
     if (const auto size = saved_editor_size())
         *saved.mutable_size() = *size;
+    store_player_settings(parameters.player(), saved);
     destData.setSize(saved.ByteSizeLong());
     saved.SerializeWithCachedSizesToArray(static_cast<uint8_t*>(destData.getData()));
 }
@@ -46,7 +47,12 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
             sample.stretch = 1.0f;
         // A project file is outside input like any other.
         bound_sample_settings(sample);
-        requested.publish(std::move(sample));
+        const auto player = player_settings_of(restored);
+        requested.publish(sample);
+        // The host reads the restored values from the parameters; the preparation
+        // already holds them, so the follower finds nothing to do.
+        parameters.set_sample(sample);
+        parameters.set_player(player);
 
         if (restored.has_size())
         {

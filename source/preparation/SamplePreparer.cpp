@@ -248,6 +248,7 @@ void SamplePreparer::run_passes(std::stop_token stop, int& seen)
             prepared = true;
             failed = true;
         }
+        events.pass_finished();
         if (!prepared || stop.stop_requested())
             return;
         if (!failed)

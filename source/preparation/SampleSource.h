@@ -36,5 +36,7 @@ public:
     virtual void loading_changed(bool loading) = 0;
     // New audio replaced the old, so plays counted so far were of another sample.
     virtual void audio_replaced() = 0;
+    // A preparation pass ended, done or failed; the applied settings may have changed.
+    virtual void pass_finished() = 0;
 };
 } // namespace vantrel

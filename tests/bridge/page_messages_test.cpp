@@ -1,4 +1,5 @@
 #include "bridge/PageMessages.h"
+#include "bridge/PageState.h"
 #include "base/ThreadRole.h"
 #include "plugin/PluginProcessor.h"
 #include "support/OfflineSettings.h"
@@ -8,6 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include <thread>
+
+namespace juce
+{
+// The message loop's single step (juce_events, Linux).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace vantrel::testing
 {
@@ -96,6 +103,53 @@ TEST_F(PageMessages, ValuesAreBroughtIntoRange)
 
     send("load", R"({"sample":{"id":2,"audioId":"b","bpm":1e39},"audioInfo":{"audio":{}}})");
     EXPECT_EQ(published().loop().bpm(), 120.0f);
+}
+
+// The instrument-wide controls go to the host's parameters, on its message thread (the
+// test's own), bounded; unknown choices and wrong types are refused whole.
+TEST_F(PageMessages, PlayerControlsMoveTheHostParameters)
+{
+    struct Case
+    {
+        const char* type;
+        const char* payload;
+        PlayerSettings expected;
+    };
+    PlayerSettings quiet;
+    quiet.gain_db = -60.0f;
+    auto loud = quiet;
+    loud.gain_db = 12.0f;
+    auto even = loud;
+    even.velocity_percent = 0.0f;
+    auto held = even;
+    held.play_mode = PlayMode::to_end;
+    auto chopped = held;
+    chopped.slice_voices = SliceVoices::mono;
+    auto fine = chopped;
+    fine.quality = Quality::high;
+    const Case cases[] = {
+        {"gain", "-100", quiet},         {"gain", "100", loud},         {"gain", "\"3\"", loud},
+        {"velocity", "-5", even},        {"velocity", "\"50\"", even},  {"play-mode", "\"to-end\"", held},
+        {"play-mode", "\"loud\"", held}, {"play-mode", "1", held},      {"slice-voices", "\"mono\"", chopped},
+        {"quality", "\"high\"", fine},   {"quality", "\"HIGH\"", fine},
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            send(c.type, c.payload);
+        }
+        catch (const std::exception&)
+        {}
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {}
+        EXPECT_EQ(processor.host_parameters().player(), c.expected) << c.type << " " << c.payload;
+    }
+    // The page reads them back with the state.
+    const auto state = page_state_json(processor.page_state());
+    EXPECT_EQ(state.at("player"),
+              nlohmann::json::parse(R"({"gain":12.0,"velocity":0.0,"playMode":"to-end",)"
+                                    R"("sliceVoices":"mono","quality":"high"})"));
 }
 
 TEST_F(PageMessages, LinksGoToTheRepliesNeverToTheSystemDirectly)

@@ -88,7 +88,10 @@ TEST_F(UiSocket, PageFromTheWebAppOriginGetsTheStateAtOnce)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
-    EXPECT_EQ(page->received().at(0), R"({"payload":{"loading":false},"type":"config"})");
+    EXPECT_EQ(
+        page->received().at(0),
+        R"({"payload":{"loading":false,)"
+        R"("player":{"gain":0.0,"playMode":"gate","quality":"standard","sliceVoices":"poly","velocity":100.0}},"type":"config"})");
 }
 
 TEST_F(UiSocket, OnlyThePageWithTheKeyAndTheOriginGetsIn)
@@ -385,10 +388,12 @@ TEST_F(UiSocket, PingAndStateReportTheSettingsAsTheyWere)
     page->wait_for_type("config");
     page->send(R"({"type":"ping","payload":null})");
     const auto answer = page->wait_for_type("config", 1);
-    EXPECT_EQ(answer,
-              R"({"payload":{"config":{"attack":0.0,"audioId":"abc","detune":0.0,)"
-              R"("loop":{"bpm":120.0,"sliceBeats":4.0},"release":0.009999999776482582,)"
-              R"("reversed":false,"sampleId":5,"stretch":1.0},"loading":false},"type":"config"})");
+    EXPECT_EQ(
+        answer,
+        R"({"payload":{"config":{"attack":0.0,"audioId":"abc","detune":0.0,)"
+        R"("loop":{"bpm":120.0,"sliceBeats":4.0},"release":0.009999999776482582,)"
+        R"("reversed":false,"sampleId":5,"stretch":1.0},"loading":false,)"
+        R"("player":{"gain":0.0,"playMode":"gate","quality":"standard","sliceVoices":"poly","velocity":100.0}},"type":"config"})");
 }
 
 struct LoadCase
@@ -604,13 +609,13 @@ TEST(PageBridgePushes, LoadingAndRestoredStatesReachThePage)
     const auto has = [](const char* text) {
         return [text](const std::string& message) { return message.find(text) != std::string::npos; };
     };
-    EXPECT_NE(page.wait_for(has(R"("loading":true})")), "");
+    EXPECT_NE(page.wait_for(has(R"("loading":true,)")), "");
     EXPECT_NE(page.wait_for(has(R"("audioId":"unreachable")")), "") << "the requested sample shows while loading";
     // Then the end of loading, after its start.
     EXPECT_TRUE(eventually(
         [&] {
             const auto messages = page.received();
-            const auto started = std::find_if(messages.begin(), messages.end(), has(R"("loading":true})"));
+            const auto started = std::find_if(messages.begin(), messages.end(), has(R"("loading":true,)"));
             return std::find_if(started, messages.end(), has(R"("loading":false)")) != messages.end();
         },
         10s));

@@ -264,7 +264,9 @@ int main()
             "the page address is /connect?port=..&sampler=..&version=2.2.0&host=DAW",
             [&] {
                 const auto expected = "/connect?port=" + std::to_string(ours->port())
-                    + "&sampler=%7B%22loading%22%3Afalse%7D&version=2.2.0&host=DAW";
+                    + "&sampler=%7B%22loading%22%3Afalse%2C%22player%22%3A%7B%22gain%22%3A0.0%2C%22playMode%22%3A"
+                      "%22gate%22%2C%22quality%22%3A%22standard%22%2C%22sliceVoices%22%3A%22poly%22%2C%22velocity%22"
+                      "%3A100.0%7D%7D&version=2.2.0&host=DAW";
                 return pages.saw([&](const std::string& t) { return t == expected; });
             },
             1000);

@@ -1,1 +1,298 @@
-// Filled in by the change that adds it.
+#include "base/ThreadRole.h"
+#include "plugin/PluginProcessor.h"
+#include "support/OfflineSettings.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace juce
+{
+// The message loop's single step (juce_events, Linux).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace vantrel::testing
+{
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Runs what was posted to the message thread, which the test's own thread is.
+void run_posted_messages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {}
+}
+
+// What a host hears of one parameter: gestures and values, in order.
+class HostEar : public juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit HostEar(juce::RangedAudioParameter& parameter) : parameter(parameter) { parameter.addListener(this); }
+    ~HostEar() override { parameter.removeListener(this); }
+
+    void parameterValueChanged(int, float normalised) override
+    {
+        heard.push_back(juce::String(parameter.convertFrom0to1(normalised), 2).toStdString());
+    }
+    void parameterGestureChanged(int, bool starting) override { heard.push_back(starting ? "begin" : "end"); }
+
+    std::vector<std::string> take() { return std::exchange(heard, {}); }
+
+private:
+    juce::RangedAudioParameter& parameter;
+    std::vector<std::string> heard;
+};
+
+class Parameters : public ::testing::Test
+{
+protected:
+    HostParameters& parameters() { return processor.host_parameters(); }
+    float value(ParameterId id) { return parameters().value(id); }
+    void host_sets(ParameterId id, float plain)
+    {
+        auto& p = parameters().parameter(id);
+        p.setValueNotifyingHost(p.convertTo0to1(plain));
+    }
+
+    AudioPluginAudioProcessor processor{offline_settings()};
+};
+
+TEST_F(Parameters, EveryControlIsAHostParameterWithAStableKey)
+{
+    struct Row
+    {
+        const char* key;
+        const char* name;
+        float fallback;
+        float probe;      // a value ...
+        float travel;     // ... and where it sits on the control's travel
+        const char* text; // or the choices
+    };
+    const Row rows[] = {
+        {"attack", "Attack", 0.0f, 1.0f, 0.5f, nullptr},
+        {"release", "Release", 0.01f, 1.0f, 0.5f, nullptr},
+        {"detune", "Detune", 0.0f, -24.0f, 0.25f, nullptr},
+        {"stretch", "Stretch", 1.0f, 2.0f, 0.75f, nullptr},
+        {"slice_length", "Slice length", 4.0f, 1.0f, 0.5f, nullptr},
+        {"reverse", "Reverse", 0.0f, 1.0f, 1.0f, nullptr},
+        {"gain", "Gain", 0.0f, -60.0f, 0.0f, nullptr},
+        {"velocity", "Velocity", 100.0f, 25.0f, 0.25f, nullptr},
+        {"play_mode", "Play mode", 0.0f, 1.0f, 1.0f, "Gate,To end"},
+        {"slice_voices", "Slices", 0.0f, 1.0f, 1.0f, "Poly,Mono"},
+        {"quality", "Quality", 0.0f, 1.0f, 1.0f, "Standard,High"},
+    };
+    const auto& all = processor.getParameters();
+    ASSERT_EQ(all.size(), static_cast<int>(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const auto& row = rows[i];
+        auto* p = dynamic_cast<juce::RangedAudioParameter*>(all[static_cast<int>(i)]);
+        ASSERT_NE(p, nullptr) << row.key;
+        EXPECT_EQ(p->getParameterID(), row.key);
+        EXPECT_EQ(p->getVersionHint(), 1) << row.key;
+        EXPECT_EQ(p->getName(64), row.name);
+        EXPECT_TRUE(p->isAutomatable()) << row.key;
+        EXPECT_NEAR(p->convertFrom0to1(p->getDefaultValue()), row.fallback, 1e-6) << row.key;
+        EXPECT_NEAR(p->getValue(), p->getDefaultValue(), 1e-6) << row.key << " starts at its default";
+        EXPECT_NEAR(p->convertTo0to1(row.probe), row.travel, 1e-3) << row.key;
+        if (row.text != nullptr)
+            EXPECT_EQ(p->getAllValueStrings().joinIntoString(","), row.text);
+        EXPECT_EQ(parameter_of_key(row.key), static_cast<ParameterId>(i));
+    }
+    EXPECT_EQ(parameters().parameter(ParameterId::gain).getText(0.0f, 16), "-inf") << "the lowest gain is silence";
+}
+
+TEST_F(Parameters, HostChangesReachTheRequestedSettingsOnceTheyHold)
+{
+    auto& follower = processor.parameter_follower();
+    follower.stop();
+    const ScopedThreadRole following(ThreadRole::parameters);
+    const auto start = Clock::now();
+    follower.poll(start);
+    const auto requested = [&] { return processor.requested_settings().snapshot(); };
+    const int count_before = processor.requested_settings().change_count();
+
+    // A ramp of detune: nothing happens while it moves, then one request of its end.
+    for (int step = 1; step <= 10; ++step)
+    {
+        host_sets(ParameterId::detune, 0.5f * static_cast<float>(step));
+        follower.poll(start + step * 40ms);
+        EXPECT_EQ(requested().detune, 0.0f) << "step " << step;
+    }
+    const auto ramp_end = start + 400ms;
+    follower.poll(ramp_end + 190ms);
+    EXPECT_EQ(requested().detune, 0.0f);
+    follower.poll(ramp_end + 200ms);
+    EXPECT_EQ(requested().detune, 5.0f);
+    follower.poll(ramp_end + 400ms);
+    EXPECT_EQ(processor.requested_settings().change_count(), count_before + 1) << "a ramp ends in one preparation";
+
+    // The envelope reaches the sounds at the next look, without waiting.
+    host_sets(ParameterId::attack, 1.5f);
+    host_sets(ParameterId::release, 0.25f);
+    follower.poll(ramp_end + 420ms);
+    EXPECT_FLOAT_EQ(requested().envelope.attack, 1.5f);
+    EXPECT_FLOAT_EQ(requested().envelope.release, 0.25f);
+
+    // Reverse and stretch follow the same way; a slice length waits for a loop to apply to.
+    host_sets(ParameterId::reverse, 1.0f);
+    host_sets(ParameterId::stretch, 2.0f);
+    host_sets(ParameterId::slice_length, 0.5f);
+    follower.poll(ramp_end + 440ms);
+    follower.poll(ramp_end + 640ms);
+    EXPECT_TRUE(requested().reversed);
+    EXPECT_FLOAT_EQ(requested().stretch, 2.0f);
+    EXPECT_FALSE(requested().loop.has_value());
+}
+
+TEST_F(Parameters, PagePushesAreCappedAndTheLastChangeIsAlwaysSent)
+{
+    processor.parameter_follower().stop();
+    std::vector<float> pushed_gains;
+    ParameterMoves moves(parameters());
+    RequestedSettings requested;
+    ParameterFollower follower(parameters(), moves, requested,
+                               [&] { pushed_gains.push_back(parameters().player().gain_db); });
+    const ScopedThreadRole following(ThreadRole::parameters);
+
+    // Automation moving every 5 ms for a second.
+    const auto start = Clock::now();
+    for (int tick = 0; tick < 200; ++tick)
+    {
+        host_sets(ParameterId::gain, -0.25f * static_cast<float>(tick % 100));
+        follower.poll(start + tick * 5ms);
+    }
+    const auto pushes_while_moving = pushed_gains.size();
+    EXPECT_LE(pushes_while_moving, 31u);
+    EXPECT_GE(pushes_while_moving, 25u) << "the page follows the automation";
+    for (int tick = 200; tick < 220; ++tick)
+        follower.poll(start + tick * 5ms);
+    ASSERT_FALSE(pushed_gains.empty());
+    EXPECT_FLOAT_EQ(pushed_gains.back(), -24.75f) << "the last value reached the page";
+    EXPECT_EQ(pushed_gains.size(), pushes_while_moving + 1) << "and nothing more once it stopped";
+    EXPECT_EQ(requested.change_count(), 0) << "gain is not a sample setting";
+
+    // A state change no parameter shows is sent too.
+    follower.state_changed();
+    follower.poll(start + 2s);
+    EXPECT_EQ(pushed_gains.size(), pushes_while_moving + 2);
+}
+
+TEST_F(Parameters, PageChangesAreGesturesTheHostCanRecord)
+{
+    HostEar host(parameters().parameter(ParameterId::gain));
+
+    processor.edit_player([](PlayerSettings& player) { player.gain_db = -6.0f; });
+    EXPECT_TRUE(host.take().empty()) << "hosts take changes on the message thread only";
+    run_posted_messages();
+    EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "-6.00", "end"}));
+
+    // A drag: one gesture around all its values.
+    processor.parameter_gesture("gain", true);
+    processor.edit_player([](PlayerSettings& player) { player.gain_db = -3.0f; });
+    processor.edit_player([](PlayerSettings& player) { player.gain_db = -2.5f; });
+    processor.parameter_gesture("gain", false);
+    run_posted_messages();
+    EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "-3.00", "-2.50", "end"}));
+
+    // A page that goes away mid-drag does not leave the host's gesture open.
+    processor.parameter_gesture("gain", true);
+    processor.edit_player([](PlayerSettings& player) { player.gain_db = 1.0f; });
+    processor.page_left();
+    processor.parameter_gesture("no-such-control", true);
+    run_posted_messages();
+    EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "1.00", "end"}));
+
+    // Only what the page changed moves: the other values stay with the host.
+    host_sets(ParameterId::velocity, 40.0f);
+    processor.edit_player([](PlayerSettings& player) { player.quality = Quality::high; });
+    run_posted_messages();
+    EXPECT_EQ(parameters().player().quality, Quality::high);
+    EXPECT_FLOAT_EQ(parameters().player().velocity_percent, 40.0f);
+    EXPECT_FLOAT_EQ(parameters().player().gain_db, 1.0f);
+}
+
+TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
+{
+    auto& follower = processor.parameter_follower();
+    follower.stop();
+    HostEar host(parameters().parameter(ParameterId::detune));
+
+    processor.load_sample(1, "loop", 120.0f);
+    processor.edit_settings([](SampleSettings& settings) {
+        settings.envelope.attack = 1.5f;
+        settings.detune = 3.0f;
+        settings.reversed = true;
+        settings.loop->slice_beats = 0.25f;
+    });
+    // Quick changes in a row: the host ends at the last.
+    processor.edit_settings([](SampleSettings& settings) { settings.detune = 7.0f; });
+    processor.edit_settings([](SampleSettings& settings) { settings.detune = 3.25f; });
+    run_posted_messages();
+    EXPECT_FLOAT_EQ(value(ParameterId::attack), 1.5f);
+    EXPECT_FLOAT_EQ(value(ParameterId::detune), 3.25f);
+    EXPECT_EQ(value(ParameterId::reverse), 1.0f);
+    EXPECT_FLOAT_EQ(value(ParameterId::slice_length), 0.25f);
+    EXPECT_EQ(host.take(),
+              (std::vector<std::string>{"begin", "3.00", "end", "begin", "7.00", "end", "begin", "3.25", "end"}));
+
+    // What the page set is requested already: following the host adds no request.
+    const ScopedThreadRole following(ThreadRole::parameters);
+    const int count = processor.requested_settings().change_count();
+    const auto start = Clock::now();
+    follower.poll(start);
+    follower.poll(start + 1s);
+    EXPECT_EQ(processor.requested_settings().change_count(), count);
+
+    // Another sample starts from the defaults, and the host is told.
+    processor.load_sample(2, "shot", std::nullopt);
+    run_posted_messages();
+    EXPECT_EQ(value(ParameterId::attack), 0.0f);
+    EXPECT_FLOAT_EQ(value(ParameterId::release), 0.01f);
+    EXPECT_EQ(value(ParameterId::detune), 0.0f);
+    EXPECT_EQ(value(ParameterId::reverse), 0.0f);
+    EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "0.00", "end"}));
+}
+
+TEST_F(Parameters, GainAndPlayControlsActOnTheNextBlock)
+{
+    processor.prepareToPlay(48000, 256);
+    install_audio(processor, constant_buffer(2, 48000, 0.5f), 48000);
+    configure_one_shot(processor);
+    const auto level_of_block = [&](juce::MidiBuffer midi = {}) {
+        juce::AudioBuffer<float> buffer(2, 256);
+        processor.processBlock(buffer, midi);
+        return buffer.getSample(0, 255);
+    };
+    juce::MidiBuffer note_on;
+    note_on.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 0);
+    level_of_block(note_on);
+    const float full = level_of_block();
+    EXPECT_NEAR(full, 0.5f * 64.0f / 127.0f, 1e-4) << "level follows velocity by default";
+
+    host_sets(ParameterId::gain, -60.0f);
+    for (int i = 0; i < 4; ++i)
+        level_of_block();
+    EXPECT_EQ(level_of_block(), 0.0f) << "the lowest gain is silent";
+    host_sets(ParameterId::gain, -6.0f);
+    for (int i = 0; i < 4; ++i)
+        level_of_block();
+    EXPECT_NEAR(level_of_block(), full * std::pow(10.0f, -6.0f / 20.0f), 1e-4);
+    EXPECT_EQ(processor.engine().controls(), PlaybackControls{}) << "the engine got the controls as they were";
+
+    host_sets(ParameterId::velocity, 0.0f);
+    host_sets(ParameterId::play_mode, 1.0f);
+    host_sets(ParameterId::slice_voices, 1.0f);
+    host_sets(ParameterId::quality, 1.0f);
+    level_of_block();
+    EXPECT_EQ(processor.engine().controls(),
+              (PlaybackControls{0.0f, PlayMode::to_end, SliceVoices::mono, Quality::high}));
+}
+} // namespace
+} // namespace vantrel::testing

@@ -99,10 +99,13 @@ enum class Mode
 
 // Renders a busy passage: more overlapping notes than voices (so notes are stolen),
 // notes ending by release, by note-off and by running out of audio, MIDI from the
-// host, a flood of notes from the page, and a host tempo that changes every block.
+// host, a flood of notes from the page, a host tempo that changes every block, and
+// host automation of every parameter every block.
 long allocations_during_playback(Mode mode, bool with_open_page = false)
 {
     AudioPluginAudioProcessor processor(offline_settings());
+    // The audio here is put in by hand; following the automation would unload it.
+    processor.parameter_follower().stop();
     processor.prepareToPlay(48000, 512);
     // With a page connected, every played note is also reported to it.
     std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
@@ -144,10 +147,16 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
         for (size_t i = 0; rendering; ++i)
             processor.queue_page_note(page_notes[i % page_notes.size()]);
     });
+    const auto& parameters = processor.getParameters();
     std::thread renderer([&] {
         for (int block = 0; block < 400; ++block)
         {
             play_head.bpm = 100.0 + block % 50;
+            counting_allocations = true;
+            // As a host's automation does, on the audio thread.
+            for (int p = 0; p < parameters.size(); ++p)
+                parameters[p]->setValue(0.3f + 0.7f * static_cast<float>((block * 7 + p * 3) % 10) / 9.0f);
+            counting_allocations = false;
             midi.clear();
             for (int i = 0; i < 12; ++i)
             {

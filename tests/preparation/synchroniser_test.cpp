@@ -201,16 +201,29 @@ TEST_F(Synchroniser, SavedStatesRestoreToTheSameBytes)
     one_shot.set_detune(3.5f);
     one_shot.set_release(2.0f);
     one_shot.set_stretch(1.25f);
+    auto everything = loop;
+    everything.set_release(0.5f);
+    everything.set_stretch(0.8f);
+    everything.mutable_loop()->set_slice_steps(0.5f);
+    PlayerSettings moved;
+    moved.gain_db = -7.5f;
+    moved.velocity_percent = 40.0f;
+    moved.play_mode = PlayMode::to_end;
+    moved.slice_voices = SliceVoices::mono;
+    moved.quality = Quality::high;
     struct Case
     {
         const char* name;
         std::optional<SampleConfig> sample; // none: a fresh instance
         bool sized;
+        PlayerSettings player;
     };
-    for (const auto& c : {Case{"empty instance", std::nullopt, false}, Case{"empty, editor shown", std::nullopt, true},
-                          Case{"one-shot", one_shot, false}, Case{"loop", loop, true}})
+    for (const auto& c : {Case{"empty instance", std::nullopt, false, {}},
+                          Case{"empty, editor shown", std::nullopt, true, {}}, Case{"one-shot", one_shot, false, {}},
+                          Case{"loop", loop, true, {}}, Case{"every parameter moved", everything, true, moved}})
     {
         processor = make_processor();
+        processor->host_parameters().set_player(c.player);
         const auto prepared = [&] {
             return c.sample
                 ? applied().audio_id() == c.sample->audio_id() && applied().reversed() == c.sample->reversed()
@@ -233,6 +246,11 @@ TEST_F(Synchroniser, SavedStatesRestoreToTheSameBytes)
         juce::MemoryBlock saved_again;
         processor->getStateInformation(saved_again);
         EXPECT_EQ(saved_again, saved) << c.name << ": " << saved.getSize() << " bytes became " << saved_again.getSize();
+        PluginConfig parsed;
+        ASSERT_TRUE(parsed.ParseFromArray(saved.getData(), static_cast<int>(saved.getSize())));
+        EXPECT_EQ(player_settings_of(parsed), processor->host_parameters().player())
+            << c.name << ": the host sees them";
+        EXPECT_EQ(parsed.has_gain_db(), c.player.gain_db != 0.0f) << c.name << ": defaults are left out";
     }
     EXPECT_EQ(service.count("get_audio"), 2) << "the second instances read the cache";
 }

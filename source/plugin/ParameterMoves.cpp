@@ -1,0 +1,75 @@
+#include "plugin/ParameterMoves.h"
+
+#include <utility>
+
+namespace vantrel
+{
+namespace
+{
+size_t slot(ParameterId id)
+{
+    return static_cast<size_t>(id);
+}
+} // namespace
+
+ParameterMoves::ParameterMoves(HostParameters& parameters) : parameters(parameters) {}
+
+ParameterMoves::~ParameterMoves()
+{
+    alive.reset();
+}
+
+template <typename Step>
+void ParameterMoves::post(ParameterId id, Step step)
+{
+    auto& count = posted[slot(id)];
+    ++count;
+    juce::MessageManager::callAsync([weak = std::weak_ptr<bool>(alive), &count, step = std::move(step)] {
+        // Only the message thread ends this object, so it cannot end during the step.
+        if (weak.lock() == nullptr)
+            return;
+        step();
+        --count;
+    });
+}
+
+void ParameterMoves::move(ParameterId id, float value)
+{
+    const bool wrap = !open[slot(id)];
+    auto& parameter = parameters.parameter(id);
+    post(id, [this, id, value, wrap, &parameter] {
+        if (wrap)
+            parameter.beginChangeGesture();
+        parameters.set(id, value);
+        if (wrap)
+            parameter.endChangeGesture();
+    });
+}
+
+void ParameterMoves::begin_gesture(ParameterId id)
+{
+    if (open[slot(id)].exchange(true))
+        return;
+    auto& parameter = parameters.parameter(id);
+    post(id, [&parameter] { parameter.beginChangeGesture(); });
+}
+
+void ParameterMoves::end_gesture(ParameterId id)
+{
+    if (!open[slot(id)].exchange(false))
+        return;
+    auto& parameter = parameters.parameter(id);
+    post(id, [&parameter] { parameter.endChangeGesture(); });
+}
+
+void ParameterMoves::end_all_gestures()
+{
+    for (int i = 0; i < parameter_count; ++i)
+        end_gesture(static_cast<ParameterId>(i));
+}
+
+bool ParameterMoves::in_flight(ParameterId id) const noexcept
+{
+    return posted[slot(id)].load() > 0;
+}
+} // namespace vantrel

@@ -144,5 +144,23 @@ TEST(SynthSliceVoices, OneShotsStayPolyphonic)
     const auto out = harness.render({{0, 60, 1.0f}, {1000, 60 + 12, 1.0f}}, 2000, 1)[0];
     EXPECT_EQ(out[1600], 2.0f);
 }
+
+// High reads the band-limited copies of a sample at twice the output rate; reversing the
+// audio reverses them too, so High plays the reversed audio.
+TEST(VantrelSynth, ReversingReversesWhatHighReads)
+{
+    SynthHarness harness(48000);
+    constexpr int length = 96000;
+    auto audio = std::make_shared<juce::AudioBuffer<float>>(1, length);
+    for (int i = 0; i < length; ++i)
+        audio->setSample(0, i, static_cast<float>(i) / length);
+    harness.use_audio(audio, 96000);
+    harness.synth.configure_one_shot();
+    harness.synth.reverse_playing_audio();
+    harness.synth.set_controls({.quality = Quality::high});
+    const auto out = harness.render({{0, 60, 1.0f}}, 2000, 1)[0];
+    // Output sample 1000 reads audio sample 2000 of the reversed ramp.
+    EXPECT_NEAR(out[1000], 1.0f - 2001.0f / length, 1e-4f);
+}
 } // namespace
 } // namespace vantrel::testing

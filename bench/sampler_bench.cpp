@@ -1,6 +1,8 @@
 // 64 voices of a stereo 44.1 kHz one-shot spread over the keyboard, rendered at 48 kHz in
-// 512-sample blocks: our sampler against JUCE's stock SamplerVoice/SamplerSound on the
-// same notes, in the same run.
+// 512-sample blocks: our sampler at Standard and High quality, and at Standard with the
+// output gain automated every block, against JUCE's stock SamplerVoice/SamplerSound on
+// the same notes, in the same run.
+#include "playback/GainRamp.h"
 #include "playback/VantrelSynth.h"
 
 #include <benchmark/benchmark.h>
@@ -35,8 +37,10 @@ const std::shared_ptr<juce::AudioBuffer<float>>& shared_sample()
     return audio;
 }
 
-// Starts the 64 notes, renders two seconds, then lets everything go.
-void play(juce::Synthesiser& synth, benchmark::State& state)
+// Starts the 64 notes, renders two seconds, then lets everything go. before_block and
+// after_block run around each block, as a processor's per-block work would.
+template <typename BeforeBlock, typename AfterBlock>
+void play(juce::Synthesiser& synth, benchmark::State& state, BeforeBlock before_block, AfterBlock after_block)
 {
     juce::AudioBuffer<float> output(2, block_size);
     const juce::MidiBuffer no_midi;
@@ -47,8 +51,10 @@ void play(juce::Synthesiser& synth, benchmark::State& state)
             synth.noteOn(1, first_note + i, 0.8f);
         for (int b = 0; b < blocks; ++b)
         {
+            before_block();
             output.clear();
             synth.renderNextBlock(output, no_midi, 0, block_size);
+            after_block(output, b);
         }
         benchmark::DoNotOptimize(output.getReadPointer(0));
         state.PauseTiming();
@@ -57,15 +63,37 @@ void play(juce::Synthesiser& synth, benchmark::State& state)
     }
 }
 
-void BM_Vantrel64Voices(benchmark::State& state)
+void prepare(vantrel::VantrelSynth& synth)
 {
-    vantrel::VantrelSynth synth;
     synth.set_envelope({.attack = 0.0f, .release = 0.01f});
     synth.setCurrentPlaybackSampleRate(output_rate);
     synth.playing_audio = shared_sample();
     synth.sample_rate = sample_rate;
     synth.configure_one_shot();
-    play(synth, state);
+}
+
+void BM_Vantrel64Voices(benchmark::State& state, vantrel::Quality quality)
+{
+    vantrel::VantrelSynth synth;
+    prepare(synth);
+    const vantrel::PlaybackControls controls{.quality = quality};
+    play(
+        synth, state, [&] { synth.set_controls(controls); }, [](juce::AudioBuffer<float>&, int) {});
+}
+
+// The output gain moves every block, so every block ramps.
+void BM_Vantrel64VoicesGainAutomated(benchmark::State& state)
+{
+    vantrel::VantrelSynth synth;
+    prepare(synth);
+    vantrel::GainRamp gain;
+    gain.prepare(output_rate);
+    const vantrel::PlaybackControls controls{};
+    play(
+        synth, state, [&] { synth.set_controls(controls); },
+        [&](juce::AudioBuffer<float>& output, int block) {
+            gain.apply(output, 0, block_size, (block % 2 == 0 ? -12.0f : -3.0f) + 0.01f * static_cast<float>(block));
+        });
 }
 
 void BM_JuceSampler64Voices(benchmark::State& state)
@@ -89,10 +117,15 @@ void BM_JuceSampler64Voices(benchmark::State& state)
     all_notes.setRange(0, 128, true);
     synth.addSound(new juce::SamplerSound("sample", *reader, all_notes, 60, 0.0, 0.01, sample_seconds + 1));
     synth.setCurrentPlaybackSampleRate(output_rate);
-    play(synth, state);
+    play(
+        synth, state, [] {}, [](juce::AudioBuffer<float>&, int) {});
 }
 
-BENCHMARK(BM_Vantrel64Voices)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Vantrel64Voices, standard, vantrel::Quality::standard)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Vantrel64Voices, high, vantrel::Quality::high)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Vantrel64VoicesGainAutomated)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JuceSampler64Voices)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps the CPU time of each run so the two can be compared at the end.
@@ -114,13 +147,33 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.cpu_ns["BM_Vantrel64Voices/min_time:2.000"];
-    const double juce_stock = reporter.cpu_ns["BM_JuceSampler64Voices/min_time:2.000"];
-    if (ours <= 0 || juce_stock <= 0)
+    const auto cpu = [&](const std::string& name) { return reporter.cpu_ns[name + "/min_time:2.000"]; };
+    const double juce_stock = cpu("BM_JuceSampler64Voices");
+    struct Case
+    {
+        const char* label;
+        std::string name;
+        double target; // 0: none
+    };
+    const Case cases[] = {{"standard", "BM_Vantrel64Voices/standard", 0.5},
+                          {"high", "BM_Vantrel64Voices/high", 1.5},
+                          {"standard, gain automated every block", "BM_Vantrel64VoicesGainAutomated", 0.0}};
+    if (juce_stock <= 0)
         return 1;
     const auto per_audio_second = [](double ns) { return ns / 1e6 / rendered_seconds; };
-    fmt::print("64 voices, CPU per second of audio: vantrel {:.2f} ms, juce SamplerVoice {:.2f} ms\n",
-               per_audio_second(ours), per_audio_second(juce_stock));
-    fmt::print("ratio vantrel / juce: {:.3f} (target <= 0.5; vantrel target <= 10 ms)\n", ours / juce_stock);
-    return 0;
+    fmt::print("64 voices, CPU per second of audio: juce SamplerVoice {:.2f} ms\n", per_audio_second(juce_stock));
+    bool measured = true;
+    for (const auto& c : cases)
+    {
+        const double ours = cpu(c.name);
+        if (ours <= 0)
+        {
+            measured = false;
+            continue;
+        }
+        const std::string target = c.target > 0 ? fmt::format(" (target <= {})", c.target) : std::string();
+        fmt::print("  vantrel {:<37} {:.2f} ms, ratio to juce {:.3f}{}\n", c.label, per_audio_second(ours),
+                   ours / juce_stock, target);
+    }
+    return measured ? 0 : 1;
 }

@@ -138,6 +138,18 @@ void VantrelSynth::noteOn(int midiChannel, int midiNoteNumber, float velocity)
     juce::Synthesiser::noteOn(midiChannel, midiNoteNumber, velocity);
 }
 
+void VantrelSynth::allNotesOff(int midiChannel, bool allowTailOff)
+{
+    const juce::ScopedLock guard(lock);
+    juce::Synthesiser::allNotesOff(midiChannel, allowTailOff);
+    if (!allowTailOff)
+        return;
+    for (auto* voice : voices)
+        if (midiChannel <= 0 || voice->isPlayingChannel(midiChannel))
+            if (auto* vantrel_voice = dynamic_cast<VantrelVoice*>(voice))
+                vantrel_voice->release();
+}
+
 bool VantrelSynth::starts_slice(int midiChannel, int midiNoteNumber)
 {
     for (auto* sound : sounds)

@@ -46,6 +46,9 @@ public:
     // Audio thread. When slices play one at a time, a note that starts a slice first
     // releases every slice sounding.
     void noteOn(int midiChannel, int midiNoteNumber, float velocity) override;
+    // Audio thread. All notes off (the host stopping, a panic) releases notes that play to
+    // their end too.
+    void allNotesOff(int midiChannel, bool allowTailOff) override;
 
     // The lock the synthesiser holds while it renders and changes its sounds.
     const juce::CriticalSection& getLock() const noexcept { return lock; }

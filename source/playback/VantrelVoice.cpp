@@ -141,13 +141,19 @@ void VantrelVoice::stopNote(float, bool allowTailOff)
     finish_note();
 }
 
-void VantrelVoice::release_slice()
+void VantrelVoice::release()
 {
-    if (!isVoiceActive() || !playing_slice || released)
+    if (!isVoiceActive() || released)
         return;
     released = true;
     sustaining = false;
     adsr.noteOff();
+}
+
+void VantrelVoice::release_slice()
+{
+    if (playing_slice)
+        release();
 }
 
 void VantrelVoice::finish_note()

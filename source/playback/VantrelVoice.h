@@ -27,7 +27,9 @@ public:
                    int currentPitchWheelPosition) override;
     // A note-off (allowTailOff) is ignored when notes play to their end; a cut never is.
     void stopNote(float velocity, bool allowTailOff) override;
-    // Audio thread: a sounding slice goes into its release, whatever the play mode.
+    // Audio thread: a sounding note (or only a slice) goes into its release, whatever the
+    // play mode.
+    void release();
     void release_slice();
     void pitchWheelMoved(int) override {}
     void controllerMoved(int, int) override {}

@@ -134,6 +134,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, SynthSliceVoices,
                                            SliceVoicesCase{SliceVoices::mono, PlayMode::to_end, true},
                                            SliceVoicesCase{SliceVoices::poly, PlayMode::to_end, false}));
 
+// Notes that play to their end ignore note-offs, but all notes off (a host stopping)
+// still releases them.
+TEST(VantrelSynth, AllNotesOffEndsNotesPlayedToTheEnd)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 44100, 1.0f), 44100);
+    harness.synth.configure_one_shot();
+    harness.synth.set_controls({.play_mode = PlayMode::to_end});
+    auto out = harness.render({{0, 60, 1.0f}, {500, 60, 0.0f}}, 2000, 1)[0];
+    EXPECT_EQ(out[1999], 1.0f) << "the note-off is ignored";
+    harness.synth.allNotesOff(0, true);
+    out = harness.render({}, 2000, 1)[0];
+    EXPECT_GT(out[100], 0.5f) << "released, not cut";
+    EXPECT_LT(out[100], 1.0f);
+    EXPECT_EQ(out[1000], 0.0f) << "the 10 ms release has ended";
+}
+
 // Mono is about slices: one-shot notes still sound together.
 TEST(SynthSliceVoices, OneShotsStayPolyphonic)
 {

@@ -1,36 +1,12 @@
-import { fileURLToPath } from 'node:url';
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startBackend } from '../support/backend.mjs';
-import { launchBrowser, openEditor, signIn, waitForMessage } from '../support/editor.mjs';
+import { describe, expect, it } from 'vitest';
+import { editorSession, openEditor, signIn, waitForMessage } from '../support/editor.mjs';
 
-type Backend = Awaited<ReturnType<typeof startBackend>>;
 type Editor = Awaited<ReturnType<typeof openEditor>>;
 
-const distDir = fileURLToPath(new URL('../../dist', import.meta.url));
-let backend: Backend;
-let browser: Browser;
-const open: Editor[] = [];
+const session = editorSession();
 
-beforeAll(async () => {
-  backend = await startBackend({ distDir });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-afterEach(async () => {
-  for (const editor of open.splice(0)) {
-    expect(editor.problems).toEqual([]);
-    await editor.close();
-  }
-});
-
-async function editor(options: Parameters<typeof openEditor>[2] = {}) {
-  const opened = await openEditor(browser, backend, options);
-  open.push(opened);
-  return opened;
+function editor(options: Parameters<typeof openEditor>[2] = {}) {
+  return session.open(options);
 }
 
 const oneShotState = {
@@ -41,8 +17,8 @@ const oneShotState = {
 describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-in'}`, () => {
   it('signs in, finds a loop and loads it: the socket gets "tokens", then "load"', async () => {
     const { page, socket } = await editor();
-    const loop = await backend.sampleOf('loop');
-    await signIn(page, backend.credentials);
+    const loop = await session.backend.sampleOf('loop');
+    await signIn(page, session.backend.credentials);
     const tokens = await waitForMessage(socket, (m) => m.type === 'tokens');
     expect(tokens.payload).toEqual({ accessToken: expect.any(String), refreshToken: expect.any(String) });
 
@@ -68,8 +44,8 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
 
   it('loads a one-shot with "config" and no "loop"', async () => {
     const { page, socket } = await editor();
-    const oneShot = await backend.sampleOf('oneshot', 1);
-    await signIn(page, backend.credentials);
+    const oneShot = await session.backend.sampleOf('oneshot', 1);
+    await signIn(page, session.backend.credentials);
     await page.getByLabel('Kind').selectOption('oneshot');
     const list = page.getByRole('listbox', { name: 'Samples' });
     await expect.poll(async () => {
@@ -155,7 +131,7 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
 
   it('keeps the session over a reload and hands the plug-in a new token pair', async () => {
     const { page, socket } = await editor();
-    await signIn(page, backend.credentials);
+    await signIn(page, session.backend.credentials);
     await waitForMessage(socket, (m) => m.type === 'tokens' && m.connection === 1);
     await page.reload();
     await page.getByRole('button', { name: 'Sign out' }).waitFor();
@@ -201,10 +177,10 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
   });
 
   it('plays a slice when it is clicked', async () => {
-    const loop = await backend.sampleOf('loop');
+    const loop = await session.backend.sampleOf('loop');
     const state = { loading: false, config: { sampleId: loop.id, audioId: loop.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false, loop: { bpm: loop.bpm, sliceBeats: 1 } } };
     const { page, socket } = await editor({ state });
-    await signIn(page, backend.credentials);
+    await signIn(page, session.backend.credentials);
     const second = page.getByRole('button', { name: /^Slice 2,/ });
     // The outline from the peaks is drawn behind the slices.
     await expect.poll(() => page.locator('canvas.main-wave').evaluate((canvas: HTMLCanvasElement) => {
@@ -223,7 +199,7 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     [400, 560, 1], [800, 700, 1], [800, 700, 2], [1920, 1080, 1],
   ])('at %ix%i, scale %i, the keyboard and controls stay in the window', async (width, height, scale) => {
     const { page } = await editor({ state: oneShotState, viewport: { width, height }, scale });
-    await signIn(page, backend.credentials);
+    await signIn(page, session.backend.credentials);
     await page.getByRole('listbox', { name: 'Samples' }).getByRole('option').first().waitFor();
     const c4 = (await page.getByRole('button', { name: 'C4', exact: true }).boundingBox())!;
     expect(c4.y + c4.height).toBeLessThanOrEqual(height);

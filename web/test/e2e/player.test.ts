@@ -1,36 +1,14 @@
-import { fileURLToPath } from 'node:url';
-import type { Browser, Locator, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startBackend } from '../support/backend.mjs';
-import { launchBrowser, openEditor, waitForMessage } from '../support/editor.mjs';
+import type { Locator, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { editorSession, openEditor, waitForMessage } from '../support/editor.mjs';
 
-type Backend = Awaited<ReturnType<typeof startBackend>>;
 type Editor = Awaited<ReturnType<typeof openEditor>>;
 type Message = Editor['socket']['messages'][number];
 
-const distDir = fileURLToPath(new URL('../../dist', import.meta.url));
-let backend: Backend;
-let browser: Browser;
-const open: Editor[] = [];
-
-beforeAll(async () => {
-  backend = await startBackend({ distDir });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await backend?.close();
-});
-afterEach(async () => {
-  for (const editor of open.splice(0)) {
-    expect(editor.problems).toEqual([]);
-    await editor.close();
-  }
-});
+const session = editorSession();
 
 async function editor(options: Parameters<typeof openEditor>[2] = {}) {
-  const opened = await openEditor(browser, backend, options);
-  open.push(opened);
+  const opened = await session.open(options);
   await waitForMessage(opened.socket, (m) => m.type === 'ping');
   return opened;
 }

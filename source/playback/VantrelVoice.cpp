@@ -307,6 +307,18 @@ void interpolate(const float* const* in, float* const* out, int channel_count, i
         }
     }
 }
+// Linear interpolation at the given gains (or one gain for all). Kept out of line: inlined
+// into the band-limited path's caller it lost registers and ran a quarter slower.
+template <int Channels>
+[[gnu::noinline]] void add_linear(const float* const* in, float* const* out, int channel_count, int count,
+                                  uint64_t start, uint64_t stride, uint64_t offset, const float* gains, float gain)
+{
+    if (gains != nullptr)
+        interpolate<Channels>(in, out, channel_count, count, start, stride, offset,
+                              [gains](int k) { return gains[k]; });
+    else
+        interpolate<Channels>(in, out, channel_count, count, start, stride, offset, [gain](int) { return gain; });
+}
 } // namespace
 
 // Channels is the channel count when known at compile time, 0 for any other count.
@@ -318,12 +330,8 @@ void VantrelVoice::add_samples(const VantrelSound& sound, const Reading& reading
     static_assert(fraction_bits == 32);
     if (quality == Quality::standard || reading.kernel == nullptr)
     {
-        if (gains != nullptr)
-            interpolate<Channels>(in, out, channel_count, count, reading.position, reading.step, reading.read_offset,
-                                  [gains](int k) { return gains[k]; });
-        else
-            interpolate<Channels>(in, out, channel_count, count, reading.position, reading.step, reading.read_offset,
-                                  [gain](int) { return gain; });
+        add_linear<Channels>(in, out, channel_count, count, reading.position, reading.step, reading.read_offset, gains,
+                             gain);
         return;
     }
     // Positions in the audio, then in the octave copy read, which has a sample for every

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -53,6 +54,119 @@ bool component_state_holds(const juce::MemoryBlock& host_state, const std::strin
     const auto* begin = static_cast<const char*>(component.getData());
     const auto* end = begin + component.getSize();
     return std::search(begin, end, bytes.begin(), bytes.end()) != end;
+}
+
+// What a host sees of each parameter: the VST3 ID (JUCE's wrapper hashes the string ID, and
+// saved automation refers to it), the name, the default as the plug-in prints it, a value
+// set by the host (normalised) with the text it must print, and whether the state keeps it
+// when no sample is loaded (a slice length belongs to a loop's slices).
+struct ParameterCase
+{
+    const char* id;
+    const char* name;
+    const char* default_text;
+    float set_to;
+    const char* set_text;
+    bool saved_without_loop;
+};
+
+constexpr std::array<ParameterCase, 11> parameter_cases{{
+    {"attack", "Attack", "0.000", 0.5f, "1.000", true}, // skewed: 1 s at half the travel
+    {"release", "Release", "0.010", 0.5f, "1.000", true},
+    {"detune", "Detune", "0.00", 0.625f, "12.00", true},
+    {"stretch", "Stretch", "1.000", 0.75f, "2.000", true},            // logarithmic from 0.25 to 4
+    {"slice_length", "Slice length", "4.000", 0.75f, "8.000", false}, // logarithmic from 1/64 to 64
+    {"reverse", "Reverse", "Off", 1.0f, "On", true},
+    {"gain", "Gain", "0.00", 0.75f, "-6.00", true},
+    {"velocity", "Velocity", "100.0", 0.5f, "50.0", true},
+    {"play_mode", "Play mode", "Gate", 1.0f, "To end", true},
+    {"slice_voices", "Slices", "Poly", 1.0f, "Mono", true},
+    {"quality", "Quality", "Standard", 1.0f, "High", true},
+}};
+
+juce::AudioProcessorParameter* parameter_with_id(juce::AudioPluginInstance& plugin, const char* id)
+{
+    const auto vst3_id = juce::String(static_cast<juce::uint32>(juce::String(id).hashCode()) & 0x7fffffffu);
+    for (auto* parameter : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            if (hosted->getParameterID() == vst3_id)
+                return parameter;
+    return nullptr;
+}
+
+std::string text_of(const juce::AudioProcessorParameter& parameter, float value)
+{
+    return parameter.getText(value, 64).toStdString();
+}
+
+// Parameter changes reach the plug-in's processor with the next block, as in any host; the
+// blocks come at about the pace of real time.
+void render_for(juce::AudioPluginInstance& plugin, int milliseconds)
+{
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int elapsed = 0; elapsed < milliseconds; elapsed += 10)
+    {
+        juce::MidiBuffer midi;
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+        juce::Thread::sleep(10);
+    }
+}
+
+void check_parameters(juce::VST3PluginFormat& format, const juce::PluginDescription& description)
+{
+    auto plugin = load(format, description);
+    if (plugin == nullptr)
+        return;
+    plugin->prepareToPlay(48000.0, 512);
+    for (const auto& test : parameter_cases)
+    {
+        const auto what = [&](const std::string& text) { return std::string(test.id) + ": " + text; };
+        auto* parameter = parameter_with_id(*plugin, test.id);
+        check(parameter != nullptr, what("found by its VST3 ID").c_str());
+        if (parameter == nullptr)
+            continue;
+        check(parameter->getName(64) == test.name, what("named " + std::string(test.name)).c_str());
+        check(parameter->isAutomatable(), what("automatable").c_str());
+        check(std::abs(parameter->getValue() - parameter->getDefaultValue()) < 1e-6f,
+              what("starts at its default").c_str());
+        check(text_of(*parameter, parameter->getDefaultValue()) == test.default_text,
+              what("default prints as " + std::string(test.default_text) + " (got "
+                   + text_of(*parameter, parameter->getDefaultValue()) + ")")
+                  .c_str());
+        parameter->setValueNotifyingHost(test.set_to);
+        check(std::abs(parameter->getValue() - test.set_to) < 1e-4f, what("reads back the value set").c_str());
+        check(text_of(*parameter, parameter->getValue()) == test.set_text,
+              what("set value prints as " + std::string(test.set_text) + " (got "
+                   + text_of(*parameter, parameter->getValue()) + ")")
+                  .c_str());
+    }
+    // The sample settings reach the saved state once the plug-in has taken them in (a change
+    // is held 200 ms before the sample is prepared again); a host saves later than that.
+    render_for(*plugin, 1000);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    plugin->releaseResources();
+    auto restored = load(format, description);
+    check(restored != nullptr, "a second instance loads");
+    if (restored == nullptr)
+        return;
+    restored->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    restored->prepareToPlay(48000.0, 512);
+    render_for(*restored, 100);
+    for (const auto& test : parameter_cases)
+    {
+        auto* parameter = parameter_with_id(*restored, test.id);
+        if (parameter == nullptr)
+            continue; // reported above
+        const auto* expected = test.saved_without_loop ? test.set_text : test.default_text;
+        check(text_of(*parameter, parameter->getValue()) == expected,
+              (std::string(test.id) + ": the saved state brings back " + expected + " (got "
+               + text_of(*parameter, parameter->getValue()) + ")")
+                  .c_str());
+    }
+    restored->releaseResources();
 }
 
 void run(const juce::String& bundle)
@@ -137,6 +251,8 @@ void run(const juce::String& bundle)
     check(restored == state, "a restored instance saves the state it was given, unchanged");
     const auto restored_again = restore_and_settle(restored);
     check(restored_again == restored, "the state survives a second save and restore unchanged");
+
+    check_parameters(format, description);
 }
 } // namespace
 

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs the plug-in in a real DAW session: headless Ardour (its Lua tool, dummy audio backend,
+# no JACK, no display) in a private home. The plug-in loads on a MIDI track, every host
+# parameter is automatable by name, a saved state hands it a sample already in its cache, a
+# Gain lane that drops to -60 dB two beats in shows in the exported audio, and a saved
+# session brings back changed parameters and the lane.
+# Usage: ardour_test.sh lv2|vst3 BUNDLE (the LV2 folder holding Vantrel.lv2, or Vantrel.vst3)
+set -euo pipefail
+source "$(dirname "$0")/script_support.sh"
+
+here="$(cd "$(dirname "$0")" && pwd)"
+format="$1"
+bundle="$(cd "$2" && pwd)"
+audio_id="ardour-test-sine"
+
+# Only a machine without Ardour skips (scripts/install-deps installs it).
+command -v ardour7-lua >/dev/null || { echo "SKIP: ardour7-lua is not installed"; exit 77; }
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+mkdir -p "$HOME" "$XDG_DATA_HOME/Vantrel/audio"
+# Ardour's own plug-ins are not wanted: only ours is on the search path.
+export LV2_PATH="$work/no-lv2" VST3_PATH="$work/no-vst3"
+case "$format" in
+  lv2)
+    export LV2_PATH="$bundle"
+    plugin_id="https://mivo.org/plugins/vantrel"
+    ;;
+  vst3)
+    # The Lua tool only reads Ardour's plug-in cache, which the scanner writes.
+    export VST3_PATH="$(dirname "$bundle")"
+    LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q "$bundle" >"$work/scan.log" 2>&1 \
+      || fail "Ardour's VST3 scanner rejected $bundle"
+    plugin_id="$(sed -n 's/.*<VST3Info uid="\([0-9A-F]\{32\}\)".*/\1/p' "$XDG_CACHE_HOME"/ardour7/vst/*.v3i)"
+    [ -n "$plugin_id" ] || fail "the scanner cached no VST3 class id"
+    ;;
+  *)
+    echo "usage: ardour_test.sh lv2|vst3 BUNDLE"
+    exit 2
+    ;;
+esac
+
+# ardour7-lua in its own process group, so that cleanup ends whatever it started.
+ardour() {
+  local log="$work/$1.log"
+  shift
+  setsid timeout 100 ardour7-lua "$here/ardour_session.lua" "$@" >"$log" 2>&1 &
+  pids+=($!)
+  wait $! || fail "ardour7-lua $1 failed"
+  grep -E '^(loaded|automatable|exported|set|restored)' "$log" || true
+}
+
+python=/usr/bin/python3
+session="$work/session"
+"$python" "$here/host_audio.py" sample "$XDG_DATA_HOME/Vantrel/audio/$audio_id"
+
+ardour create create "$session" test "$format" "$plugin_id"
+"$python" "$here/host_audio.py" give-sample "$session/test.ardour" "$format" "$audio_id" 7 \
+  || fail "the plug-in state could not be written into the session"
+
+ardour render render "$session" test "$format" "$work/export"
+grep -q "Cache HIT: sample $audio_id" "$work/render.log" || fail "the plug-in did not take the sample from its cache"
+exported=("$work"/export/*.wav)
+[ ${#exported[@]} -eq 1 ] && [ -f "${exported[0]}" ] || fail "the export wrote no single WAV file"
+# 120 bpm: the lane drops two beats, one second, in.
+"$python" "$here/host_audio.py" gain-drop "${exported[0]}" 1.0 || fail "the exported levels do not follow the Gain lane"
+
+ardour reopen reopen "$session" test "$format"
+echo "ardour ($format): loaded, parameters automatable, sample restored, Gain lane rendered, session reopened"

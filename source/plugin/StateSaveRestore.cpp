@@ -24,8 +24,19 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     PluginConfig saved;
     saved.set_version(plugin_version);
-    if (const auto applied = status.applied(); applied && !holds_nothing(*applied))
+    if (auto applied = status.applied(); applied && !holds_nothing(*applied))
+    {
+        // A host change not yet prepared (a value still settling) is saved as the host
+        // sees it; a page change still on its way to the host is saved as applied.
+        for (int i = 0; i < parameter_count; ++i)
+        {
+            const auto id = static_cast<ParameterId>(i);
+            const auto setting = sample_setting(*applied, id);
+            if (setting && !moves.in_flight(id) && !parameters.holds(id, *setting))
+                set_sample_setting(*applied, id, parameters.value(id));
+        }
         *saved.mutable_loaded_sample() = sample_config_of(*applied);
+    }
     if (const auto size = saved_editor_size())
         *saved.mutable_size() = *size;
     store_player_settings(parameters.player(), saved);

@@ -260,6 +260,46 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
     EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "0.00", "end"}));
 }
 
+// A host that saves right after changing a parameter keeps the change, though the
+// sample is not prepared with it yet; a page change not yet given to the host is saved as
+// applied.
+TEST_F(Parameters, TheSavedStateHoldsWhatTheHostSet)
+{
+    processor.parameter_follower().stop();
+    processor.preparation().stop();
+    {
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        processor.preparation_status().edit_applied([](SampleSettings& applied) {
+            applied.audio_id = "kept";
+            applied.loop = LoopSettings{120.0f, 4.0f};
+        });
+    }
+    const auto saved_sample = [&] {
+        juce::MemoryBlock block;
+        processor.getStateInformation(block);
+        PluginConfig state;
+        EXPECT_TRUE(state.ParseFromArray(block.getData(), static_cast<int>(block.getSize())));
+        return state.loaded_sample();
+    };
+    host_sets(ParameterId::detune, 5.0f);
+    host_sets(ParameterId::slice_length, 0.5f);
+    host_sets(ParameterId::reverse, 1.0f);
+    auto sample = saved_sample();
+    EXPECT_EQ(sample.detune(), 5.0f);
+    EXPECT_EQ(sample.loop().slice_steps(), 0.5f);
+    EXPECT_TRUE(sample.reversed());
+    EXPECT_EQ(sample.audio_id(), "kept");
+
+    processor.edit_settings([](SampleSettings& settings) { settings.envelope.attack = 2.0f; });
+    {
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        processor.preparation_status().edit_applied([](SampleSettings& applied) { applied.envelope.attack = 2.0f; });
+    }
+    EXPECT_EQ(saved_sample().attack(), 2.0f) << "the host has not been told yet";
+    run_posted_messages();
+    EXPECT_EQ(saved_sample().attack(), 2.0f);
+}
+
 TEST_F(Parameters, GainAndPlayControlsActOnTheNextBlock)
 {
     processor.prepareToPlay(48000, 256);

@@ -69,6 +69,8 @@ TEST(StateSave, CarriesTheAppliedSampleAndSize)
             applied.detune = 2.0f;
         });
     }
+    // As every way to a detune does, the host's parameter holds it too.
+    processor.host_parameters().set(ParameterId::detune, 2.0f);
     processor.remember_editor_size(900, 0);
     PluginConfig saved;
     ASSERT_TRUE(saved.ParseFromString(save(processor)));

@@ -22,7 +22,9 @@ local parameter_names = {
 -- A value a quarter of the way up the range and the top of the range: both differ from the
 -- defaults (Attack 0 s, Play mode "Gate").
 local changed = {
-	{ name = "Attack", value = function (ac) return ac:lower () + 0.25 * (ac:upper () - ac:lower ()) end },
+	-- Far along the travel, so the attack lasts seconds in either format (Ardour shows an
+	-- LV2 control in seconds, a VST3 one normalised, on the parameter's skewed travel).
+	{ name = "Attack", value = function (ac) return ac:lower () + 0.8 * (ac:upper () - ac:lower ()) end },
 	{ name = "Play mode", value = function (ac) return ac:upper () end },
 }
 
@@ -159,13 +161,16 @@ local function render (export_folder)
 		check (near (ac, ac:get_value (), entry.value (ac)), entry.name .. " did not take its new value")
 		print ("set " .. entry.name .. " = " .. ac:get_value ())
 	end
-	-- The plug-in takes a changed sample setting into its state once it has held 200 ms; a
-	-- user saves later than that.
-	ARDOUR.LuaAPI.usleep (1000000)
+	-- Saved at once: the state holds what the host set, prepared or not. With LV2, Ardour
+	-- 7.3 sometimes crashes saving right after it set a property (its butler frees what
+	-- the set left behind meanwhile), so there it waits.
+	if plugin_format == "lv2" then
+		ARDOUR.LuaAPI.usleep (1000000)
+	end
 	save ()
 end
 
-local function reopen ()
+local function reopen (export_folder)
 	check (load_session (folder, name), "the saved session did not load")
 	local controls = automatable (plugin_insert ())
 	for _, entry in ipairs (changed) do
@@ -192,6 +197,10 @@ local function reopen ()
 	end
 	check (index == #expected, "the Gain lane came back with " .. index .. " points")
 	print ("restored the Gain lane: " .. index .. " points, playing")
+
+	-- What the plug-in itself plays with, whatever Ardour's controls show.
+	export_range (export_folder)
+	print ("exported after reopening")
 end
 
 if mode == "create" then
@@ -199,7 +208,7 @@ if mode == "create" then
 elseif mode == "render" then
 	render (arg[5])
 elseif mode == "reopen" then
-	reopen ()
+	reopen (arg[5])
 else
 	error ("unknown mode " .. tostring (mode))
 end

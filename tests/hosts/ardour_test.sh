@@ -40,13 +40,31 @@ case "$format" in
 esac
 
 # ardour7-lua in its own process group, so that cleanup ends whatever it started.
+# Ardour 7.3's export sometimes corrupts its own heap (with its own synth as well): glibc
+# then aborts the process at a later free. Such a step is run again, up to five times in
+# all; any other failure, or a fifth abort, fails the test. A step run again starts from the
+# session as it was before the step.
 ardour() {
-  local log="$work/$1.log"
+  local step="$1" log="$work/$1.log"
   shift
-  setsid timeout 100 ardour7-lua "$here/ardour_session.lua" "$@" >"$log" 2>&1 &
-  pids+=($!)
-  wait $! || fail "ardour7-lua $1 failed"
-  grep -E '^(loaded|automatable|exported|set|restored)' "$log" || true
+  rm -rf "$work/before-$step"
+  [ -d "$session" ] && cp -a "$session" "$work/before-$step"
+  for attempt in 1 2 3 4 5; do
+    if [ "$attempt" -gt 1 ] && [ -d "$work/before-$step" ]; then
+      rm -rf "$session"
+      cp -a "$work/before-$step" "$session"
+    fi
+    setsid timeout 100 ardour7-lua "$here/ardour_session.lua" "$@" >"$log" 2>&1 &
+    pids+=($!)
+    if wait $!; then
+      grep -E '^(loaded|automatable|exported|set|restored)' "$log" || true
+      return 0
+    fi
+    grep -qE '^(double free or corruption|free\(\): |malloc\(\): |corrupted )' "$log" && [ "$attempt" -lt 5 ] || break
+    echo "ardour7-lua $step: Ardour's heap check aborted it ($(grep -m1 -E 'double free|free\(\)|malloc\(\)|corrupted' "$log")); again"
+  done
+  tail -n 40 "$log"
+  fail "ardour7-lua $step failed"
 }
 
 python=/usr/bin/python3
@@ -64,5 +82,9 @@ exported=("$work"/export/*.wav)
 # 120 bpm: the lane drops two beats, one second, in.
 "$python" "$here/host_audio.py" gain-drop "${exported[0]}" 1.0 || fail "the exported levels do not follow the Gain lane"
 
-ardour reopen reopen "$session" test "$format"
+ardour reopen reopen "$session" test "$format" "$work/export-reopened"
+reopened=("$work"/export-reopened/*.wav)
+[ ${#reopened[@]} -eq 1 ] && [ -f "${reopened[0]}" ] || fail "the export after reopening wrote no single WAV file"
+"$python" "$here/host_audio.py" slower-start "${exported[0]}" "${reopened[0]}" 1.0 \
+  || fail "the reopened plug-in lost the attack it saved"
 echo "ardour ($format): loaded, parameters automatable, sample restored, Gain lane rendered, session reopened"

@@ -201,6 +201,16 @@ def louder(quiet_path, loud_path):
         sys.exit("FAIL: the quieter recording is not 50 dB lower")
 
 
+def slower_start(first_path, reopened_path, drop_at):
+    """The reopened session's plug-in kept its long attack: its first beats are much quieter."""
+    span = (MARGIN, drop_at - MARGIN)
+    first, = rms_levels(first_path, [span])
+    reopened, = rms_levels(reopened_path, [span])
+    print(f"level {span[0]:.2f}-{span[1]:.2f} s: {reopened:.1f} dBFS after reopening, {first:.1f} dBFS before")
+    if first - reopened < 10:
+        sys.exit("FAIL: after reopening, the note does not start with the long attack that was saved")
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "sample":
         write_sample(argv[2])
@@ -211,6 +221,8 @@ def main(argv):
         give_sample(argv[2], argv[3], argv[4], int(argv[5]))
     elif len(argv) == 4 and argv[1] == "gain-drop":
         gain_drop(argv[2], float(argv[3]))
+    elif len(argv) == 5 and argv[1] == "slower-start":
+        slower_start(argv[2], argv[3], float(argv[4]))
     elif len(argv) == 4 and argv[1] == "louder":
         louder(argv[2], argv[3])
     else:

@@ -60,7 +60,8 @@ export const TEMPO: ControlDef = {
   parse: parseNumber,
 };
 
-export const SLICE_CHOICES = [0.25, 0.5, 1, 2, 4, 8];
+// Every power of two the host's Slice length reaches, so each of its values can be picked.
+export const SLICE_CHOICES = [1 / 64, 1 / 32, 1 / 16, 1 / 8, 1 / 4, 1 / 2, 1, 2, 4, 8, 16, 32, 64];
 
 function nearestChoice(v: number): number {
   let best = 0;

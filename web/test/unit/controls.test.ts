@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DETUNE, GAIN, VELOCITY } from '../../src/ui/controls';
+import { DETUNE, GAIN, SLICE, VELOCITY } from '../../src/ui/controls';
 
 describe('Gain', () => {
   it.each([
@@ -57,4 +57,27 @@ describe('Velocity', () => {
 
 it('reads the minus sign the page shows in any number box', () => {
   expect(DETUNE.parse('\u221212')).toBe(-12);
+});
+
+describe('Slice length', () => {
+  it('reaches both ends of the host parameter', () => {
+    expect(SLICE.fromPos(0)).toBe(1 / 64);
+    expect(SLICE.fromPos(1)).toBe(64);
+    expect(SLICE.format(SLICE.fromPos(0))).toBe('1/64');
+  });
+
+  it.each([
+    [4, 1, 8],
+    [4, -1, 2],
+    [64, 1, 64],
+    [1 / 64, -1, 1 / 64],
+    [3, 1, 4], // a host value between choices moves to the next one its way
+    [3, -1, 2],
+  ])('steps from %f by %i to %f', (value, direction, next) => {
+    expect(SLICE.step(value, direction as 1 | -1, false, false)).toBe(next);
+  });
+
+  it.each([1 / 64, 0.25, 1, 4, 64])('keeps %f through a position', (value) => {
+    expect(SLICE.fromPos(SLICE.toPos(value))).toBe(value);
+  });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { editorSession, openEditor, signIn, waitForMessage } from '../support/editor.mjs';
+import { openEditor, signIn, waitForMessage } from '../support/editor.mjs';
+import { editorSession } from '../support/session.mjs';
 
 type Editor = Awaited<ReturnType<typeof openEditor>>;
 

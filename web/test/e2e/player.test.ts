@@ -1,6 +1,7 @@
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { editorSession, openEditor, waitForMessage } from '../support/editor.mjs';
+import { openEditor, waitForMessage } from '../support/editor.mjs';
+import { editorSession } from '../support/session.mjs';
 
 type Editor = Awaited<ReturnType<typeof openEditor>>;
 type Message = Editor['socket']['messages'][number];

@@ -1,9 +1,6 @@
 // Opens the page the way the plug-in's editor does, against a socket stand-in.
 import { randomBytes } from 'node:crypto';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, expect } from 'vitest';
-import { startBackend } from './backend.mjs';
 import { startSocketStandin } from './socket-standin.mjs';
 
 export const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
@@ -70,39 +67,4 @@ export async function signIn(page, credentials) {
   await page.getByLabel('Password').fill(credentials.password);
   await page.getByRole('button', { name: 'Sign in', exact: true }).click();
   await page.getByRole('button', { name: 'Sign out' }).waitFor();
-}
-
-/**
- * One service and one browser for a test file, with the editors its tests open: each is
- * checked for page problems and closed after its test.
- */
-export function editorSession() {
-  const distDir = fileURLToPath(new URL('../../dist', import.meta.url));
-  const open = [];
-  const session = {
-    /** @type {Awaited<ReturnType<typeof startBackend>>} */
-    backend: undefined,
-    browser: undefined,
-    /** @param {Parameters<typeof openEditor>[2]} options */
-    async open(options = {}) {
-      const opened = await openEditor(session.browser, session.backend, options);
-      open.push(opened);
-      return opened;
-    },
-  };
-  beforeAll(async () => {
-    session.backend = await startBackend({ distDir });
-    session.browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await session.browser?.close();
-    await session.backend?.close();
-  });
-  afterEach(async () => {
-    for (const editor of open.splice(0)) {
-      expect(editor.problems).toEqual([]);
-      await editor.close();
-    }
-  });
-  return session;
 }

@@ -103,9 +103,7 @@ void VantrelSynth::reverse_playing_audio()
         std::reverse(samples, samples + reversed.getNumSamples());
     }
     // The sounds' band-limited copies follow the audio they were made from.
-    const bool copies_current = octave_copies != nullptr && !copies_made_from.owner_before(playing_audio)
-        && !playing_audio.owner_before(copies_made_from);
-    const auto reversed_copies = copies_current ? OctaveCopies::build(reversed) : nullptr;
+    const auto reversed_copies = copies_are_current() ? OctaveCopies::build(reversed) : nullptr;
     const juce::ScopedLock guard(lock);
     std::swap(*playing_audio, reversed);
     if (reversed_copies != nullptr)
@@ -116,15 +114,20 @@ std::shared_ptr<OctaveCopies> VantrelSynth::playing_copies()
 {
     if (playing_audio == nullptr)
         return nullptr;
-    const bool current = octave_copies != nullptr && !copies_made_from.owner_before(playing_audio)
-        && !playing_audio.owner_before(copies_made_from);
-    if (!current)
+    if (!copies_are_current())
     {
         // Sounds already made keep the copies they hold; these are for the sounds to come.
         octave_copies = OctaveCopies::build(*playing_audio);
         copies_made_from = playing_audio;
     }
     return octave_copies;
+}
+
+bool VantrelSynth::copies_are_current() const
+{
+    // Compared by owner, so a buffer freed and another made at its address never matches.
+    return octave_copies != nullptr && !copies_made_from.owner_before(playing_audio)
+        && !playing_audio.owner_before(copies_made_from);
 }
 
 void VantrelSynth::noteOn(int midiChannel, int midiNoteNumber, float velocity)

@@ -62,6 +62,8 @@ private:
     // Preparation thread: the band-limited copies of the playing audio, made again only
     // when the playing audio is another buffer than last time.
     std::shared_ptr<OctaveCopies> playing_copies();
+    // The copies were made from the playing audio.
+    bool copies_are_current() const;
     bool starts_slice(int midiChannel, int midiNoteNumber);
 
     std::shared_ptr<OctaveCopies> octave_copies;

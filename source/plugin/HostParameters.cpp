@@ -3,6 +3,7 @@
 #include "base/SettingRanges.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace vantrel
@@ -42,21 +43,27 @@ juce::NormalisableRange<float> envelope_time()
     return range;
 }
 
+juce::ParameterID parameter_id(ParameterId id)
+{
+    return {juce::String(std::string(parameter_key(id))), parameter_version};
+}
+
+// A number shown with a fixed count of decimals, or as text(value) when one is given.
 std::unique_ptr<juce::AudioParameterFloat> number(ParameterId id, const char* name,
                                                   juce::NormalisableRange<float> range, float fallback,
-                                                  const char* label, int digits)
+                                                  const char* label, int digits,
+                                                  std::function<juce::String(float)> text = {})
 {
+    if (!text)
+        text = [digits](float value) { return juce::String(value, digits); };
     const auto attributes = juce::AudioParameterFloatAttributes().withLabel(label).withStringFromValueFunction(
-        [digits](float value, int) { return juce::String(value, digits); });
-    return std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{juce::String(std::string(parameter_key(id))), parameter_version}, name, std::move(range),
-        fallback, attributes);
+        [text = std::move(text)](float value, int) { return text(value); });
+    return std::make_unique<juce::AudioParameterFloat>(parameter_id(id), name, std::move(range), fallback, attributes);
 }
 
 std::unique_ptr<juce::AudioParameterChoice> choice(ParameterId id, const char* name, juce::StringArray choices)
 {
-    return std::make_unique<juce::AudioParameterChoice>(
-        juce::ParameterID{juce::String(std::string(parameter_key(id))), parameter_version}, name, choices, 0);
+    return std::make_unique<juce::AudioParameterChoice>(parameter_id(id), name, choices, 0);
 }
 } // namespace
 
@@ -141,17 +148,10 @@ HostParameters::HostParameters(juce::AudioProcessor& processor)
                logarithmic(limits::slice_min_beats, limits::slice_max_beats, limits::slice_min_beats),
                limits::default_slice_beats, "beats", 3);
     made[index_of(ParameterId::reverse)] =
-        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"reverse", parameter_version}, "Reverse", false);
-    {
-        const auto attributes =
-            juce::AudioParameterFloatAttributes().withLabel("dB").withStringFromValueFunction([](float value, int) {
-                return value <= limits::gain_min_db ? juce::String("-inf") : juce::String(value, 2);
-            });
-        made[index_of(ParameterId::gain)] = std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID{"gain", parameter_version}, "Gain",
-            juce::NormalisableRange<float>(limits::gain_min_db, limits::gain_max_db, 0.01f), limits::default_gain_db,
-            attributes);
-    }
+        std::make_unique<juce::AudioParameterBool>(parameter_id(ParameterId::reverse), "Reverse", false);
+    made[index_of(ParameterId::gain)] = number(
+        ParameterId::gain, "Gain", {limits::gain_min_db, limits::gain_max_db, 0.01f}, limits::default_gain_db, "dB", 2,
+        [](float value) { return value <= limits::gain_min_db ? juce::String("-inf") : juce::String(value, 2); });
     made[index_of(ParameterId::velocity)] =
         number(ParameterId::velocity, "Velocity", {0.0f, limits::velocity_max_percent, 0.1f},
                limits::default_velocity_percent, "%", 1);

@@ -2,9 +2,7 @@
 
 #include "base/Log.h"
 #include "base/ThreadRole.h"
-
-#include <condition_variable>
-#include <mutex>
+#include "service/StopAwareWait.h"
 
 namespace vantrel
 {
@@ -35,14 +33,9 @@ void ParameterFollower::set_settle_time(std::chrono::milliseconds settle)
 
 void ParameterFollower::run(std::stop_token stop)
 {
-    std::mutex sleep_mutex;
-    std::condition_variable_any sleep;
-    while (!stop.stop_requested())
-    {
+    do
         poll(std::chrono::steady_clock::now());
-        std::unique_lock lock(sleep_mutex);
-        sleep.wait_for(lock, stop, poll_interval, [] { return false; });
-    }
+    while (!wait_for_stop(stop, poll_interval));
 }
 
 void ParameterFollower::poll(std::chrono::steady_clock::time_point now)

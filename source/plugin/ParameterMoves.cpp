@@ -24,13 +24,17 @@ void ParameterMoves::post(ParameterId id, Step step)
 {
     auto& count = posted[slot(id)];
     ++count;
-    juce::MessageManager::callAsync([weak = std::weak_ptr<bool>(alive), &count, step = std::move(step)] {
-        // Only the message thread ends this object, so it cannot end during the step.
-        if (weak.lock() == nullptr)
-            return;
-        step();
+    const bool queued =
+        juce::MessageManager::callAsync([weak = std::weak_ptr<bool>(alive), &count, step = std::move(step)] {
+            // Only the message thread ends this object, so it cannot end during the step.
+            if (weak.lock() == nullptr)
+                return;
+            step();
+            --count;
+        });
+    // A message loop that is going away drops the move; it is not on its way any more.
+    if (!queued)
         --count;
-    });
 }
 
 void ParameterMoves::move(ParameterId id, float value)

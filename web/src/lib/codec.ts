@@ -52,9 +52,19 @@ export interface NoteReport {
   bpm?: number;
 }
 
+export type PreviewState = 'loading' | 'playing' | 'ended' | 'failed';
+
+/** What the plug-in says of an audition; `reason` only with `failed`. */
+export interface PreviewReport {
+  audioId: string;
+  state: PreviewState;
+  reason?: string;
+}
+
 export type Incoming =
   | { type: 'config'; payload: UiState }
-  | { type: 'note'; payload: NoteReport };
+  | { type: 'note'; payload: NoteReport }
+  | { type: 'preview'; payload: PreviewReport };
 
 /** IDs of the plug-in's host parameters a slider drag can hold as one gesture. */
 export type GestureId = 'attack' | 'release' | 'detune' | 'stretch' | 'slice_length' | 'gain' | 'velocity';
@@ -72,7 +82,10 @@ export type Outgoing =
   | { type: 'gesture'; payload: { id: GestureId; active: boolean } }
   | { type: 'tokens'; payload: { accessToken: string; refreshToken: string } }
   | { type: 'note-on' | 'note-off'; payload: number }
-  | { type: 'link'; payload: string };
+  | { type: 'link'; payload: string }
+  /** `bpm` is the sample's own tempo, present only for a loop. */
+  | { type: 'preview'; payload: { audioId: string; bpm?: number } }
+  | { type: 'preview-stop'; payload: null };
 
 export type SettingName = 'attack' | 'release' | 'detune' | 'stretch' | 'bpm' | 'slice';
 
@@ -177,6 +190,25 @@ function readNote(on: boolean, value: unknown): NoteReport | null {
   return report;
 }
 
+/** Longest reason shown; the rest of a longer one is cut. */
+export const PREVIEW_REASON_MAX = 300;
+const AUDIO_ID_MAX = 256;
+
+export function readPreview(value: unknown): PreviewReport | null {
+  if (!isRecord(value)) return null;
+  const { audioId } = value;
+  const state = oneOf(value.state, ['loading', 'playing', 'ended', 'failed'] as const);
+  if (typeof audioId !== 'string' || audioId === '' || audioId.length > AUDIO_ID_MAX || state === null) return null;
+  const report: PreviewReport = { audioId, state };
+  if (state === 'failed' && value.reason !== undefined && value.reason !== null) {
+    if (typeof value.reason !== 'string') return null;
+    // Control characters would only garble the line it is shown in.
+    const reason = value.reason.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim().slice(0, PREVIEW_REASON_MAX);
+    if (reason !== '') report.reason = reason;
+  }
+  return report;
+}
+
 /** Returns null for anything malformed or unknown: the page ignores it rather than fail. */
 export function decode(text: string): Incoming | null {
   let message: unknown;
@@ -195,6 +227,10 @@ export function decode(text: string): Incoming | null {
     case 'note_off': {
       const report = readNote(message.type === 'note_on', message.payload);
       return report && { type: 'note', payload: report };
+    }
+    case 'preview': {
+      const report = readPreview(message.payload);
+      return report && { type: 'preview', payload: report };
     }
     default:
       return null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Outgoing } from '../../src/lib/codec';
-import { decode, decodeState, DEFAULT_PLAYER, encode, formatBeats, formatNumber, formatSeconds, formatSemitones, readPlayer, sameSetting } from '../../src/lib/codec';
+import { decode, decodeState, DEFAULT_PLAYER, encode, formatBeats, formatNumber, formatSeconds, formatSemitones, PREVIEW_REASON_MAX, readPlayer, sameSetting } from '../../src/lib/codec';
 
 const config = { sampleId: '18446744073709551615', audioId: 'x', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false };
 
@@ -23,6 +23,11 @@ describe('encode', () => {
     ['gesture start', { type: 'gesture', payload: { id: 'gain', active: true } }, '{"type":"gesture","payload":{"id":"gain","active":true}}'],
     // "id" is also the key of bare numeric sample ids; a parameter ID must stay a string.
     ['gesture end', { type: 'gesture', payload: { id: 'slice_length', active: false } }, '{"type":"gesture","payload":{"id":"slice_length","active":false}}'],
+    ['preview of a loop', { type: 'preview', payload: { audioId: 'a-1', bpm: 92.5 } }, '{"type":"preview","payload":{"audioId":"a-1","bpm":92.5}}'],
+    // A one-shot has no tempo: the member is absent, not null.
+    ['preview of a one-shot', { type: 'preview', payload: { audioId: 'a-2' } }, '{"type":"preview","payload":{"audioId":"a-2"}}'],
+    ['preview of a numeric-looking audio id', { type: 'preview', payload: { audioId: '123' } }, '{"type":"preview","payload":{"audioId":"123"}}'],
+    ['preview-stop', { type: 'preview-stop', payload: null }, '{"type":"preview-stop","payload":null}'],
   ])('%s', (_name, message, text) => {
     expect(encode(message)).toBe(text);
   });
@@ -54,6 +59,50 @@ describe('decode', () => {
     ['id text inside a string is not touched', '{"type":"config","payload":{"loading":"x,\\"sampleId\\":1"}}'],
   ])('ignores %s', (_name, text) => {
     expect(decode(text)).toBeNull();
+  });
+});
+
+describe('decode preview', () => {
+  const preview = (payload: unknown) => JSON.stringify({ type: 'preview', payload });
+
+  it.each<[string, unknown, unknown]>([
+    ['loading', { audioId: 'a-1', state: 'loading' }, { audioId: 'a-1', state: 'loading' }],
+    ['playing', { audioId: 'a-1', state: 'playing' }, { audioId: 'a-1', state: 'playing' }],
+    ['ended', { audioId: 'a-1', state: 'ended' }, { audioId: 'a-1', state: 'ended' }],
+    ['failed with its reason', { audioId: 'a-1', state: 'failed', reason: 'download failed' }, { audioId: 'a-1', state: 'failed', reason: 'download failed' }],
+    ['failed without a reason', { audioId: 'a-1', state: 'failed' }, { audioId: 'a-1', state: 'failed' }],
+    ['failed with a null reason', { audioId: 'a-1', state: 'failed', reason: null }, { audioId: 'a-1', state: 'failed' }],
+    ['failed with an empty reason', { audioId: 'a-1', state: 'failed', reason: '  ' }, { audioId: 'a-1', state: 'failed' }],
+    ['a reason with line breaks and controls', { audioId: 'a-1', state: 'failed', reason: 'bad\r\n\u0007file\t' }, { audioId: 'a-1', state: 'failed', reason: 'bad file' }],
+    ['a reason on a state that has none', { audioId: 'a-1', state: 'playing', reason: 'ignored' }, { audioId: 'a-1', state: 'playing' }],
+    ['an extra member from a newer plug-in', { audioId: 'a-1', state: 'playing', position: 0.5 }, { audioId: 'a-1', state: 'playing' }],
+    ['an audio id of digits, kept as text', { audioId: '18446744073709551615', state: 'playing' }, { audioId: '18446744073709551615', state: 'playing' }],
+  ])('reads %s', (_name, payload, expected) => {
+    expect(decode(preview(payload))).toEqual({ type: 'preview', payload: expected });
+  });
+
+  it('cuts a very long reason', () => {
+    const message = decode(preview({ audioId: 'a', state: 'failed', reason: 'x'.repeat(10_000) }));
+    expect(message?.type === 'preview' && message.payload.reason?.length).toBe(PREVIEW_REASON_MAX);
+  });
+
+  it.each<[string, unknown]>([
+    ['no payload', undefined],
+    ['a null payload', null],
+    ['an array', [{ audioId: 'a', state: 'playing' }]],
+    ['a string', 'playing'],
+    ['no audio id', { state: 'playing' }],
+    ['a numeric audio id', { audioId: 7, state: 'playing' }],
+    ['an empty audio id', { audioId: '', state: 'playing' }],
+    ['an audio id of an object', { audioId: { id: 'a' }, state: 'playing' }],
+    ['a runaway audio id', { audioId: 'a'.repeat(257), state: 'playing' }],
+    ['no state', { audioId: 'a' }],
+    ['an unknown state', { audioId: 'a', state: 'paused' }],
+    ['a state in the wrong case', { audioId: 'a', state: 'Playing' }],
+    ['a state as a number', { audioId: 'a', state: 1 }],
+    ['a reason that is no text', { audioId: 'a', state: 'failed', reason: { code: 5 } }],
+  ])('ignores %s', (_name, payload) => {
+    expect(decode(preview(payload))).toBeNull();
   });
 });
 

@@ -4,7 +4,11 @@
 //      `rubberband -3 -t 1.1 -p 3` on the same file;
 //   2. a cache-hit synchronise pass of a 30 s stereo one-shot against `flac -d` of the
 //      same file;
-//   3. the peak memory of loading a 60 s stereo sample against its decoded float size.
+//   3. the peak memory of loading a 60 s stereo sample against its decoded float size,
+//      unstretched and stretched (against the larger of source and stretched audio);
+//   4. how soon a 10 s and a 60 s loop at 120 BPM become playable at 128 BPM (first
+//      slice, every slice, the finer stretch in place) against the pass that decodes
+//      the whole sample and stretches it with the finer engine before anything plays.
 #include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
 #include "preparation/Restretcher.h"
@@ -20,6 +24,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+
+#include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,6 +109,94 @@ void publish_one_shot(AudioPluginAudioProcessor& processor, const std::string& a
     processor.request_settings(settings);
 }
 
+class FixedTempo : public juce::AudioPlayHead
+{
+public:
+    explicit FixedTempo(double bpm) : bpm(bpm) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        return info;
+    }
+
+private:
+    double bpm;
+};
+
+// One block, so the processor sees the host's tempo.
+void run_block(AudioPluginAudioProcessor& processor)
+{
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    processor.processBlock(block, midi);
+}
+
+void publish_loop(AudioPluginAudioProcessor& processor, const std::string& audio_id, float bpm)
+{
+    vantrel::SampleSettings settings;
+    settings.audio_id = audio_id;
+    settings.envelope = {0.0f, 0.0f};
+    settings.loop = vantrel::LoopSettings{bpm, 4.0f};
+    processor.request_settings(settings);
+}
+
+struct LoopTimes
+{
+    double first = 0.0;
+    double all = 0.0;
+    double final = 0.0;
+};
+
+// Times one pass of a loop from its request: until a first sound exists, until loading
+// ends, until the pass (and with it the finer stretch) is done.
+LoopTimes time_loop_pass(AudioPluginAudioProcessor& processor, const std::string& audio_id)
+{
+    using clock = std::chrono::steady_clock;
+    LoopTimes times;
+    std::atomic<bool> done{false};
+    const auto start = clock::now();
+    std::thread watcher([&] {
+        const auto since = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
+        bool seen_sound = false;
+        while (!done)
+        {
+            if (!seen_sound)
+            {
+                const juce::ScopedLock lock(processor.engine().getLock());
+                seen_sound = processor.engine().getNumSounds() > 0;
+                if (seen_sound)
+                    times.first = since();
+            }
+            if (seen_sound && times.all == 0.0 && !processor.preparation_status().loading())
+                times.all = since();
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+    });
+    publish_loop(processor, audio_id, 120.0f);
+    processor.preparation().prepare_once();
+    times.final = std::chrono::duration<double>(clock::now() - start).count();
+    done = true;
+    watcher.join();
+    if (times.all == 0.0)
+        times.all = times.final;
+    return times;
+}
+
+// What a pass did before anything could play: decode it all, then the finer stretch.
+double time_full_restretch(const fs::path& file, double ratio)
+{
+    const auto start = std::chrono::steady_clock::now();
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        flac.createReaderFor(new juce::FileInputStream(juce::File(file.string())), true));
+    auto decoded = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(reader->numChannels),
+                                                              static_cast<int>(reader->lengthInSamples));
+    reader->read(decoded.get(), 0, static_cast<int>(reader->lengthInSamples), 0, true, true);
+    vantrel::restretch(decoded, reader->sampleRate, ratio, 1.0, {});
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void silence_stdout(bool silent)
 {
     static int saved = -1;
@@ -169,28 +264,76 @@ int main()
             ours_pass, cli_decode, ours_pass / cli_decode);
     }
 
-    // 3. Peak memory while a 60 s sample loads from the cache.
+    // 3. Peak memory while a 60 s sample loads from the cache, as a one-shot played as it
+    // is, then as a loop at 120 BPM played at 128.
     const auto sixty_seconds = music_like(60.0);
     write_audio(flac, vantrel::cached_sample_path("sixty"), sixty_seconds);
     write_audio(flac, vantrel::cached_sample_path("short"), music_like(0.5));
+    FixedTempo host_at_128(128.0);
     {
-        auto processor = quiet_processor();
-        silence_stdout(true);
-        publish_one_shot(*processor, "short"); // warms up the decoder and the logging
-        processor->preparation().prepare_once();
-        publish_one_shot(*processor, "");
-        silence_stdout(false);
-        std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak at the current size
-        const long before = status_kib("VmRSS:");
-        silence_stdout(true);
-        publish_one_shot(*processor, "sixty");
-        processor->preparation().prepare_once();
-        silence_stdout(false);
-        const long peak = status_kib("VmHWM:");
         const double decoded_kib = 60.0 * rate * 2 * sizeof(float) / 1024.0;
+        const auto peak_loading = [&](const std::function<void(AudioPluginAudioProcessor&)>& publish) {
+            auto processor = quiet_processor();
+            processor->setPlayHead(&host_at_128);
+            processor->prepareToPlay(rate, 512);
+            run_block(*processor);
+            silence_stdout(true);
+            publish_one_shot(*processor, "short"); // warms up the decoder and the logging
+            processor->preparation().prepare_once();
+            publish_one_shot(*processor, "");
+            processor->preparation().prepare_once();
+            silence_stdout(false);
+            std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak at the current size
+            const long before = status_kib("VmRSS:");
+            silence_stdout(true);
+            publish(*processor);
+            processor->preparation().prepare_once();
+            silence_stdout(false);
+            return static_cast<double>(status_kib("VmHWM:") - before);
+        };
+        const double plain = peak_loading([](auto& processor) { publish_one_shot(processor, "sixty"); });
         fmt::print("peak memory loading 60 s stereo: {:.1f} MiB over {:.1f} MiB of decoded floats, ratio {:.3f} "
-                   "(target <= 2.1)\n",
-                   (peak - before) / 1024.0, decoded_kib / 1024.0, (peak - before) / decoded_kib);
+                   "(target <= 1.05)\n",
+                   plain / 1024.0, decoded_kib / 1024.0, plain / decoded_kib);
+        const double stretched_kib = decoded_kib * std::max(1.0, 120.0 / 128.0);
+        const double stretched = peak_loading([](auto& processor) { publish_loop(processor, "sixty", 120.0f); });
+        fmt::print("peak memory loading 60 s stereo stretched 120 -> 128 BPM: {:.1f} MiB over {:.1f} MiB (the larger "
+                   "of source and stretched), ratio {:.3f} (target <= 2.05)\n",
+                   stretched / 1024.0, stretched_kib / 1024.0, stretched / stretched_kib);
+    }
+
+    // 4. A loop becoming playable at another tempo than its own.
+    for (const int seconds : {10, 60})
+    {
+        const auto name = fmt::format("loop-{}", seconds);
+        if (seconds != 60)
+            write_audio(flac, vantrel::cached_sample_path(name), music_like(seconds));
+        else
+            fs::copy_file(vantrel::cached_sample_path("sixty"), vantrel::cached_sample_path(name));
+        auto processor = quiet_processor();
+        processor->setPlayHead(&host_at_128);
+        processor->prepareToPlay(rate, 512);
+        run_block(*processor);
+        silence_stdout(true);
+        LoopTimes best{1e9, 1e9, 1e9};
+        const int runs = seconds == 60 ? 1 : 3;
+        for (int run = 0; run < runs; ++run)
+        {
+            publish_one_shot(*processor, "");
+            processor->preparation().prepare_once();
+            const auto times = time_loop_pass(*processor, name);
+            best = {std::min(best.first, times.first), std::min(best.all, times.all),
+                    std::min(best.final, times.final)};
+        }
+        double today = 1e9;
+        for (int run = 0; run < runs; ++run)
+            today = std::min(today, time_full_restretch(vantrel::cached_sample_path(name), 120.0 / 128.0));
+        silence_stdout(false);
+        fmt::print("first playable, {} s loop: {:.3f} s (all slices {:.3f} s, final {:.1f} s, full restretch today "
+                   "{:.1f} s)\n",
+                   seconds, best.first, best.all, best.final, today);
+        fmt::print("  targets: first <= 0.25 s, all slices <= 1 s, final / today {:.3f} (target <= 1.10)\n",
+                   best.final / today);
     }
     fs::remove_all(folder);
     return 0;

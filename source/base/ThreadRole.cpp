@@ -23,6 +23,8 @@ const char* thread_role_name(ThreadRole role)
         case ThreadRole::socket: return "socket";
         case ThreadRole::reporter: return "reporter";
         case ThreadRole::parameters: return "parameters";
+        case ThreadRole::stretching: return "stretching";
+        case ThreadRole::preview: return "preview";
     }
     return "unknown";
 }

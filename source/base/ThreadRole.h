@@ -12,6 +12,8 @@ enum class ThreadRole
     socket,      // the page socket's event loop
     reporter,    // the play-activity reporter
     parameters,  // follows the host's parameters into the settings and the page
+    stretching,  // the preparation's helpers: a stretch running beside it
+    preview,     // fetches and prepares what the page auditions
 };
 
 const char* thread_role_name(ThreadRole role);

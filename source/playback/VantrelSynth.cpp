@@ -29,7 +29,7 @@ bool VantrelSynth::load_audio(juce::AudioFormatReader& reader)
     if (!reader.read(decoded.get(), 0, static_cast<int>(reader.lengthInSamples), 0, true, true))
         return false;
     source_audio = decoded;
-    playing_audio = std::make_shared<juce::AudioBuffer<float>>(*decoded);
+    playing_audio = decoded;
     sample_rate = reader.sampleRate;
     return true;
 }
@@ -37,19 +37,7 @@ bool VantrelSynth::load_audio(juce::AudioFormatReader& reader)
 void VantrelSynth::clear_sounds()
 {
     VANTREL_EXPECT_THREAD(preparation);
-    juce::ReferenceCountedArray<juce::SynthesiserSound> removed;
-    {
-        const juce::ScopedLock guard(lock);
-        removed.addArray(sounds);
-        sounds.clear();
-    }
-    // No voice can start these any more. The ones no voice plays are freed right here;
-    // the others wait until their voices let go.
-    for (auto* sound : removed)
-        if (sound->getReferenceCount() > 1)
-            retired_sounds.add(sound);
-    removed.clear();
-    prune_retired_sounds();
+    replace_sounds({});
 }
 
 void VantrelSynth::prune_retired_sounds()
@@ -63,21 +51,79 @@ void VantrelSynth::configure_one_shot()
 {
     VANTREL_EXPECT_THREAD(preparation);
     log_line("Configuring one shot mode");
-    clear_sounds();
-    addSound(new VantrelOneshot(sample_rate, envelope(), playing_audio, playing_copies()));
+    install_sounds(playing_audio, make_one_shot(playing_audio));
 }
 
 void VantrelSynth::reslice(double bpm, double slice_steps)
 {
     VANTREL_EXPECT_THREAD(preparation);
     log_line("Reslicing audio: slice-steps: {}", slice_steps);
-    clear_sounds();
-    const auto num_samples = static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
+    const auto length = static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
+    install_sounds(playing_audio, make_slices(playing_audio, bpm, slice_steps, length));
+}
+
+VantrelSynth::SoundList VantrelSynth::make_one_shot(const AudioBufferPtr& audio)
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    SoundList made;
+    if (audio != nullptr)
+        made.add(new VantrelOneshot(sample_rate, envelope(), audio, copies_for(audio)));
+    return made;
+}
+
+VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, double bpm, double slice_steps,
+                                                  uint64_t ready)
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    SoundList made;
+    const auto length = static_cast<uint64_t>(audio != nullptr ? audio->getNumSamples() : 0);
     const auto settings = envelope();
-    const auto copies = playing_copies();
-    for (auto& slice : plan_loop_slices(num_samples, sample_rate, bpm, slice_steps, root_note))
-        addSound(new VantrelLoopSlice(sample_rate, settings, playing_audio, copies, std::move(slice.notes),
-                                      slice.start_sample, slice.playable_length));
+    const auto copies = copies_for(audio);
+    const auto slices = plan_loop_slices(length, sample_rate, bpm, slice_steps, root_note);
+    const uint64_t nominal = slices.size() > 1 ? slices[1].start_sample : length;
+    for (auto& slice : slices)
+    {
+        const uint64_t slice_end = std::min(slice.start_sample + nominal, length);
+        if (ready < length && slice_end > ready)
+            break;
+        const uint64_t playable = std::min(slice.playable_length, ready - slice.start_sample);
+        made.add(new VantrelLoopSlice(sample_rate, settings, audio, copies, std::move(slice.notes), slice.start_sample,
+                                      playable));
+    }
+    return made;
+}
+
+void VantrelSynth::install_sounds(AudioBufferPtr audio, SoundList made)
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    playing_audio = std::move(audio);
+    replace_sounds(std::move(made));
+}
+
+void VantrelSynth::replace_sounds(SoundList made)
+{
+    {
+        const juce::ScopedLock guard(lock);
+        sounds.swapWith(made);
+    }
+    // No voice can start the old sounds any more. The ones no voice plays are freed
+    // right here; the others wait until their voices let go.
+    for (auto* sound : made)
+        if (sound->getReferenceCount() > 1)
+            retired_sounds.add(sound);
+    made.clear();
+    prune_retired_sounds();
+}
+
+void VantrelSynth::refresh_copies()
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    if (!high_quality_wanted.load(std::memory_order_relaxed) || playing_audio == nullptr || !copies_are_current()
+        || octave_copies->count() > 0)
+        return;
+    auto built = OctaveCopies::build(*playing_audio);
+    const juce::ScopedLock guard(lock);
+    octave_copies->swap(*built);
 }
 
 void VantrelSynth::set_envelope(EnvelopeSettings settings)
@@ -103,22 +149,26 @@ void VantrelSynth::reverse_playing_audio()
         std::reverse(samples, samples + reversed.getNumSamples());
     }
     // The sounds' band-limited copies follow the audio they were made from.
-    const auto reversed_copies = copies_are_current() ? OctaveCopies::build(reversed) : nullptr;
+    const auto reversed_copies =
+        copies_are_current() && octave_copies->count() > 0 ? OctaveCopies::build(reversed) : nullptr;
     const juce::ScopedLock guard(lock);
     std::swap(*playing_audio, reversed);
     if (reversed_copies != nullptr)
         octave_copies->swap(*reversed_copies);
 }
 
-std::shared_ptr<OctaveCopies> VantrelSynth::playing_copies()
+std::shared_ptr<OctaveCopies> VantrelSynth::copies_for(const AudioBufferPtr& audio)
 {
-    if (playing_audio == nullptr)
+    if (audio == nullptr)
         return nullptr;
-    if (!copies_are_current())
+    // Compared by owner, so a buffer freed and another made at its address never matches.
+    const bool same =
+        octave_copies != nullptr && !copies_made_from.owner_before(audio) && !audio.owner_before(copies_made_from);
+    if (!same)
     {
         // Sounds already made keep the copies they hold; these are for the sounds to come.
-        octave_copies = OctaveCopies::build(*playing_audio);
-        copies_made_from = playing_audio;
+        octave_copies = std::make_shared<OctaveCopies>();
+        copies_made_from = audio;
     }
     return octave_copies;
 }

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -21,11 +22,26 @@ public:
     VantrelSynth();
     ~VantrelSynth() override;
 
-    // Preparation thread. Decodes the whole reader; false (buffers unchanged) when the read fails.
+    using SoundList = juce::ReferenceCountedArray<juce::SynthesiserSound>;
+
+    // Preparation thread. Decodes the whole reader into the source, which the sounds then
+    // play as it is (shared, not copied); false (buffers unchanged) when the read fails.
     bool load_audio(juce::AudioFormatReader& reader);
-    // Preparation thread: the sounds of a one-shot, or of a loop's slices at a tempo.
+    // Preparation thread: the sounds of a one-shot, or of a loop's slices at a tempo, for
+    // the playing audio.
     void configure_one_shot();
     void reslice(double bpm, double slice_steps);
+    // Preparation thread: sounds made aside, for install_sounds. The slices are those
+    // whose audio is written up to ready (a stretch still in progress), each playing no
+    // further than that.
+    SoundList make_one_shot(const AudioBufferPtr& audio);
+    SoundList make_slices(const AudioBufferPtr& audio, double bpm, double slice_steps, uint64_t ready);
+    // Preparation thread: makes audio the playing audio and the sounds the engine's,
+    // swapped under the lock in constant time. Notes sounding keep what they play.
+    void install_sounds(AudioBufferPtr audio, SoundList sounds);
+    // Preparation thread: builds the band-limited copies of the playing audio once High
+    // quality is asked for; they cost about as much memory as the audio itself.
+    void refresh_copies();
     // Preparation thread: reverses the playing audio in place, which the sounds share, so
     // sounding notes go on from the same position in the reversed audio.
     void reverse_playing_audio();
@@ -40,7 +56,11 @@ public:
     void prune_retired_sounds();
 
     // Audio thread, before rendering a block: how notes play from now on.
-    void set_controls(const PlaybackControls& controls) noexcept { current_controls = controls; }
+    void set_controls(const PlaybackControls& controls) noexcept
+    {
+        current_controls = controls;
+        high_quality_wanted.store(controls.quality == Quality::high, std::memory_order_relaxed);
+    }
     const PlaybackControls& controls() const noexcept { return current_controls; }
 
     // Audio thread. When slices play one at a time, a note that starts a slice first
@@ -59,15 +79,17 @@ public:
     double sample_rate = 0.0;
 
 private:
-    // Preparation thread: the band-limited copies of the playing audio, made again only
-    // when the playing audio is another buffer than last time.
-    std::shared_ptr<OctaveCopies> playing_copies();
-    // The copies were made from the playing audio.
+    // Preparation thread: the band-limited copies for sounds of this audio, shared by all
+    // of them; empty until refresh_copies fills them.
+    std::shared_ptr<OctaveCopies> copies_for(const AudioBufferPtr& audio);
+    // The copies belong to the playing audio.
     bool copies_are_current() const;
+    void replace_sounds(SoundList sounds);
     bool starts_slice(int midiChannel, int midiNoteNumber);
 
     std::shared_ptr<OctaveCopies> octave_copies;
     std::weak_ptr<juce::AudioBuffer<float>> copies_made_from;
+    std::atomic<bool> high_quality_wanted{false};
     PlaybackControls current_controls;  // audio thread only
     EnvelopeSettings envelope_settings; // guarded by the synthesiser's lock
     juce::ReferenceCountedArray<juce::SynthesiserSound> retired_sounds;

@@ -339,7 +339,9 @@ void VantrelVoice::add_samples(const VantrelSound& sound, const Reading& reading
     const uint64_t start = (reading.read_offset << fraction_bits) + reading.position;
     const float* channels[max_channels];
     InterpolationSource source{channels, 0, 0, false};
-    if (reading.octave == 0)
+    // Copies dropped or not yet built mid-note: the audio itself is read.
+    const int copies_held = sound.octaves != nullptr ? sound.octaves->count() : 0;
+    if (reading.octave == 0 || reading.octave > copies_held)
     {
         const auto& audio = *sound.buffer;
         source.channel_count = std::min(audio.getNumChannels(), max_channels);

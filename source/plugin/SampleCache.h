@@ -21,6 +21,7 @@ public:
 
     EncodedSample read(const std::string& audio_id, std::stop_token cancel = {}) override;
     void forget(const std::string& audio_id) override;
+    void mark_in_use(const std::string& /*audio_id*/) override {}
 
     static constexpr uint64_t limit = 1073741824;
 

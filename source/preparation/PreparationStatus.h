@@ -20,6 +20,8 @@ public:
     // The applied settings; none before the first preparation pass.
     std::optional<SampleSettings> applied() const;
     bool loading() const noexcept { return is_loading.load(); }
+    // A loop plays its quick stretch while the finer one is being made.
+    bool refining() const noexcept { return is_refining.load(); }
     // Wait-free mirrors for the audio thread: applied settings exist, a loop is loaded.
     bool sample_present() const noexcept { return is_sample_present.load(); }
     bool loop_loaded() const noexcept { return is_loop_loaded.load(); }
@@ -30,6 +32,7 @@ public:
     // a stretch of 1) when they are not yet.
     void edit_applied(const std::function<void(SampleSettings&)>& change);
     void set_loading(bool loading) noexcept { is_loading = loading; }
+    void set_refining(bool refining) noexcept { is_refining = refining; }
     void set_loop_loaded(bool loaded) noexcept { is_loop_loaded = loaded; }
     void set_stretched_bpm(double bpm) noexcept { stretched_tempo = bpm; }
 
@@ -37,6 +40,7 @@ private:
     mutable Mutex mutex;
     std::optional<SampleSettings> applied_settings VANTREL_GUARDED_BY(mutex);
     std::atomic<bool> is_loading{false};
+    std::atomic<bool> is_refining{false};
     std::atomic<bool> is_sample_present{false};
     std::atomic<bool> is_loop_loaded{false};
     std::atomic<double> stretched_tempo{HostTempo::none};

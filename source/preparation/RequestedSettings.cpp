@@ -4,13 +4,27 @@
 
 namespace vantrel
 {
+namespace
+{
+// Whether the audio the settings make differs: the envelope and the id change nothing
+// a stretch in progress makes.
+bool makes_other_audio(const SampleSettings& a, const SampleSettings& b)
+{
+    const auto loop_differs = a.loop.has_value() != b.loop.has_value()
+        || (a.loop && (a.loop->bpm != b.loop->bpm || a.loop->slice_beats != b.loop->slice_beats));
+    return a.audio_id != b.audio_id || a.detune != b.detune || a.stretch != b.stretch || a.reversed != b.reversed
+        || loop_differs;
+}
+} // namespace
+
 void RequestedSettings::publish(SampleSettings settings)
 {
     {
         const MutexLock lock(mutex);
         const bool sample_changed = settings.audio_id != requested.audio_id;
+        const bool audio_changed = makes_other_audio(settings, requested);
         requested = std::move(settings);
-        changed(sample_changed);
+        changed(sample_changed, audio_changed);
     }
     change_signal.notify_all();
 }
@@ -19,17 +33,22 @@ void RequestedSettings::edit(const std::function<void(SampleSettings&)>& change)
 {
     {
         const MutexLock lock(mutex);
+        const auto before = requested;
         change(requested);
-        changed(false);
+        changed(false, makes_other_audio(before, requested));
     }
     change_signal.notify_all();
 }
 
-void RequestedSettings::changed(bool sample_changed)
+void RequestedSettings::changed(bool sample_changed, bool audio_changed)
 {
     mutex.assert_held();
-    restretch_stop.request_stop();
-    restretch_stop = std::stop_source();
+    // An envelope change leaves a running stretch be; the next pass applies it.
+    if (audio_changed)
+    {
+        restretch_stop.request_stop();
+        restretch_stop = std::stop_source();
+    }
     // Settings of the same sample leave its download running.
     if (sample_changed)
     {

@@ -17,7 +17,7 @@ class RequestedSettings
 {
 public:
     // Replaces the requested settings. Another audio id also cancels the download or
-    // service call made for the previous sample; every change cancels a running stretch.
+    // service call made for the previous sample; every change of what the audio is made of cancels a running stretch.
     void publish(SampleSettings settings);
     // Changes the requested settings in place; a download in progress carries on.
     void edit(const std::function<void(SampleSettings&)>& change);
@@ -36,7 +36,7 @@ public:
     void cancel_work();
 
 private:
-    void changed(bool sample_changed);
+    void changed(bool sample_changed, bool audio_changed);
 
     mutable Mutex mutex;
     std::condition_variable_any change_signal;

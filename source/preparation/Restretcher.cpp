@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "preparation/ScopedTimer.h"
+#include "preparation/AudioFrames.h"
 
 #include <fmt/format.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vantrel
@@ -16,8 +18,8 @@ namespace vantrel
 namespace
 {
 constexpr int block_size = 1024;
-// Studied in parts, so a stop is noticed within a fraction of a second of any sample.
 constexpr int study_block_size = 16384;
+constexpr int overshoot_room = 4096;
 constexpr RubberBand::RubberBandStretcher::Options stretch_options =
     RubberBand::RubberBandStretcher::OptionProcessOffline | RubberBand::RubberBandStretcher::OptionStretchPrecise
     | RubberBand::RubberBandStretcher::OptionPitchHighQuality | RubberBand::RubberBandStretcher::OptionEngineFiner;
@@ -43,6 +45,13 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
         log_line("Warning: skipping redundant restretch with no time/pitch stretch");
         return std::make_unique<juce::AudioBuffer<float>>(*source);
     }
+    BufferFrames frames(std::move(source));
+    return restretch(frames, sample_rate, time_ratio, pitch_scale, std::move(cancel));
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> restretch(AudioFrames& source, double sample_rate, double time_ratio,
+                                                    double pitch_scale, std::stop_token cancel)
+{
     // A tempo or stretch of 0 would hand the library an infinite or zero ratio.
     if (!usable_ratio(time_ratio) || !usable_ratio(pitch_scale) || !(sample_rate >= 1.0))
         throw std::runtime_error(
@@ -51,14 +60,15 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
                         time_ratio, pitch_scale, sample_rate));
 
     log_line("Restretching audio by: {}, detune-ratio: {}", time_ratio, pitch_scale);
-    const int channels = source->getNumChannels();
-    const int input_length = source->getNumSamples();
+    const int channels = source.channels();
+    const auto length = source.length();
+    if (length > std::numeric_limits<int>::max())
+        throw std::runtime_error("Cannot restretch: the audio is too long");
+    const int input_length = static_cast<int>(length);
     const ScopedTimer timer(fmt::format("Restretched {} seconds of audio - stretch: {}, detune: {}",
                                         input_length / sample_rate, time_ratio, pitch_scale));
     const auto expected = static_cast<uint64_t>(input_length * time_ratio);
-    if (static_cast<double>(expected) * channels * sizeof(float) > max_restretched_bytes)
-        throw std::runtime_error(
-            fmt::format("Cannot restretch by {}: the audio would exceed {} bytes", time_ratio, max_restretched_bytes));
+    check_restretched_size(expected, channels, time_ratio);
 
     check_cancel(cancel);
     RubberBand::RubberBandStretcher stretcher(static_cast<size_t>(sample_rate), static_cast<size_t>(channels),
@@ -66,18 +76,20 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
     stretcher.setMaxProcessSize(block_size);
     stretcher.setExpectedInputDuration(static_cast<size_t>(input_length));
 
-    std::vector<const float*> input_at(static_cast<size_t>(channels));
+    // Studied in parts, so a stop is noticed within a fraction of a second of any sample.
+    juce::AudioBuffer<float> input(channels, study_block_size);
     for (int position = 0; position < input_length; position += study_block_size)
     {
         check_cancel(cancel);
         const int count = std::min(study_block_size, input_length - position);
-        for (int c = 0; c < channels; ++c)
-            input_at[static_cast<size_t>(c)] = source->getReadPointer(c, position);
-        stretcher.study(input_at.data(), static_cast<size_t>(count), position + count == input_length);
+        source.read(input.getArrayOfWritePointers(), position, count);
+        stretcher.study(input.getArrayOfReadPointers(), static_cast<size_t>(count), position + count == input_length);
     }
     check_cancel(cancel);
 
-    auto output = std::make_unique<juce::AudioBuffer<float>>(channels, static_cast<int>(expected));
+    // A little room beyond the expected length, so the usual small overshoot needs no
+    // second buffer.
+    auto output = std::make_unique<juce::AudioBuffer<float>>(channels, static_cast<int>(expected) + overshoot_room);
     std::vector<float*> output_at(static_cast<size_t>(channels));
     int written = 0;
     for (int position = 0; position < input_length; position += block_size)
@@ -85,9 +97,8 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
         check_cancel(cancel);
         const int count = std::min(block_size, input_length - position);
         const bool final = position + count == input_length;
-        for (int c = 0; c < channels; ++c)
-            input_at[static_cast<size_t>(c)] = source->getReadPointer(c, position);
-        stretcher.process(input_at.data(), static_cast<size_t>(count), final);
+        source.read(input.getArrayOfWritePointers(), position, count);
+        stretcher.process(input.getArrayOfReadPointers(), static_cast<size_t>(count), final);
 
         const int available = stretcher.available();
         if (available <= 0)
@@ -107,5 +118,12 @@ std::unique_ptr<juce::AudioBuffer<float>> restretch(std::shared_ptr<juce::AudioB
     check_cancel(cancel);
     output->setSize(channels, written, true, false, true);
     return output;
+}
+
+void check_restretched_size(uint64_t frames, int channels, double time_ratio)
+{
+    if (static_cast<double>(frames) * channels * sizeof(float) > max_restretched_bytes)
+        throw std::runtime_error(
+            fmt::format("Cannot restretch by {}: the audio would exceed {} bytes", time_ratio, max_restretched_bytes));
 }
 } // namespace vantrel

@@ -3,7 +3,11 @@
 #include "base/Log.h"
 #include "base/SettingRanges.h"
 #include "base/ThreadRole.h"
+#include "playback/SliceLayout.h"
+#include "preparation/AudioFrames.h"
+#include "preparation/FastStretcher.h"
 #include "preparation/PreparationPlan.h"
+#include "preparation/StretchWorker.h"
 #include "preparation/Restretcher.h"
 #include "preparation/SampleDecoding.h"
 #include "preparation/ScopedTimer.h"
@@ -18,8 +22,25 @@ namespace vantrel
 {
 namespace
 {
-// How often the tempo is looked at while a loop plays.
+// Runs its action when the scope ends, however it ends.
+template <typename Action>
+class ScopedExit
+{
+public:
+    explicit ScopedExit(Action action) : action(std::move(action)) {}
+    ~ScopedExit() { action(); }
+    ScopedExit(const ScopedExit&) = delete;
+    ScopedExit& operator=(const ScopedExit&) = delete;
+
+private:
+    Action action;
+};
+
+// How often the tempo (and the quality the copies serve) is looked at while audio is loaded.
 constexpr auto tempo_poll_interval = std::chrono::milliseconds(50);
+// How far short of what the quick stretch has written its slices stop: a note's
+// interpolation reads a few samples ahead of where it plays.
+constexpr int64_t read_margin = 64;
 
 // Follows the host tempo for the loaded loop: a new tempo counts once it has held for
 // the settle time, so a ramp or jitter ends in one restretch instead of many.
@@ -97,6 +118,8 @@ PreparationTiming SamplePreparer::timing() const
 
 void SamplePreparer::set_loading(bool loading)
 {
+    if (status.loading() == loading)
+        return;
     status.set_loading(loading);
     log_line("published config update: loading: {}", loading);
     events.loading_changed(loading);
@@ -118,7 +141,7 @@ bool SamplePreparer::prepare_once()
     status.edit_applied([&](const SampleSettings& settings) { applied = settings; });
     const double host = host_tempo.load();
     const double stretched = status.stretched_bpm();
-    const auto plan = plan_preparation(applied, wanted, engine.source_audio != nullptr, host, stretched);
+    const auto plan = plan_preparation(applied, wanted, audio_loaded, host, stretched);
     if (plan.follow_tempo)
         log_line("Updating BPM from {} to {}", stretched, host);
 
@@ -147,53 +170,83 @@ bool SamplePreparer::prepare_once()
         engine.clear_sounds();
         engine.source_audio.reset();
         engine.playing_audio.reset();
+        audio_loaded = false;
+        refined = true;
         status.set_stretched_bpm(HostTempo::none);
         record_settings();
         status.edit_applied([](SampleSettings& settings) { settings.audio_id.clear(); });
         status.set_loop_loaded(false);
         return true;
     }
-    if (plan.envelope_only())
+    auto work = plan;
+    // A quick version whose finer one was cut short is made again, whole.
+    if (!refined)
+    {
+        work.restretch = true;
+        work.remake_sounds = true;
+        work.reverse = wanted.reversed;
+    }
+    if (work.envelope_only())
+    {
+        engine.refresh_copies();
         return false;
+    }
 
     set_loading(true);
     try
     {
-        if (plan.load)
-            load_audio(wanted.audio_id, fetch_cancel);
         // A loop plays at the host's tempo when it has one.
         const double target = !wanted.loop ? HostTempo::none : is_followable_tempo(host) ? host : wanted.loop->bpm;
-        if (plan.restretch)
+        const double pitch = std::pow(2.0, wanted.detune / 12.0);
+        const double ratio = wanted.loop ? wanted.loop->bpm / target * wanted.stretch : wanted.stretch;
+        const bool stretched = !(ratio == 1.0 && pitch == 1.0);
+        if (work.load)
+            load_audio(wanted.audio_id, fetch_cancel, !stretched);
+
+        if (work.restretch || work.load)
         {
-            const double pitch = std::pow(2.0, wanted.detune / 12.0);
-            const double ratio = wanted.loop ? wanted.loop->bpm / target * wanted.stretch : wanted.stretch;
-            engine.playing_audio =
-                restretch(engine.source_audio, engine.sample_rate, ratio, pitch, requested.restretch_token());
+            if (!stretched)
+            {
+                if (engine.source_audio == nullptr)
+                    decode_source(wanted.audio_id, fetch_cancel);
+                play_source(wanted, target);
+            }
+            else if (wanted.loop)
+            {
+                stretch_loop(wanted, target, ratio, pitch, fetch_cancel);
+            }
+            else
+            {
+                stretch_one_shot(wanted, ratio, pitch, fetch_cancel);
+            }
             if (wanted.loop)
                 status.set_stretched_bpm(target);
         }
-        if (plan.remake_sounds && wanted.loop)
+        else
         {
-            engine.reslice(target, wanted.loop->slice_beats);
-            status.edit_applied([&](SampleSettings& settings) { settings.loop = wanted.loop; });
-            status.set_loop_loaded(true);
-        }
-        else if (plan.remake_sounds)
-        {
-            engine.configure_one_shot();
-            status.edit_applied([](SampleSettings& settings) { settings.loop.reset(); });
-            status.set_loop_loaded(false);
-        }
-        if (plan.reverse)
-        {
-            log_line("Reversing sample");
-            engine.reverse_playing_audio();
+            if (work.reverse && engine.source_audio != nullptr)
+            {
+                // The source is shared, never reversed itself: its reversed copy plays.
+                play_source(wanted, target);
+            }
+            else
+            {
+                if (work.remake_sounds)
+                    make_sounds(wanted, target);
+                if (work.reverse)
+                {
+                    log_line("Reversing sample");
+                    engine.reverse_playing_audio();
+                }
+            }
         }
         status.edit_applied([&](SampleSettings& settings) {
+            settings.loop = wanted.loop;
             settings.reversed = wanted.reversed;
             settings.detune = wanted.detune;
             settings.stretch = wanted.stretch;
         });
+        status.set_loop_loaded(wanted.loop.has_value());
     }
     catch (...)
     {
@@ -201,18 +254,42 @@ bool SamplePreparer::prepare_once()
         throw;
     }
     set_loading(false);
+    engine.refresh_copies();
     return true;
 }
 
-void SamplePreparer::load_audio(const std::string& audio_id, std::stop_token cancel)
+void SamplePreparer::make_sounds(const SampleSettings& wanted, double target)
 {
-    engine.clear_sounds();
+    if (wanted.loop)
+        engine.reslice(target, wanted.loop->slice_beats);
+    else
+        engine.configure_one_shot();
+}
+
+void SamplePreparer::play_source(const SampleSettings& wanted, double target)
+{
+    if (wanted.reversed)
+    {
+        log_line("Reversing sample");
+        auto reversed = std::make_shared<juce::AudioBuffer<float>>(*engine.source_audio);
+        for (int c = 0; c < reversed->getNumChannels(); ++c)
+            std::reverse(reversed->getWritePointer(c), reversed->getWritePointer(c) + reversed->getNumSamples());
+        engine.playing_audio = std::move(reversed);
+    }
+    else
+    {
+        engine.playing_audio = engine.source_audio;
+    }
+    make_sounds(wanted, target);
+}
+
+std::unique_ptr<juce::AudioFormatReader> SamplePreparer::open_reader(const std::string& audio_id,
+                                                                     std::stop_token cancel)
+{
     auto encoded = samples.read(audio_id, std::move(cancel));
     try
     {
-        auto reader = open_sample_reader(encoded.stream.release(), audio_id);
-        if (!engine.load_audio(*reader))
-            throw std::runtime_error("Failed to read audio: " + audio_id);
+        return open_sample_reader(encoded.stream.release(), audio_id);
     }
     catch (const std::runtime_error&)
     {
@@ -221,12 +298,147 @@ void SamplePreparer::load_audio(const std::string& audio_id, std::stop_token can
             samples.forget(audio_id);
         throw;
     }
+}
+
+OpenFrames SamplePreparer::frames_of(const std::string& audio_id, bool reversed, std::stop_token cancel)
+{
+    return [this, audio_id, reversed, cancel]() -> std::unique_ptr<AudioFrames> {
+        std::unique_ptr<AudioFrames> frames = std::make_unique<ReaderFrames>(open_reader(audio_id, cancel), audio_id);
+        if (reversed)
+            frames = std::make_unique<ReversedFrames>(std::move(frames));
+        return frames;
+    };
+}
+
+void SamplePreparer::load_audio(const std::string& audio_id, std::stop_token cancel, bool decode)
+{
+    engine.clear_sounds();
+    engine.source_audio.reset();
+    engine.playing_audio.reset();
+    refined = true;
+    if (decode)
+    {
+        decode_source(audio_id, cancel);
+    }
+    else
+    {
+        // Stretched audio is made straight from the decoder: the decoded source is
+        // never held beside it.
+        const auto reader = open_reader(audio_id, cancel);
+        engine.sample_rate = reader->sampleRate;
+    }
+    audio_loaded = true;
+    samples.mark_in_use(audio_id);
     log_line("Successfully updated Audio: {}", audio_id);
     events.audio_replaced();
     status.edit_applied([&](SampleSettings& settings) {
         settings.audio_id = audio_id;
         settings.reversed = false;
     });
+}
+
+void SamplePreparer::decode_source(const std::string& audio_id, std::stop_token cancel)
+{
+    auto reader = open_reader(audio_id, std::move(cancel));
+    if (!engine.load_audio(*reader))
+        throw std::runtime_error("Failed to read audio: " + audio_id);
+}
+
+void SamplePreparer::stretch_one_shot(const SampleSettings& wanted, double ratio, double pitch,
+                                      std::stop_token fetch_cancel)
+{
+    engine.source_audio.reset();
+    auto input = frames_of(wanted.audio_id, false, std::move(fetch_cancel))();
+    AudioBufferPtr stretched = restretch(*input, engine.sample_rate, ratio, pitch, requested.restretch_token());
+    if (wanted.reversed)
+    {
+        log_line("Reversing sample");
+        for (int c = 0; c < stretched->getNumChannels(); ++c)
+            std::reverse(stretched->getWritePointer(c), stretched->getWritePointer(c) + stretched->getNumSamples());
+    }
+    engine.install_sounds(stretched, engine.make_one_shot(stretched));
+}
+
+void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, double ratio, double pitch,
+                                  std::stop_token fetch_cancel)
+{
+    engine.source_audio.reset();
+    const auto cancel = requested.restretch_token();
+    const double rate = engine.sample_rate;
+    const auto forward = frames_of(wanted.audio_id, false, fetch_cancel);
+    int64_t length = 0;
+    int channels = 0;
+    {
+        const auto header = forward();
+        length = header->length();
+        channels = header->channels();
+    }
+    const auto frames = static_cast<uint64_t>(static_cast<double>(length) * ratio);
+    check_restretched_size(frames, channels, ratio);
+    if (frames > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+        throw std::runtime_error("Cannot restretch: the audio would be too long");
+
+    // The finer version is made beside the quick one from the start, on a thread of its own.
+    std::unique_ptr<juce::AudioBuffer<float>> finer;
+    StretchWorker finer_work(cancel, [&](std::stop_token stop) {
+        auto input = forward();
+        finer = restretch(*input, rate, ratio, pitch, stop);
+        if (wanted.reversed)
+            log_line("Reversing sample");
+        if (wanted.reversed)
+            for (int c = 0; c < finer->getNumChannels(); ++c)
+                std::reverse(finer->getWritePointer(c), finer->getWritePointer(c) + finer->getNumSamples());
+    });
+
+    // The quick version, installed slice by slice as its audio is written.
+    refined = false;
+    status.set_refining(true);
+    const ScopedExit no_longer_refining([this] { status.set_refining(false); });
+    auto quick = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(frames));
+    const auto layout = plan_loop_slices(frames, rate, target, wanted.loop->slice_beats, root_note);
+    const uint64_t slice_length = layout.size() > 1 ? layout[1].start_sample : frames;
+    size_t installed = 0;
+    log_line("Reslicing audio: slice-steps: {}", wanted.loop->slice_beats);
+    {
+        const ScopedTimer timer("Quick stretch, every slice playable");
+        fast_restretch(
+            frames_of(wanted.audio_id, wanted.reversed, fetch_cancel), rate, ratio, pitch, *quick,
+            [&](int64_t written) {
+                const auto done = static_cast<uint64_t>(written) >= frames;
+                // Reads of a note near its end reach a few samples further.
+                const uint64_t ready =
+                    done ? frames : static_cast<uint64_t>(std::max<int64_t>(0, written - read_margin));
+                size_t complete = installed;
+                while (complete < layout.size()
+                       && std::min(layout[complete].start_sample + slice_length, frames) <= ready)
+                    ++complete;
+                if (complete == installed && !done)
+                    return;
+                installed = complete;
+                engine.install_sounds(quick, engine.make_slices(quick, target, wanted.loop->slice_beats, ready));
+            },
+            cancel);
+    }
+
+    status.edit_applied([&](SampleSettings& settings) {
+        settings.loop = wanted.loop;
+        settings.reversed = wanted.reversed;
+        settings.detune = wanted.detune;
+        settings.stretch = wanted.stretch;
+    });
+    status.set_loop_loaded(true);
+    status.set_stretched_bpm(target);
+    set_loading(false);
+    events.pass_finished();
+
+    finer_work.join_and_rethrow();
+    AudioBufferPtr final_audio = std::move(finer);
+    // The same slice points; notes sounding go on with the quick version they started.
+    engine.install_sounds(final_audio,
+                          engine.make_slices(final_audio, target, wanted.loop->slice_beats,
+                                             static_cast<uint64_t>(final_audio->getNumSamples())));
+    refined = true;
+    log_line("Finer stretch installed");
 }
 
 void SamplePreparer::run_passes(std::stop_token stop, int& seen)
@@ -275,11 +487,12 @@ void SamplePreparer::run(std::stop_token stop)
     while (true)
     {
         const bool requested_change = requested.wait_for_change(
-            seen, stop, tempo.worth_polling() ? std::optional(tempo_poll_interval) : std::nullopt);
+            seen, stop, tempo.worth_polling() || audio_loaded ? std::optional(tempo_poll_interval) : std::nullopt);
         if (stop.stop_requested())
             break;
         if (!requested_change)
         {
+            engine.refresh_copies();
             const auto settled = tempo.settled_change(timing().tempo_settle);
             if (!settled)
                 continue;

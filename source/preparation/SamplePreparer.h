@@ -3,6 +3,7 @@
 #include "base/Mutex.h"
 #include "base/RoleThread.h"
 #include "playback/VantrelSynth.h"
+#include "preparation/FastStretcher.h"
 #include "preparation/HostTempo.h"
 #include "preparation/PreparationStatus.h"
 #include "preparation/RequestedSettings.h"
@@ -54,8 +55,20 @@ private:
     void run(std::stop_token stop);
     void run_passes(std::stop_token stop, int& seen);
     PreparationTiming timing() const;
-    // Reads the audio from the source and decodes it into the engine.
-    void load_audio(const std::string& audio_id, std::stop_token cancel);
+    // A new sample: its audio is opened (and decoded into the engine when it plays
+    // unstretched) and recorded as the applied one.
+    void load_audio(const std::string& audio_id, std::stop_token cancel, bool decode);
+    void decode_source(const std::string& audio_id, std::stop_token cancel);
+    std::unique_ptr<juce::AudioFormatReader> open_reader(const std::string& audio_id, std::stop_token cancel);
+    // Opens the sample's audio for one reader each time it is called.
+    OpenFrames frames_of(const std::string& audio_id, bool reversed, std::stop_token cancel);
+    // The decoded source plays itself (or its reversed copy).
+    void play_source(const SampleSettings& wanted, double target);
+    void make_sounds(const SampleSettings& wanted, double target);
+    void stretch_one_shot(const SampleSettings& wanted, double ratio, double pitch, std::stop_token fetch_cancel);
+    // A quick version first, playable slice by slice, then the finer one in its place.
+    void stretch_loop(const SampleSettings& wanted, double target, double ratio, double pitch,
+                      std::stop_token fetch_cancel);
     void set_loading(bool loading);
 
     RequestedSettings& requested;
@@ -65,6 +78,10 @@ private:
     SampleSource& samples;
     PreparationEvents& events;
     std::atomic<double> last_followed_tempo{HostTempo::none};
+    // Preparation thread only: a sample's audio is open, and the loop plays its finer
+    // stretch (not only the quick one).
+    bool audio_loaded = false;
+    bool refined = true;
     mutable Mutex timing_mutex;
     PreparationTiming current_timing VANTREL_GUARDED_BY(timing_mutex);
     RoleThread thread;

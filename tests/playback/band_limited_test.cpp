@@ -49,6 +49,7 @@ std::vector<float> play(AudioBufferPtr audio, double sound_rate, double output_r
     harness.use_audio(std::move(audio), sound_rate);
     harness.synth.configure_one_shot();
     harness.synth.set_controls({.quality = quality});
+    harness.synth.refresh_copies();
     return harness.render({{0, note, 1.0f}}, total, 2)[0];
 }
 
@@ -156,6 +157,10 @@ TEST(BandLimitedSwitch, AChangeOfQualityMidNoteCrossfades)
     SynthHarness harness(rate);
     harness.use_audio(audio, 44100);
     harness.synth.configure_one_shot();
+    // The copies are made once High is asked for, and stay.
+    harness.synth.set_controls({.quality = Quality::high});
+    harness.synth.refresh_copies();
+    harness.synth.set_controls({.quality = Quality::standard});
     auto switched = harness.render({{0, 72, 1.0f}}, switch_at, 2)[0];
     harness.synth.set_controls({.quality = Quality::high});
     const auto rest = harness.render({}, total - switch_at, 2)[0];
@@ -201,6 +206,7 @@ TEST(BandLimitedUnity, PlaysTheSamplesUnchanged)
     harness.use_audio(audio, 44100);
     harness.synth.configure_one_shot();
     harness.synth.set_controls({.quality = Quality::high});
+    harness.synth.refresh_copies();
     const auto out = harness.render({{0, 60, 1.0f}}, 6000, 2, 256);
     const int before_end_fade = 6000 - 1 - 90;
     for (int c = 0; c < 2; ++c)

@@ -30,7 +30,7 @@ juce::MemoryBlock encode_flac(int samples, double rate)
     return bytes;
 }
 
-TEST(VantrelSynth, LoadAudioDecodesIntoSourceAndASeparatePlayingCopy)
+TEST(VantrelSynth, LoadAudioDecodesIntoTheSourceThatPlays)
 {
     const ScopedThreadRole preparing(ThreadRole::preparation);
     VantrelSynth synth;
@@ -42,15 +42,13 @@ TEST(VantrelSynth, LoadAudioDecodesIntoSourceAndASeparatePlayingCopy)
     synth.load_audio(*reader);
 
     ASSERT_NE(synth.source_audio, nullptr);
-    ASSERT_NE(synth.playing_audio, nullptr);
-    EXPECT_NE(synth.source_audio, synth.playing_audio);
+    // Unstretched audio plays from the decoded source itself: no second copy.
+    EXPECT_EQ(synth.source_audio, synth.playing_audio);
     EXPECT_EQ(synth.sample_rate, 48000.0);
     EXPECT_EQ(synth.source_audio->getNumChannels(), 2);
     EXPECT_EQ(synth.source_audio->getNumSamples(), 5000);
     EXPECT_NEAR(synth.source_audio->getSample(0, 99), 99.0f / 200.0f, 1e-4f);
     EXPECT_NEAR(synth.source_audio->getSample(1, 49), -49.0f / 100.0f, 1e-4f);
-    synth.playing_audio->setSample(0, 99, 0.0f);
-    EXPECT_NEAR(synth.source_audio->getSample(0, 99), 99.0f / 200.0f, 1e-4f);
 }
 
 TEST(VantrelSynth, SoundListFollowsTheMode)

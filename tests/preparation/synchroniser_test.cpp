@@ -90,7 +90,8 @@ protected:
     void settle(Condition condition, std::chrono::seconds limit = 30s)
     {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (!(condition() && !processor->preparation_status().loading()))
+        const auto& status = processor->preparation_status();
+        while (!(condition() && !status.loading() && !status.refining()))
         {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "the synchroniser never got there";
             std::this_thread::sleep_for(5ms);
@@ -148,7 +149,8 @@ TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNex
     EXPECT_EQ(files.requests(), std::vector<std::string>{"/audio/loop-a.flac?token=t"});
     EXPECT_TRUE(fs::exists(cached_sample_path("loop-a")));
     EXPECT_EQ(processor->preparation_status().stretched_bpm(), 100.0);
-    EXPECT_EQ(processor->engine().source_audio->getNumSamples(), 3 * 44100);
+    // Stretched audio is made straight from the decoder; the decoded source is not kept.
+    EXPECT_EQ(processor->engine().source_audio, nullptr);
     EXPECT_NEAR(processor->engine().playing_audio->getNumSamples(), 3 * 44100 * 1.2, 0.02 * 3 * 44100);
     EXPECT_EQ(static_cast<size_t>(processor->engine().getNumSounds()), expected_slices(100.0, 1.0));
     EXPECT_GE(processor->engine().getNumSounds(), 6);

@@ -25,6 +25,8 @@ public:
     virtual EncodedSample read(const std::string& audio_id, std::stop_token cancel) = 0;
     // Drops a kept copy that proved unreadable, so the next read fetches it again.
     virtual void forget(const std::string& audio_id) = 0;
+    // The sample is loaded or restored here: the cache keeps it longest.
+    virtual void mark_in_use(const std::string& audio_id) = 0;
 };
 
 // What the preparation tells the rest of the plug-in.

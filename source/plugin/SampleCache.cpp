@@ -8,11 +8,52 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
 #include <string_view>
 
 namespace vantrel
 {
 namespace fs = std::filesystem;
+
+namespace
+{
+// One empty file per sample, whose time is its last use: each instance, in whatever
+// process, only creates or touches files, so there is no shared index to corrupt. Kept
+// outside the audio folder, whose purge deletes whatever is not a sample.
+fs::path in_use_folder()
+{
+    return data_folder() / "in-use";
+}
+
+// The samples used within the period and when; the markers outside it are removed. A
+// marker dated well ahead of the clock counts as outside: it would otherwise protect its
+// sample for good once the clock was set right.
+std::map<std::string, fs::file_time_type> recent_uses()
+{
+    std::map<std::string, fs::file_time_type> recent;
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code error;
+    for (auto entry = fs::directory_iterator(in_use_folder(), error); !error && entry != fs::directory_iterator();
+         entry.increment(error))
+    {
+        std::error_code entry_error;
+        if (!fs::is_regular_file(entry->symlink_status(entry_error)) || entry_error)
+            continue;
+        const auto used = fs::last_write_time(entry->path(), entry_error);
+        if (entry_error)
+            continue;
+        const auto age = now - used;
+        if (age <= SampleCache::in_use_period && age >= -std::chrono::hours(24))
+            recent.emplace(entry->path().filename().string(), used);
+        else
+            fs::remove(entry->path(), entry_error);
+    }
+    return recent;
+}
+} // namespace
 
 SampleCache::SampleCache(AuthorisedStub<AudioService>& audio_service, AuthorisedStub<UserService>& user_service)
     : audio_service(audio_service), user_service(user_service)
@@ -103,36 +144,47 @@ void SampleCache::store(const std::string& audio_id, const FetchedAudio& audio, 
         for (const auto& file : cached)
             names.push_back(file.first);
         const auto ordered = user_service.order_by_last_play(names, cancel);
-        const auto remove = [&](const std::string& name, uint64_t size) {
+        const auto recent = recent_uses();
+        const auto in_use = [&](const std::string& name) { return recent.contains(name); };
+        // Only names found in the folder are deleted: an id the service lists twice is
+        // gone after its first mention, one it made up is never a path.
+        const auto remove = [&](const std::string& name) {
+            const auto file = std::find_if(cached.begin(), cached.end(),
+                                           [&](const auto& cached_file) { return cached_file.first == name; });
+            if (file == cached.end())
+                return;
             std::error_code error;
-            if (fs::remove(audio_folder() / name, error) && !error)
-                total -= size;
+            if (fs::remove(audio_folder() / file->first, error) && !error)
+                total -= file->second;
+            cached.erase(file);
         };
 
-        // Files the service does not know are deleted whatever the total.
-        for (auto file = cached.begin(); file != cached.end();)
+        // Files the service does not know are deleted whatever the total, except one in
+        // use, which waits until the very end.
+        std::vector<std::string> unknown_in_use;
+        for (const auto& name : names)
         {
-            if (std::find(ordered.begin(), ordered.end(), file->first) == ordered.end())
-            {
-                remove(file->first, file->second);
-                file = cached.erase(file);
-            }
+            if (std::find(ordered.begin(), ordered.end(), name) != ordered.end())
+                continue;
+            if (in_use(name))
+                unknown_in_use.push_back(name);
             else
-            {
-                ++file;
-            }
+                remove(name);
         }
-        for (const auto& id : ordered)
+        std::sort(unknown_in_use.begin(), unknown_in_use.end(),
+                  [&](const auto& a, const auto& b) { return recent.at(a) < recent.at(b); });
+
+        // The service's order, with the samples in use after all others.
+        std::vector<std::string> purge_order;
+        std::copy_if(ordered.begin(), ordered.end(), std::back_inserter(purge_order),
+                     [&](const auto& name) { return !in_use(name); });
+        std::copy_if(ordered.begin(), ordered.end(), std::back_inserter(purge_order), in_use);
+        purge_order.insert(purge_order.end(), unknown_in_use.begin(), unknown_in_use.end());
+        for (const auto& name : purge_order)
         {
             if (total <= limit)
                 break;
-            // An id the service lists twice is gone after its first mention.
-            const auto file = std::find_if(cached.begin(), cached.end(),
-                                           [&](const auto& cached_file) { return cached_file.first == id; });
-            if (file == cached.end())
-                continue;
-            remove(file->first, file->second);
-            cached.erase(file);
+            remove(name);
         }
     }
 
@@ -142,6 +194,26 @@ void SampleCache::store(const std::string& audio_id, const FetchedAudio& audio, 
     // file that would later read as a hit.
     write_file_atomically(
         path, std::string_view(reinterpret_cast<const char*>(audio.data.get()), static_cast<size_t>(audio.size)));
+}
+
+void SampleCache::mark_in_use(const std::string& audio_id)
+{
+    try
+    {
+        // The cache file's check: the id is a plain file name before it names a marker.
+        const auto marker = in_use_folder() / cached_sample_path(audio_id).filename();
+        fs::create_directories(marker.parent_path());
+        // Created when missing, never truncated; opening does not change the time, so it
+        // is set afterwards.
+        if (!std::ofstream(marker, std::ios::binary | std::ios::app))
+            throw std::runtime_error("cannot open " + printable(marker.string(), 4096));
+        fs::last_write_time(marker, fs::file_time_type::clock::now());
+    }
+    catch (const std::exception& error)
+    {
+        // The sample still plays; it is only purged sooner.
+        log_line("Failed to mark sample {} in use: {}", printable(audio_id), error.what());
+    }
 }
 
 void SampleCache::forget(const std::string& audio_id)

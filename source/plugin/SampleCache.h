@@ -4,6 +4,7 @@
 #include "service/AudioFetch.h"
 #include "service/AuthorisedStub.h"
 
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -12,8 +13,9 @@ namespace vantrel
 {
 // The per-user disk cache of encoded samples, shared by every instance. A sample not
 // held is downloaded (its URL from the audio service) and kept; past the limit the
-// samples the user service says were played least recently go first. Without a usable
-// cache folder samples are downloaded and kept in memory only. Preparation thread.
+// samples the user service says were played least recently go first, and those any
+// instance loaded or restored within the last 30 days go last. Without a usable cache
+// folder samples are downloaded and kept in memory only. Preparation thread.
 class SampleCache : public SampleSource
 {
 public:
@@ -21,9 +23,12 @@ public:
 
     EncodedSample read(const std::string& audio_id, std::stop_token cancel = {}) override;
     void forget(const std::string& audio_id) override;
-    void mark_in_use(const std::string& /*audio_id*/) override {}
+    // Touches the sample's marker in the data folder; a failure is only logged.
+    void mark_in_use(const std::string& audio_id) override;
 
     static constexpr uint64_t limit = 1073741824;
+    // How long a use keeps a sample among the last to be purged.
+    static constexpr std::chrono::hours in_use_period{24 * 30};
 
 private:
     FetchedAudio fetch(const std::string& audio_id, std::stop_token cancel);

@@ -1,10 +1,15 @@
+#include "base/DataFolder.h"
 #include "base/ThreadRole.h"
 #include "plugin/PluginProcessor.h"
+#include "support/Eventually.h"
 #include "support/OfflineSettings.h"
 #include "support/SettingsAccess.h"
+#include "support/TestFlac.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vantrel::testing
@@ -165,6 +170,46 @@ TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
     EXPECT_NE(output.find("Failed to parse plugin configuration: "), std::string::npos);
     EXPECT_EQ(published(processor).audio_id(), "kept");
     EXPECT_EQ(processor.requested_settings().change_count(), before);
+}
+
+// A project opened while the service is down plays: the sample it names comes from the
+// cache, and nothing is asked of the service.
+TEST(StateRestore, CachedSampleOfARestoredStatePlaysWithTheServiceDown)
+{
+    const std::string audio_id = "restored-offline";
+    std::filesystem::create_directories(audio_folder());
+    std::ofstream(cached_sample_path(audio_id), std::ios::binary) << flac_file(2, 0.5, 44100);
+
+    ::testing::internal::CaptureStdout();
+    bool prepared = false;
+    float peak = 0.0f;
+    {
+        AudioPluginAudioProcessor processor(offline_settings());
+        processor.prepareToPlay(44100, 512);
+        PluginConfig state;
+        state.mutable_loaded_sample()->set_audio_id(audio_id);
+        state.mutable_loaded_sample()->set_stretch(1.0f);
+        restore(processor, state);
+        prepared = eventually(
+            [&] {
+                return applied_config(processor).audio_id() == audio_id && !processor.preparation_status().loading();
+            },
+            std::chrono::seconds(10));
+
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+        juce::AudioBuffer<float> buffer(2, 512);
+        processor.processBlock(buffer, midi);
+        peak = buffer.getMagnitude(0, 512);
+    }
+    const auto output = ::testing::internal::GetCapturedStdout();
+    std::filesystem::remove(cached_sample_path(audio_id));
+
+    EXPECT_TRUE(prepared) << output;
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_NE(output.find("Cache HIT: sample restored-offline"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Cache MISS"), std::string::npos) << output;
+    EXPECT_EQ(output.find("RPC failed"), std::string::npos) << output;
 }
 } // namespace
 } // namespace vantrel::testing

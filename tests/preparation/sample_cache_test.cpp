@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 namespace vantrel::testing
 {
@@ -18,6 +20,7 @@ namespace
 {
 namespace fs = std::filesystem;
 constexpr uint64_t mib = 1024 * 1024;
+using namespace std::chrono_literals;
 
 std::string read_stream(EncodedSample sample)
 {
@@ -32,6 +35,12 @@ void sparse_file(const std::string& name, uint64_t size)
     const auto path = audio_folder() / name;
     std::ofstream(path, std::ios::binary).put('x');
     fs::resize_file(path, size);
+}
+
+// Where any instance records its last use of a sample.
+fs::path in_use_folder()
+{
+    return data_folder() / "in-use";
 }
 
 std::set<std::string> cached_names()
@@ -50,6 +59,7 @@ protected:
         // Tokens another test left would change what the calls carry.
         fs::remove(auth_file_path());
         fs::remove_all(audio_folder());
+        fs::remove_all(in_use_folder());
         processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
         files.serve("/a/new.flac", new_sample);
         service.set_audio_url(files.base_url() + "/a/new.flac");
@@ -58,6 +68,7 @@ protected:
     {
         processor.reset();
         fs::remove_all(audio_folder());
+        fs::remove_all(in_use_folder());
     }
 
     const std::string new_sample = flac_file(1, 0.05, 8000);
@@ -186,6 +197,120 @@ TEST_F(SampleCache, DownloadsThatAreNotUsableAudioAreNotCached)
         EXPECT_THROW(read_stream(processor->sample_cache().read(id)), std::runtime_error) << name;
         EXPECT_TRUE(cached_names().empty()) << name;
     }
+}
+
+TEST_F(SampleCache, MarkInUseCreatesOrTouchesOneEmptyFilePerSample)
+{
+    auto& cache = processor->sample_cache();
+    cache.mark_in_use("a");
+    ASSERT_TRUE(fs::is_regular_file(in_use_folder() / "a"));
+    EXPECT_EQ(fs::file_size(in_use_folder() / "a"), 0u);
+
+    const auto long_ago = fs::file_time_type::clock::now() - 40 * 24h;
+    fs::last_write_time(in_use_folder() / "a", long_ago);
+    cache.mark_in_use("a");
+    EXPECT_GT(fs::last_write_time(in_use_folder() / "a"), fs::file_time_type::clock::now() - 1min);
+    EXPECT_EQ(fs::file_size(in_use_folder() / "a"), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(in_use_folder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(service.calls().size(), 0u);
+}
+
+// The sample already plays: a mark that cannot be made is logged, never thrown, and an
+// id that is no plain file name never becomes a path.
+TEST_F(SampleCache, FailedMarksAreLoggedAndWriteNothing)
+{
+    auto& cache = processor->sample_cache();
+    const std::string bad_ids[] = {"../auth", "", "..", "a/b", std::string("a\0b", 3)};
+    ::testing::internal::CaptureStdout();
+    for (const auto& id : bad_ids)
+        EXPECT_NO_THROW(cache.mark_in_use(id)) << id;
+    const auto bad_output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(bad_output.find("Failed to mark sample ../auth in use: Invalid audio id"), std::string::npos)
+        << bad_output;
+    EXPECT_FALSE(fs::exists(auth_file_path()));
+    EXPECT_TRUE(!fs::exists(in_use_folder()) || fs::is_empty(in_use_folder()));
+
+    // A file where the folder belongs.
+    fs::remove_all(in_use_folder());
+    std::ofstream(in_use_folder()) << "x";
+    ::testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(cache.mark_in_use("good"));
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Failed to mark sample good in use: "), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_regular_file(in_use_folder()));
+}
+
+// One instance marks, another's download purges: samples used in the last 30 days go
+// after all others, in the service's order among them, and a file the service does not
+// know waits until the very end if in use. Stale markers protect nothing and are removed.
+TEST_F(SampleCache, SamplesInUseAnywhereArePurgedLast)
+{
+    struct Mark
+    {
+        std::string name;
+        std::chrono::hours age;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, uint64_t>> files; // sizes in MiB
+        std::vector<std::string> order;                      // least recently played first
+        std::vector<Mark> marks;
+        std::set<std::string> kept; // besides the download
+    };
+    const auto days = [](int n) { return std::chrono::hours(24 * n); };
+    const std::vector<std::pair<std::string, uint64_t>> three = {{"a", 400}, {"b", 400}, {"c", 400}};
+    const Case cases[] = {
+        {"in use, yet least recently played", three, {"a", "b", "c"}, {{"a", 0h}}, {"a", "c"}},
+        {"used 29 days ago", three, {"a", "b", "c"}, {{"a", days(29)}}, {"a", "c"}},
+        {"used 31 days ago", three, {"a", "b", "c"}, {{"a", days(31)}, {"gone", days(31)}}, {"b", "c"}},
+        {"marker dated ahead of the clock", three, {"a", "b", "c"}, {{"a", -days(40)}}, {"b", "c"}},
+        {"in use last, service order among them",
+         {{"a", 600}, {"b", 600}, {"c", 100}},
+         {"a", "b", "c"},
+         {{"a", 0h}, {"b", 0h}},
+         {"b"}},
+        {"in use last, other service order",
+         {{"a", 600}, {"b", 600}, {"c", 100}},
+         {"b", "a", "c"},
+         {{"a", 0h}, {"b", 0h}},
+         {"a"}},
+        {"unknown in use survives what others lose",
+         {{"u", 300}, {"x", 100}, {"a", 500}, {"b", 400}},
+         {"a", "b"},
+         {{"u", 0h}},
+         {"u", "b"}},
+        {"unknown in use after known in use", {{"u", 600}, {"a", 600}}, {"a"}, {{"u", 0h}, {"a", 0h}}, {"u"}},
+        {"unknown in use goes if still needed", {{"u", 1100}}, {}, {{"u", 0h}}, {}},
+    };
+
+    const auto downloading = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(audio_folder());
+        fs::create_directories(audio_folder());
+        fs::remove_all(in_use_folder());
+        for (const auto& [name, size] : c.files)
+            sparse_file(name, size * mib);
+        for (const auto& mark : c.marks)
+        {
+            processor->sample_cache().mark_in_use(mark.name);
+            fs::last_write_time(in_use_folder() / mark.name, fs::file_time_type::clock::now() - mark.age);
+        }
+        service.set_cache_order(c.order);
+
+        EXPECT_EQ(read_stream(downloading->sample_cache().read("new")), new_sample);
+        auto expected = c.kept;
+        expected.insert("new");
+        EXPECT_EQ(cached_names(), expected);
+        for (const auto& mark : c.marks)
+        {
+            const bool fresh = mark.age >= 0h && mark.age <= vantrel::SampleCache::in_use_period;
+            EXPECT_EQ(fs::exists(in_use_folder() / mark.name), fresh) << mark.name;
+        }
+    }
+    EXPECT_EQ(service.count("order"), static_cast<int>(std::size(cases)));
 }
 } // namespace
 } // namespace vantrel::testing

@@ -14,6 +14,7 @@ import { ATTACK, DETUNE, RELEASE, SLICE, STRETCH, TEMPO } from './controls';
 import { Keyboard } from './Keyboard';
 import { useGestures, usePlayer } from './player';
 import { PlayerControls } from './PlayerControls';
+import { usePreview } from './preview';
 import { SampleView } from './SampleView';
 import { SignIn } from './SignIn';
 import { Slider, Toggle } from './Slider';
@@ -57,6 +58,8 @@ export function App({ params }: { params: ConnectParams }) {
 
   const linkRef = useRef<PluginLink | null>(null);
   const send = useCallback((message: Outgoing) => linkRef.current?.send(message) ?? false, []);
+  const preview = usePreview(send);
+  const previews = preview.tracker;
 
   const pushTokens = useCallback(async () => {
     if (sessionRef.current !== 'in' || !linkRef.current?.isOpen) return;
@@ -73,10 +76,14 @@ export function App({ params }: { params: ConnectParams }) {
       url: params.port !== null && params.key !== null ? socketUrl(params.port, params.key) : null,
       onStatus: (s) => {
         setStatus(s);
-        if (s.kind !== 'open') lights.clear();
+        if (s.kind !== 'open') {
+          lights.clear();
+          previews.reset();
+        }
       },
       onMessage: (message: Incoming) => {
         if (message.type === 'note') lights.report(message.payload.note, message.payload.on);
+        else if (message.type === 'preview') previews.report(message.payload);
         else setState(message.payload);
       },
       onOpen: () => {
@@ -260,6 +267,7 @@ export function App({ params }: { params: ConnectParams }) {
               loadedId={sampleId}
               canLoad={connected}
               onLoad={load}
+              preview={preview}
               onSeen={(items) => {
                 for (const item of items) seen.current.set(item.id, item);
                 setSeenVersion((v) => v + 1);

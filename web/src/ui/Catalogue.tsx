@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Api, Peaks, SampleInfo, SampleKind } from '../lib/api';
 import { ApiError } from '../lib/api';
 import { formatDuration, formatNumber } from '../lib/codec';
+import type { PreviewControls } from './preview';
 import { Waveform } from './Waveform';
 
 interface CatalogueProps {
@@ -11,6 +12,7 @@ interface CatalogueProps {
   onLoad(sample: SampleInfo): void;
   onSeen(samples: SampleInfo[]): void;
   onSignedOut(): void;
+  preview: PreviewControls;
 }
 
 const PAGE = 30;
@@ -41,7 +43,7 @@ function parseBpm(text: string): number | null {
   return Number.isFinite(value) && value > 0 ? Math.min(value, 999) : null;
 }
 
-export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut }: CatalogueProps) {
+export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut, preview }: CatalogueProps) {
   const [q, setQ] = useState('');
   const [kind, setKind] = useState<SampleKind | ''>('');
   const [bpmMin, setBpmMin] = useState('');
@@ -92,6 +94,22 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut 
   };
 
   const onListKey = (e: KeyboardEvent) => {
+    // Escape stops a preview first; in the search box it clears the text only when none sounds.
+    if (e.key === 'Escape') {
+      if (preview.stop()) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      return;
+    }
+    // Space is the list's own (in the search box it types a space); it must not scroll.
+    if (e.key === ' ' && e.target === list.current) {
+      e.preventDefault();
+      e.stopPropagation();
+      const sample = items[selected];
+      if (sample && !e.repeat) preview.toggle(sample);
+      return;
+    }
     if (items.length === 0) return;
     let next = selected;
     if (e.key === 'ArrowDown') next = Math.min(items.length - 1, selected + 1);
@@ -106,7 +124,9 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut 
     } else return;
     e.preventDefault();
     e.stopPropagation();
+    if (next === selected) return;
     setSelected(next);
+    preview.moved(items[next]!);
   };
 
   const activeId = items[selected] ? `sample-${items[selected]!.id}` : undefined;
@@ -152,10 +172,17 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut 
           </label>
         </div>
       </div>
-      <div class="list-status" role="status">
-        {error ?? (busy && items.length === 0 ? 'Searching…' : `${total} sample${total === 1 ? '' : 's'}`)}
-        {!canLoad && !error && ' · not connected to the plug-in, so nothing can be loaded now'}
+      <div class="list-head">
+        <div class="list-status" role="status">
+          {error ?? (busy && items.length === 0 ? 'Searching…' : `${total} sample${total === 1 ? '' : 's'}`)}
+          {!canLoad && !error && ' · not connected to the plug-in, so nothing can be loaded now'}
+        </div>
+        <label class="auto-preview">
+          <input type="checkbox" checked={preview.auto} onChange={(e) => preview.setAuto((e.currentTarget as HTMLInputElement).checked)} />
+          Auto-preview
+        </label>
       </div>
+      <span id="sample-list-keys" class="sr-only">Enter loads the selected sample, Space previews it, Escape stops the preview.</span>
       <div
         id="sample-list"
         class="sample-list"
@@ -164,34 +191,58 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut 
         tabIndex={0}
         ref={list}
         aria-activedescendant={activeId}
+        aria-describedby="sample-list-keys"
         onKeyDown={onListKey}
       >
-        {items.map((sample, index) => (
-          <div
-            key={sample.id}
-            id={`sample-${sample.id}`}
-            data-index={index}
-            role="option"
-            aria-selected={index === selected}
-            aria-label={sample.name}
-            class={`row${index === selected ? ' selected' : ''}${sample.id === loadedId ? ' loaded' : ''}`}
-            onClick={() => {
-              setSelected(index);
-              choose(index);
-            }}
-          >
-            <div class="row-main">
-              <span class="row-name">{sample.name}</span>
-              <span class="row-meta">
-                <span class={`badge ${sample.kind}`}>{sample.kind === 'loop' ? 'Loop' : 'One-shot'}</span>
-                <span>{sample.bpm !== null ? `${formatNumber(sample.bpm, 2)} BPM` : '—'}</span>
-                <span>{formatDuration(sample.durationSeconds)}</span>
-                {sample.tags.length > 0 && <span class="row-tags">{sample.tags.join(' · ')}</span>}
-              </span>
+        {items.map((sample, index) => {
+          const shown = preview.shown?.audioId === sample.audioId ? preview.shown : null;
+          const sounding = shown !== null && shown.phase !== 'failed';
+          const failure = shown?.phase === 'failed' ? `Preview failed${shown.reason ? `: ${shown.reason}` : ''}` : null;
+          return (
+            <div
+              key={sample.id}
+              id={`sample-${sample.id}`}
+              data-index={index}
+              role="option"
+              aria-selected={index === selected}
+              aria-label={sample.name}
+              class={`row${index === selected ? ' selected' : ''}${sample.id === loadedId ? ' loaded' : ''}`}
+              onClick={() => {
+                setSelected(index);
+                choose(index);
+              }}
+            >
+              {/* Out of the tab order: the list's Space does the same for the selected row. */}
+              <button
+                type="button"
+                tabIndex={-1}
+                class={`row-play${shown ? ` ${shown.phase}` : ''}`}
+                aria-label={sounding ? 'Stop preview' : `Preview ${sample.name}`}
+                aria-busy={shown?.phase === 'loading' ? true : undefined}
+                title={failure ?? (sounding ? 'Stop preview' : 'Preview')}
+                disabled={!canLoad}
+                onClick={(e) => {
+                  // A click on the row loads the sample; this only auditions it.
+                  e.stopPropagation();
+                  setSelected(index);
+                  list.current?.focus({ preventScroll: true });
+                  preview.toggle(sample);
+                }}
+              />
+              <div class="row-main">
+                <span class="row-name">{sample.name}</span>
+                <span class="row-meta">
+                  <span class={`badge ${sample.kind}`}>{sample.kind === 'loop' ? 'Loop' : 'One-shot'}</span>
+                  <span>{sample.bpm !== null ? `${formatNumber(sample.bpm, 2)} BPM` : '—'}</span>
+                  <span>{formatDuration(sample.durationSeconds)}</span>
+                  {sample.tags.length > 0 && <span class="row-tags">{sample.tags.join(' · ')}</span>}
+                </span>
+                {failure !== null && <span class="row-failed">{failure}</span>}
+              </div>
+              <RowWave api={api} id={sample.id} />
             </div>
-            <RowWave api={api} id={sample.id} />
-          </div>
-        ))}
+          );
+        })}
       </div>
       {items.length < total && (
         <button type="button" class="more" disabled={busy} onClick={() => void fetchPage(items.length)}>

@@ -76,5 +76,10 @@ export async function startBackend({ distDir }) {
     if (!sample) throw new Error(`the backend has no ${kind}`);
     return sample;
   };
-  return { kind: binary ? 'server' : 'stand-in', origin: server.origin, credentials, sampleOf, close: server.close };
+  /** The first page of the catalogue, unfiltered, in the order the page shows it. */
+  const catalogue = async () => {
+    const page = await json(server.origin, 'GET', '/api/v1/samples?limit=30', undefined, session.body.accessToken);
+    return page.body?.items ?? [];
+  };
+  return { kind: binary ? 'server' : 'stand-in', origin: server.origin, credentials, sampleOf, catalogue, close: server.close };
 }

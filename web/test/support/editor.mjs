@@ -18,12 +18,12 @@ export function editorUrl(origin, port, key, state, host = 'DAW') {
 /**
  * @param {import('playwright-core').Browser} browser
  * @param {{ origin: string }} backend
- * @param {{ state?: object, echoNotes?: boolean, olderPlugin?: boolean, viewport?: { width: number, height: number }, scale?: number, storage?: object, beforeGoto?: (page: import('playwright-core').Page) => Promise<void> }} [options]
+ * @param {{ state?: object, echoNotes?: boolean, olderPlugin?: boolean, viewport?: { width: number, height: number }, scale?: number, storage?: object, preview?: { loadMs?: number, playMs?: number }, beforeGoto?: (page: import('playwright-core').Page) => Promise<void> }} [options]
  */
 export async function openEditor(browser, backend, options = {}) {
   const key = randomBytes(16).toString('hex');
   const state = options.state ?? { loading: false };
-  const socket = await startSocketStandin({ key, origin: backend.origin, state, echoNotes: options.echoNotes ?? false, olderPlugin: options.olderPlugin ?? false });
+  const socket = await startSocketStandin({ key, origin: backend.origin, state, echoNotes: options.echoNotes ?? false, olderPlugin: options.olderPlugin ?? false, preview: options.preview });
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1000, height: 720 },
     deviceScaleFactor: options.scale ?? 1,

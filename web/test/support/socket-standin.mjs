@@ -28,11 +28,13 @@ function widen(state) {
 }
 
 /**
- * `olderPlugin` stands in for a plug-in from before the host parameters: its state has
- * no "player" and it ignores the messages that came with them.
- * @param {{ key: string, origin?: string, state?: object, echoNotes?: boolean, loadDelayMs?: number, olderPlugin?: boolean }} options
+ * `olderPlugin` stands in for a plug-in from before the host parameters and previews: its
+ * state has no "player" and it ignores the messages that came with them.
+ * A preview is answered "loading", then "playing" after `preview.loadMs`, then "ended"
+ * after `preview.playMs` more; a newer preview or "preview-stop" ends the one playing.
+ * @param {{ key: string, origin?: string, state?: object, echoNotes?: boolean, loadDelayMs?: number, olderPlugin?: boolean, preview?: { loadMs?: number, playMs?: number } }} options
  */
-export async function startSocketStandin({ key, origin, state = { loading: false }, echoNotes = false, loadDelayMs = 30, olderPlugin = false }) {
+export async function startSocketStandin({ key, origin, state = { loading: false }, echoNotes = false, loadDelayMs = 30, olderPlugin = false, preview: previewTimes = {} }) {
   /** @type {Array<{ type: string, payload: any, raw: string, connection: number }>} */
   const messages = [];
   const sockets = new Set();
@@ -63,6 +65,42 @@ export async function startSocketStandin({ key, origin, state = { loading: false
     for (const ws of sockets) ws.send(text);
   };
   const pushState = () => broadcast('config', widen(current));
+
+  const { loadMs = 60, playMs = 1500 } = previewTimes;
+  /** 'play', 'silent' (no answer at all) or { fail: reason }. */
+  let previewAnswer = 'play';
+  /** @type {{ audioId: string, state: string, timers: ReturnType<typeof setTimeout>[] } | null} */
+  let preview = null;
+  const reportPreview = (audioId, state, reason) =>
+    broadcast('preview', reason === undefined ? { audioId, state } : { audioId, state, reason });
+  const endPreview = () => {
+    if (!preview) return;
+    for (const timer of preview.timers) clearTimeout(timer);
+    if (preview.state === 'loading' || preview.state === 'playing') reportPreview(preview.audioId, 'ended');
+    preview = null;
+  };
+  const startPreview = (payload) => {
+    // Checked as the plug-in does: an audio id, and a tempo only if it is a positive number.
+    const valid = payload && typeof payload === 'object' && typeof payload.audioId === 'string' && payload.audioId !== ''
+      && (payload.bpm === undefined || (typeof payload.bpm === 'number' && payload.bpm > 0));
+    if (!valid) return;
+    endPreview();
+    if (previewAnswer === 'silent') return;
+    const p = { audioId: payload.audioId, state: 'loading', timers: [] };
+    preview = p;
+    const later = (ms, next, reason) => p.timers.push(setTimeout(() => {
+      p.state = next;
+      reportPreview(p.audioId, next, reason);
+      if ((next === 'ended' || next === 'failed') && preview === p) preview = null;
+    }, ms));
+    reportPreview(p.audioId, 'loading');
+    if (typeof previewAnswer === 'object') later(loadMs, 'failed', previewAnswer.fail);
+    else {
+      later(loadMs, 'playing');
+      later(loadMs + playMs, 'ended');
+    }
+  };
+
   const finishLoading = () => setTimeout(() => {
     current = { ...current, loading: false };
     pushState();
@@ -130,6 +168,10 @@ export async function startSocketStandin({ key, origin, state = { loading: false
         current = { ...current, loading: true, config: payload };
         pushState();
         finishLoading();
+      } else if (type === 'preview' || type === 'preview-stop') {
+        if (olderPlugin) return;
+        if (type === 'preview') startPreview(payload);
+        else endPreview();
       } else if ((type === 'note-on' || type === 'note-off') && echoNotes) {
         broadcast(type === 'note-on' ? 'note_on' : 'note_off', { channel: 16, note: payload, velocity: 1 });
       } else edit(type, payload);
@@ -147,9 +189,13 @@ export async function startSocketStandin({ key, origin, state = { loading: false
     /** Changes player settings as a host automating them would. */
     setPlayer(changes) { current = { ...current, player: { ...current.player, ...changes } }; pushState(); },
     send(type, payload) { broadcast(type, payload); },
+    /** How later previews are answered: 'play', 'silent', or { fail: reason }. */
+    answerPreviews(answer) { previewAnswer = answer; },
     /** Drops every connection the way a crashed or reloaded plug-in would. */
     dropAll() { for (const ws of sockets) ws.terminate(); },
     async close() {
+      for (const timer of preview?.timers ?? []) clearTimeout(timer);
+      preview = null;
       for (const ws of sockets) ws.terminate();
       await new Promise((resolve) => wss.close(() => resolve()));
     },

@@ -3,6 +3,8 @@
 #include "base/ThreadRole.h"
 #include "bridge/PageSocket.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vantrel
 {
 PageBridge::PageBridge(PageCommands& plugin, std::string allowed_origin)
@@ -75,5 +77,17 @@ void PageBridge::report_note(const NoteReport& report) noexcept
     VANTREL_EXPECT_THREAD(audio);
     if (socket_running.load())
         notes.push(report);
+}
+void PageBridge::send_preview(const std::string& audio_id, const std::string& state, const std::string& reason)
+{
+    nlohmann::json payload{{"audioId", audio_id}, {"state", state}};
+    if (!reason.empty())
+        payload["reason"] = reason;
+    // Audio ids and reasons may hold any bytes; the page gets valid text.
+    const auto text = nlohmann::json{{"type", "preview"}, {"payload", payload}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const MutexLock lock(socket_mutex);
+    if (socket != nullptr)
+        socket->send_text(text);
 }
 } // namespace vantrel

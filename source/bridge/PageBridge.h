@@ -37,6 +37,9 @@ public:
 
     // Any thread: the page is sent the current state.
     void push_state();
+    // Any thread: the page is told how an audition goes (state: loading, playing, ended or
+    // failed, with the reason of a failure).
+    void send_preview(const std::string& audio_id, const std::string& state, const std::string& reason);
     // Audio thread: wait-free; dropped while no socket runs or when the queue is full.
     void report_note(const NoteReport& report) noexcept;
 

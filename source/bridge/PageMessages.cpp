@@ -185,6 +185,19 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
     {
         plugin.queue_page_note(page_note(type == "note-on", payload));
     }
+    else if (type == "preview")
+    {
+        auto audio_id = payload.at("audioId").get<std::string>();
+        std::optional<float> bpm;
+        if (payload.contains("bpm") && !payload.at("bpm").is_null())
+            bpm = bounded_loop_tempo(payload.at("bpm").get<float>());
+        log_line("Received preview request for audio [{}]", printable(audio_id));
+        plugin.preview_sample(std::move(audio_id), bpm);
+    }
+    else if (type == "preview-stop")
+    {
+        plugin.stop_preview();
+    }
     else if (type == "link")
     {
         replies.open_link(payload.get<std::string>());

@@ -214,6 +214,20 @@ void PageSocket::send_state()
     boost::asio::post(server.get_io_service(), [this] { send_config(); });
 }
 
+void PageSocket::send_text(std::string text)
+{
+    boost::asio::post(server.get_io_service(), [this, text = std::move(text)] {
+        try
+        {
+            send_now(text, false);
+        }
+        catch (const std::exception& error)
+        {
+            log_line("Failed to send to the page: {}", error.what());
+        }
+    });
+}
+
 void PageSocket::send_config()
 {
     VANTREL_EXPECT_THREAD(socket);

@@ -39,6 +39,8 @@ public:
 
     // Any thread: the page is sent the current state, from the socket thread.
     void send_state();
+    // Any thread: sends a message text to the page, from the socket's thread.
+    void send_text(std::string text);
 
     static constexpr int max_open_connections = 4; // counted from a passed handshake check
     // Connections still in their opening handshake, and how long one may take.

@@ -212,6 +212,58 @@ bool VantrelSynth::starts_slice(int midiChannel, int midiNoteNumber)
     return false;
 }
 
+std::shared_ptr<PreviewAudio> VantrelSynth::install_preview(std::shared_ptr<PreviewAudio> next)
+{
+    VANTREL_EXPECT_THREAD(preview);
+    const juce::ScopedLock guard(lock);
+    std::swap(preview, next);
+    preview_position = 0.0;
+    preview_fade = 0;
+    return next;
+}
+
+void VantrelSynth::render_preview(juce::AudioBuffer<float>& output, int start, int count) noexcept
+{
+    // Its own short fades, so neither a start nor a stop clicks.
+    constexpr int fade_length = 256;
+    const juce::ScopedLock guard(lock);
+    if (preview == nullptr || preview->finished.load(std::memory_order_relaxed))
+        return;
+    const auto& audio = *preview->audio;
+    const int64_t length = preview->length();
+    const int64_t ready = preview->ready.load(std::memory_order_acquire);
+    const double step = preview->sample_rate / getSampleRate();
+    const bool stopping = preview->stop_asked.load(std::memory_order_relaxed);
+    const int in_channels = audio.getNumChannels();
+    const int out_channels = output.getNumChannels();
+    for (int i = 0; i < count; ++i)
+    {
+        const auto index = static_cast<int64_t>(preview_position);
+        if (index + 1 >= length || (stopping && preview_fade <= 0))
+        {
+            preview->finished.store(true, std::memory_order_relaxed);
+            return;
+        }
+        // A stretch in progress has not got this far yet: wait for it.
+        if (index + 1 >= ready)
+            return;
+        if (stopping)
+            --preview_fade;
+        else if (preview_fade < fade_length)
+            ++preview_fade;
+        const float gain = static_cast<float>(preview_fade) / fade_length;
+        const auto fraction = static_cast<float>(preview_position - static_cast<double>(index));
+        for (int c = 0; c < out_channels; ++c)
+        {
+            const float* samples = audio.getReadPointer(std::min(c, in_channels - 1));
+            const float a = samples[index];
+            const float b = samples[index + 1];
+            output.addSample(c, start + i, gain * (a + fraction * (b - a)));
+        }
+        preview_position += step;
+    }
+}
+
 EnvelopeSettings VantrelSynth::envelope() const
 {
     const juce::ScopedLock guard(lock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playback/PreviewAudio.h"
 #include "playback/VantrelSounds.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -55,6 +56,12 @@ public:
     // Preparation thread: frees retired sounds that no voice plays any more.
     void prune_retired_sounds();
 
+    // Preview thread: the audio the page auditions (none: silence), in place of the one
+    // before, which is handed back for the caller to free.
+    std::shared_ptr<PreviewAudio> install_preview(std::shared_ptr<PreviewAudio> preview);
+    // Audio thread: adds the preview to the output, at its own pitch.
+    void render_preview(juce::AudioBuffer<float>& output, int start, int count) noexcept;
+
     // Audio thread, before rendering a block: how notes play from now on.
     void set_controls(const PlaybackControls& controls) noexcept
     {
@@ -93,5 +100,9 @@ private:
     PlaybackControls current_controls;  // audio thread only
     EnvelopeSettings envelope_settings; // guarded by the synthesiser's lock
     juce::ReferenceCountedArray<juce::SynthesiserSound> retired_sounds;
+    // Guarded by the synthesiser's lock; the position and fade are the audio thread's.
+    std::shared_ptr<PreviewAudio> preview;
+    double preview_position = 0.0;
+    int preview_fade = 0;
 };
 } // namespace vantrel

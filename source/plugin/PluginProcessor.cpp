@@ -48,6 +48,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings, E
     keyboard_state.addListener(this);
     // The threads start once everything they use exists.
     preparer.start();
+    sample_previewer.start();
     reporter.start();
     follower.start();
 }
@@ -100,6 +101,7 @@ void AudioPluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
     pending_notes.merge_into(midiMessages, n);
     keyboard_state.processNextMidiBuffer(midiMessages, 0, n, true);
     synth.renderNextBlock(buffer, midiMessages, 0, n);
+    synth.render_preview(buffer, 0, n);
     output_gain.apply(buffer, 0, n, player.gain_db);
 }
 
@@ -189,6 +191,22 @@ void AudioPluginAudioProcessor::loading_changed(bool)
 void AudioPluginAudioProcessor::audio_replaced()
 {
     reporter.forget_plays();
+}
+
+void AudioPluginAudioProcessor::preview_sample(std::string audio_id, std::optional<float> bpm)
+{
+    sample_previewer.preview(std::move(audio_id), bpm);
+}
+
+void AudioPluginAudioProcessor::stop_preview()
+{
+    sample_previewer.stop_preview();
+}
+
+void AudioPluginAudioProcessor::preview_changed(const std::string& audio_id, PreviewState state,
+                                                const std::string& reason)
+{
+    bridge.send_preview(audio_id, preview_state_name(state), reason);
 }
 
 void AudioPluginAudioProcessor::pass_finished()

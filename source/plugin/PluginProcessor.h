@@ -16,6 +16,7 @@
 #include "preparation/PreparationStatus.h"
 #include "preparation/RequestedSettings.h"
 #include "preparation/SamplePreparer.h"
+#include "preparation/SamplePreviewer.h"
 #include "service/ActivityReporter.h"
 #include "service/AuthClient.h"
 #include "service/AuthorisedStub.h"
@@ -44,7 +45,8 @@ using EditorFactory = std::function<juce::AudioProcessorEditor*(AudioPluginAudio
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   private juce::MidiKeyboardState::Listener,
                                   public PageCommands,
-                                  private PreparationEvents
+                                  private PreparationEvents,
+                                  private PreviewEvents
 {
 public:
     explicit AudioPluginAudioProcessor(ServiceSettings settings = ServiceSettings::from_build(),
@@ -80,6 +82,8 @@ public:
     void page_left() override;
     void queue_page_note(const juce::MidiMessage& note) override;
     void update_tokens(const std::string& access_token, const std::string& refresh_token) override;
+    void preview_sample(std::string audio_id, std::optional<float> bpm) override;
+    void stop_preview() override;
 
     // Message thread: the editor's size, saved with the project.
     void remember_editor_size(uint32_t width, uint32_t height);
@@ -97,6 +101,7 @@ public:
     const PreparationStatus& preparation_status() const { return status; }
     PreparationStatus& preparation_status() { return status; }
     SamplePreparer& preparation() { return preparer; }
+    SamplePreviewer& previewer() { return sample_previewer; }
     SampleCache& sample_cache() { return cache; }
     ActivityReporter& activity_reporter() { return reporter; }
     AuthClient& auth() { return auth_client; }
@@ -109,6 +114,7 @@ private:
     void loading_changed(bool loading) override;
     void audio_replaced() override;
     void pass_finished() override;
+    void preview_changed(const std::string& audio_id, PreviewState state, const std::string& reason) override;
     // Tells the host the sample parameters of newly requested settings, those that
     // changed from what was requested before or that it does not hold.
     void move_sample_parameters(const SampleSettings& before, const SampleSettings& after);
@@ -140,6 +146,7 @@ private:
     ActivityReporter reporter{user_service, [this] { return played_sample_id(); }};
     PageBridge bridge{*this, service_settings.web_app_origin};
     SamplePreparer preparer{requested, status, synth, host_tempo, cache, *this};
+    SamplePreviewer sample_previewer{synth, host_tempo, cache, *this};
     ParameterFollower follower{parameters, moves, requested, [this] { bridge.push_state(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)

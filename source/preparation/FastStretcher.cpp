@@ -24,12 +24,11 @@ constexpr Stretcher::Options fast_options =
 // Stretches channels [first, first + count) of the input into the same channels of
 // output, publishing how far every one of them is written.
 void stretch_channels(AudioFrames& input, int first, int count, double sample_rate, double time_ratio,
-                      double pitch_scale, juce::AudioBuffer<float>& output, std::atomic<int64_t>& written,
+                      double pitch_scale, float* const* output, int output_length, std::atomic<int64_t>& written,
                       const std::stop_token& cancel, const std::function<void()>& after_block)
 {
     const int all_channels = input.channels();
     const int64_t input_length = input.length();
-    const int output_length = output.getNumSamples();
     Stretcher stretcher(static_cast<size_t>(sample_rate), static_cast<size_t>(count), fast_options, time_ratio,
                         pitch_scale);
     stretcher.setMaxProcessSize(block_size);
@@ -63,7 +62,8 @@ void stretch_channels(AudioFrames& input, int first, int count, double sample_ra
             if (usable > 0)
             {
                 for (int c = 0; c < count; ++c)
-                    output.copyFrom(first + c, static_cast<int>(done), retrieved, c, from, usable);
+                    juce::FloatVectorOperations::copy(output[first + c] + done, retrieved.getReadPointer(c, from),
+                                                      usable);
                 done += usable;
                 written.store(done);
             }
@@ -119,6 +119,9 @@ void fast_restretch(const OpenFrames& open, double sample_rate, double time_rati
     auto input = open();
     const int channels = input->channels();
     output.clear();
+    // Taken once here: the threads write their own channels through these pointers only.
+    float* const* channel_data = output.getArrayOfWritePointers();
+    const int output_length = output.getNumSamples();
     const int here = channels > 1 ? (channels + 1) / 2 : channels;
     std::atomic<int64_t> written_here{0};
     std::atomic<int64_t> written_there{channels > 1 ? 0 : output.getNumSamples()};
@@ -128,8 +131,8 @@ void fast_restretch(const OpenFrames& open, double sample_rate, double time_rati
     if (channels > 1)
         there = std::make_unique<StretchWorker>(cancel, [&, here](std::stop_token stop) {
             auto own_input = open();
-            stretch_channels(*own_input, here, channels - here, sample_rate, time_ratio, pitch_scale, output,
-                             written_there, stop, [] {});
+            stretch_channels(*own_input, here, channels - here, sample_rate, time_ratio, pitch_scale, channel_data,
+                             output_length, written_there, stop, [] {});
         });
 
     int64_t reported = 0;
@@ -141,7 +144,8 @@ void fast_restretch(const OpenFrames& open, double sample_rate, double time_rati
             progress(ready);
         }
     };
-    stretch_channels(*input, 0, here, sample_rate, time_ratio, pitch_scale, output, written_here, cancel, report);
+    stretch_channels(*input, 0, here, sample_rate, time_ratio, pitch_scale, channel_data, output_length, written_here,
+                     cancel, report);
     if (there != nullptr)
     {
         while (!there->finished())

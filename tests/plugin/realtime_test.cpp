@@ -3,11 +3,15 @@
 #include "plugin/PluginProcessor.h"
 #include "support/OfflineSettings.h"
 #include "support/TestAudio.h"
+#include "support/TestFlac.h"
 #include "support/TestPage.h"
+#include "base/DataFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -195,6 +199,65 @@ TEST(RealTime, SteadyPlaybackOfSlicesAllocatesNothing)
 TEST(RealTime, ReportingNotesToAnOpenPageAllocatesNothingOnTheAudioThread)
 {
     EXPECT_EQ(allocations_during_playback(Mode::one_shot, true), 0);
+}
+
+// A loop at another tempo is prepared while notes play: its quick stretch is installed
+// slice by slice, then swapped for the finer one; meanwhile the page auditions a sample
+// that starts and ends during the notes. None of it allocates on the audio thread.
+TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(audio_folder());
+    std::ofstream(cached_sample_path("rt-loop"), std::ios::binary) << flac_file(2, 6.0, 44100.0);
+    std::ofstream(cached_sample_path("rt-preview"), std::ios::binary) << flac_file(2, 0.3, 44100.0);
+    AudioPluginAudioProcessor processor(offline_settings());
+    processor.prepareToPlay(48000, 512);
+    FixedTempoPlayHead play_head;
+    play_head.bpm = 128.0;
+    processor.setPlayHead(&play_head);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize(8192);
+    processor.processBlock(buffer, midi);
+
+    SampleSettings loop;
+    loop.audio_id = "rt-loop";
+    loop.loop = LoopSettings{120.0f, 1.0f};
+    processor.request_settings(loop);
+    const auto& status = processor.preparation_status();
+
+    allocations_while_rendering = 0;
+    bool saw_quick = false;
+    bool previewed = false;
+    int blocks_after_swap = 0;
+    for (int block = 0; block < 3000 && blocks_after_swap < 50; ++block)
+    {
+        if (status.refining() && processor.engine().getNumSounds() > 0)
+            saw_quick = true;
+        if (saw_quick && !previewed)
+        {
+            processor.preview_sample("rt-preview", std::nullopt);
+            previewed = true;
+        }
+        if (saw_quick && !status.refining() && !status.loading())
+            ++blocks_after_swap;
+        midi.clear();
+        for (int i = 0; i < 6; ++i)
+        {
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60 + (block + i) % 12, 0.8f), i * 60);
+            if (block % 2 == 0)
+                midi.addEvent(juce::MidiMessage::noteOff(1, 60 + (block + i + 5) % 12), i * 60 + 30);
+        }
+        counting_allocations = true;
+        processor.processBlock(buffer, midi);
+        counting_allocations = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(saw_quick) << "the quick stretch played before the finer one";
+    EXPECT_EQ(blocks_after_swap, 50) << "the finer stretch took over while notes played";
+    EXPECT_TRUE(previewed);
+    EXPECT_EQ(allocations_while_rendering.load(), 0);
+    fs::remove_all(audio_folder());
 }
 
 TEST(RealTime, CounterSeesAllocationsOnTheMarkedThread)

@@ -1,9 +1,12 @@
+#include "preparation/AudioFrames.h"
+#include "preparation/FastStretcher.h"
 #include "preparation/Restretcher.h"
 #include "preparation/ScopedTimer.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -156,6 +159,84 @@ TEST(ScopedTimer, PrintsWholeMillisecondsEvenWhenUnwinding)
     EXPECT_GE(seconds, 0.02);
     EXPECT_NEAR(seconds * 1000.0, std::round(seconds * 1000.0), 1e-6) << "millisecond resolution";
     EXPECT_EQ(output.substr(output.size() - 9), " seconds\n");
+}
+} // namespace
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+namespace
+{
+struct QuickCase
+{
+    double time_ratio;
+    double pitch_scale;
+    int channels;
+};
+
+class QuickStretch : public ::testing::TestWithParam<QuickCase>
+{
+};
+
+// The quick stretch fills exactly the length asked for, in order, at the pitch asked for:
+// a tempo change never re-pitches the audio.
+TEST_P(QuickStretch, FillsInOrderAtThePitchAskedFor)
+{
+    const auto& test = GetParam();
+    const auto source = sine(3.0, 440, test.channels);
+    const auto frames = static_cast<int>(source->getNumSamples() * test.time_ratio);
+    juce::AudioBuffer<float> output(test.channels, frames);
+    std::vector<int64_t> progress;
+    fast_restretch([&] { return std::make_unique<BufferFrames>(source); }, rate, test.time_ratio, test.pitch_scale,
+                   output, [&](int64_t written) { progress.push_back(written); }, {});
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end()) << "reported twice";
+    EXPECT_EQ(progress.back(), frames);
+    EXPECT_GT(progress.size(), 3u) << "reported as it goes, not only at the end";
+    EXPECT_NEAR(frequency_of(output), 440.0 * test.pitch_scale, 440.0 * test.pitch_scale * 0.01);
+    for (int c = 0; c < test.channels; ++c)
+    {
+        // The same level, and the start lines up: no silence ahead of the audio.
+        EXPECT_NEAR(output.getRMSLevel(c, frames / 4, frames / 2), 0.5 / std::sqrt(2.0), 0.05) << c;
+        EXPECT_GT(output.getMagnitude(c, 0, static_cast<int>(rate * 0.02)), 0.2f) << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, QuickStretch,
+                         ::testing::Values(QuickCase{120.0 / 128.0, 1.0, 2}, QuickCase{0.5, 1.0, 2},
+                                           QuickCase{2.0, 1.0, 1}, QuickCase{1.25, std::pow(2.0, 3.0 / 12.0), 2},
+                                           QuickCase{0.8, 1.0, 3}));
+
+TEST(QuickStretchCancel, AStopEndsItWithTheCancelError)
+{
+    const auto source = sine(20.0, 440);
+    juce::AudioBuffer<float> output(2, source->getNumSamples());
+    std::stop_source stop;
+    int64_t reached = 0;
+    EXPECT_THROW(fast_restretch([&] { return std::make_unique<BufferFrames>(source); }, rate, 1.1, 1.0, output,
+                                [&](int64_t written) {
+                                    reached = written;
+                                    if (written > 44100)
+                                        stop.request_stop();
+                                },
+                                stop.get_token()),
+                 restretch_cancelled);
+    EXPECT_LT(reached, source->getNumSamples() / 2);
+}
+
+// Read straight from the decoder, the finer stretch makes what it makes from memory.
+TEST(RestretchFromFrames, MatchesTheStretchOfTheDecodedBuffer)
+{
+    const auto source = sine(1.0, 330);
+    const auto from_memory = restretch(source, rate, 1.3, 1.0, {});
+    BufferFrames frames(source);
+    const auto from_frames = restretch(frames, rate, 1.3, 1.0, {});
+    ASSERT_EQ(from_frames->getNumSamples(), from_memory->getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < from_memory->getNumSamples(); i += 61)
+            ASSERT_EQ(from_frames->getSample(c, i), from_memory->getSample(c, i)) << i;
 }
 } // namespace
 } // namespace vantrel::testing

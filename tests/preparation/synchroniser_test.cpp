@@ -294,6 +294,64 @@ TEST_F(Synchroniser, NewerRequestCancelsARunningRestretchAndWins)
     EXPECT_EQ(service.count("get_audio"), 1);
 }
 
+// A loop at another tempo plays its quick stretch while the finer one is made; the
+// finer one then takes over at the same slice points. A note held across the swap goes
+// on sounding, without a step in its waveform larger than the sine's own.
+TEST_F(Synchroniser, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
+{
+    offer("swap", 12.0);
+    host_tempo(128.0);
+    request_config(*processor, loop_config("swap", 120.0f, 16.0f, false));
+    const auto& status = processor->preparation_status();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (status.loading() || !status.refining() || processor->engine().getNumSounds() == 0)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "never played the quick stretch";
+        ASSERT_FALSE(applied().audio_id() == "swap" && !status.loading() && !status.refining())
+            << "the finer stretch came before the quick one was seen";
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto* quick = processor->engine().playing_audio.get();
+    EXPECT_EQ(applied().audio_id(), "swap") << "every slice playable: loading is over";
+
+    // A note held from here, rendered at the pace of a real host until after the swap.
+    std::vector<float> heard;
+    int swap_at = -1;
+    juce::AudioBuffer<float> block(2, 512);
+    for (int b = 0; swap_at < 0 || static_cast<int>(heard.size()) < swap_at + 48000; ++b)
+    {
+        ASSERT_LT(b, 2000) << "the finer stretch never came";
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+        const bool swapped_before = !status.refining();
+        processor->processBlock(block, midi);
+        if (swap_at < 0 && swapped_before)
+            swap_at = static_cast<int>(heard.size());
+        heard.insert(heard.end(), block.getReadPointer(0), block.getReadPointer(0) + 512);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(processor->engine().playing_audio.get(), quick) << "the finer audio plays new notes";
+
+    const auto window_rms = [&](int from, int count) {
+        double sum = 0.0;
+        for (int i = from; i < from + count; ++i)
+            sum += static_cast<double>(heard[static_cast<size_t>(i)]) * heard[static_cast<size_t>(i)];
+        return std::sqrt(sum / count);
+    };
+    const auto largest_step = [&](int from, int to) {
+        float largest = 0.0f;
+        for (int i = std::max(from, 1); i < to; ++i)
+            largest = std::max(largest, std::abs(heard[static_cast<size_t>(i)] - heard[static_cast<size_t>(i - 1)]));
+        return largest;
+    };
+    ASSERT_GT(swap_at, 48000) << "the note must sound a while before the swap";
+    EXPECT_GT(window_rms(swap_at, 8192), 0.5 * window_rms(swap_at - 8192, 8192)) << "the note goes on sounding";
+    // The sine's own largest step, measured once the attack is over.
+    const float own_step = largest_step(4800, swap_at - 2048);
+    EXPECT_LE(largest_step(swap_at - 2048, swap_at + 2048), own_step * 1.05f);
+}
+
 // A damaged cache file costs one failed pass: it is deleted and downloaded again.
 TEST_F(Synchroniser, CorruptCachedFileIsReplacedByADownload)
 {

@@ -315,19 +315,19 @@ int main()
         processor->prepareToPlay(rate, 512);
         run_block(*processor);
         silence_stdout(true);
+        // Best of three, ours and the reference taking turns so that both see the same
+        // machine.
         LoopTimes best{1e9, 1e9, 1e9};
-        const int runs = seconds == 60 ? 1 : 3;
-        for (int run = 0; run < runs; ++run)
+        double today = 1e9;
+        for (int run = 0; run < 3; ++run)
         {
             publish_one_shot(*processor, "");
             processor->preparation().prepare_once();
             const auto times = time_loop_pass(*processor, name);
             best = {std::min(best.first, times.first), std::min(best.all, times.all),
                     std::min(best.final, times.final)};
-        }
-        double today = 1e9;
-        for (int run = 0; run < runs; ++run)
             today = std::min(today, time_full_restretch(vantrel::cached_sample_path(name), 120.0 / 128.0));
+        }
         silence_stdout(false);
         fmt::print("first playable, {} s loop: {:.3f} s (all slices {:.3f} s, final {:.1f} s, full restretch today "
                    "{:.1f} s)\n",

@@ -1,6 +1,7 @@
 #include "preparation/FastStretcher.h"
 
 #include "base/ThreadRole.h"
+#include "preparation/OverlapStretcher.h"
 #include "preparation/Restretcher.h"
 #include "preparation/StretchWorker.h"
 
@@ -18,8 +19,11 @@ namespace
 {
 using Stretcher = RubberBand::RubberBandStretcher;
 constexpr int block_size = 2048;
-constexpr Stretcher::Options fast_options =
-    Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFaster | Stretcher::OptionThreadingNever;
+constexpr Stretcher::Options fast_options = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFaster
+    | Stretcher::OptionThreadingNever | Stretcher::OptionPhaseIndependent;
+// Below this much output one thread does it all in a fraction of a second, and a second
+// one would only take time from the finer stretch running beside it.
+constexpr double split_above_seconds = 20.0;
 
 // Stretches channels [first, first + count) of the input into the same channels of
 // output, publishing how far every one of them is written.
@@ -91,21 +95,21 @@ void stretch_channels(AudioFrames& input, int first, int count, double sample_ra
         position += now;
         for (int c = 0; c < count; ++c)
             in[static_cast<size_t>(c)] = block.getReadPointer(first + c);
-        stretcher.process(in.data(), static_cast<size_t>(now), position == input_length);
+        stretcher.process(in.data(), static_cast<size_t>(now), false);
         take_output();
         after_block();
     }
-    // What the library still holds after the last input.
+    // What the library still holds after the last input comes out as silence goes in
+    // after it; its own end-of-input flush may leave a jump in the waveform.
     block.clear();
+    for (int c = 0; c < count; ++c)
+        in[static_cast<size_t>(c)] = block.getReadPointer(first + c);
     for (int idle = 0; done < output_length && idle < 64; ++idle)
     {
         if (cancel.stop_requested())
             throw restretch_cancelled();
-        if (take_output() < 0)
-            break;
-        for (int c = 0; c < count; ++c)
-            in[static_cast<size_t>(c)] = block.getReadPointer(first + c);
-        stretcher.process(in.data(), 0, true);
+        stretcher.process(in.data(), static_cast<size_t>(block_size), false);
+        take_output();
     }
     // The rest stays silent.
     written.store(output_length);
@@ -122,13 +126,21 @@ void fast_restretch(const OpenFrames& open, double sample_rate, double time_rati
     // Taken once here: the threads write their own channels through these pointers only.
     float* const* channel_data = output.getArrayOfWritePointers();
     const int output_length = output.getNumSamples();
-    const int here = channels > 1 ? (channels + 1) / 2 : channels;
+    // A tempo change alone needs no phase vocoder: the overlap-add stretch is many times
+    // cheaper, and leaves the second core to the finer stretch.
+    if (pitch_scale == 1.0)
+    {
+        overlap_stretch(*input, sample_rate, time_ratio, channel_data, output_length, progress, cancel);
+        return;
+    }
+    const bool split = channels > 1 && output.getNumSamples() > split_above_seconds * sample_rate;
+    const int here = split ? (channels + 1) / 2 : channels;
     std::atomic<int64_t> written_here{0};
-    std::atomic<int64_t> written_there{channels > 1 ? 0 : output.getNumSamples()};
+    std::atomic<int64_t> written_there{split ? 0 : output.getNumSamples()};
 
     // The other half of the channels, on a thread of its own with its own decoder.
     std::unique_ptr<StretchWorker> there;
-    if (channels > 1)
+    if (split)
         there = std::make_unique<StretchWorker>(cancel, [&, here](std::stop_token stop) {
             auto own_input = open();
             stretch_channels(*own_input, here, channels - here, sample_rate, time_ratio, pitch_scale, channel_data,

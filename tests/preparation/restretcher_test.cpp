@@ -196,6 +196,10 @@ TEST_P(QuickStretch, FillsInOrderAtThePitchAskedFor)
     EXPECT_EQ(progress.back(), frames);
     EXPECT_GT(progress.size(), 3u) << "reported as it goes, not only at the end";
     EXPECT_NEAR(frequency_of(output), 440.0 * test.pitch_scale, 440.0 * test.pitch_scale * 0.01);
+    // Windows joined where the waveform continues: no step larger than the sine's own.
+    const double own_step = 0.5 * 2.0 * M_PI * 440.0 * test.pitch_scale / rate;
+    for (int i = 1; i < frames; ++i)
+        ASSERT_LE(std::abs(output.getSample(0, i) - output.getSample(0, i - 1)), 1.5 * own_step) << i;
     for (int c = 0; c < test.channels; ++c)
     {
         // The same level, and the start lines up: no silence ahead of the audio.
@@ -207,7 +211,7 @@ TEST_P(QuickStretch, FillsInOrderAtThePitchAskedFor)
 INSTANTIATE_TEST_SUITE_P(Ratios, QuickStretch,
                          ::testing::Values(QuickCase{120.0 / 128.0, 1.0, 2}, QuickCase{0.5, 1.0, 2},
                                            QuickCase{2.0, 1.0, 1}, QuickCase{1.25, std::pow(2.0, 3.0 / 12.0), 2},
-                                           QuickCase{0.8, 1.0, 3}));
+                                           QuickCase{0.8, 1.0, 3}, QuickCase{0.25, 1.0, 2}, QuickCase{4.0, 1.0, 2}));
 
 TEST(QuickStretchCancel, AStopEndsItWithTheCancelError)
 {

@@ -32,6 +32,7 @@
       report('sent-load-bpm-' + message.payload.sample.bpm);
     }
     if (message.type === 'note-on') report('sent-note-on-' + message.payload);
+    if (message.type === 'preview') report('sent-preview-bpm-' + message.payload.bpm);
   }
 
   function received(message) {
@@ -48,8 +49,11 @@
       // The page lights the key on the next animation frame.
       setTimeout(() => {
         if (named('button', 'C4')?.classList.contains('lit')) report('lit-C4');
+        // Then the loop is auditioned from its row, beside the loaded sample.
+        named('button', 'Preview ' + wanted)?.click();
       }, 200);
     }
+    if (message.type === 'preview') report('preview-' + message.payload.state);
   }
 
   function named(role, name) {

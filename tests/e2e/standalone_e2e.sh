@@ -37,7 +37,9 @@ steps=(
   "loaded 300 the sample never finished loading"
   "sent-note-on-60 100 the page never played C4"
   "note_on-channel-16-note-60-bpm-120 100 the note never came back"
-  "lit-C4 100 the page did not light C4")
+  "lit-C4 100 the page did not light C4"
+  "sent-preview-bpm-120 100 the page never asked for a preview"
+  "preview-playing 100 the plug-in never played the preview")
 for step in "${steps[@]}"; do
   read -r name seconds reason <<<"$step"
   wait_for "$work/service.log" "GET /e2e/$name " "$seconds" || fail "$reason"

@@ -59,6 +59,12 @@ public:
     // Preview thread: the audio the page auditions (none: silence), in place of the one
     // before, which is handed back for the caller to free.
     std::shared_ptr<PreviewAudio> install_preview(std::shared_ptr<PreviewAudio> preview);
+    // Any thread: a preview is installed (until the previewing thread takes it away).
+    bool has_preview() const
+    {
+        const juce::ScopedLock guard(lock);
+        return preview != nullptr;
+    }
     // Audio thread: adds the preview to the output, at its own pitch.
     void render_preview(juce::AudioBuffer<float>& output, int start, int count) noexcept;
 

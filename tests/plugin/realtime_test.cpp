@@ -229,8 +229,10 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
     allocations_while_rendering = 0;
     bool saw_quick = false;
     bool previewed = false;
+    bool preview_installed = false;
+    bool preview_gone = false;
     int blocks_after_swap = 0;
-    for (int block = 0; block < 3000 && blocks_after_swap < 50; ++block)
+    for (int block = 0; block < 3000 && (blocks_after_swap < 50 || !preview_gone); ++block)
     {
         if (status.refining() && processor.engine().getNumSounds() > 0)
             saw_quick = true;
@@ -241,6 +243,9 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
         }
         if (saw_quick && !status.refining() && !status.loading())
             ++blocks_after_swap;
+        const bool has_preview = processor.engine().has_preview();
+        preview_gone = preview_gone || (preview_installed && !has_preview);
+        preview_installed = preview_installed || has_preview;
         midi.clear();
         for (int i = 0; i < 6; ++i)
         {
@@ -254,8 +259,8 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(saw_quick) << "the quick stretch played before the finer one";
-    EXPECT_EQ(blocks_after_swap, 50) << "the finer stretch took over while notes played";
-    EXPECT_TRUE(previewed);
+    EXPECT_GE(blocks_after_swap, 50) << "the finer stretch took over while notes played";
+    EXPECT_TRUE(preview_installed && preview_gone) << "the preview started and ended among the notes";
     EXPECT_EQ(allocations_while_rendering.load(), 0);
     fs::remove_all(audio_folder());
 }

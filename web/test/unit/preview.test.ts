@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Outgoing, PreviewReport } from '../../src/lib/codec';
 import type { PreviewShown } from '../../src/lib/preview';
 import { AUTO_PREVIEW_DELAY_MS, previewTarget, PreviewTracker, readAutoPreview, writeAutoPreview } from '../../src/lib/preview';
+import { fakeClock } from './fake-clock';
 
 describe('previewTarget', () => {
   it.each<[string, { audioId: string; kind: string; bpm: number | null }, unknown]>([
@@ -22,11 +23,7 @@ describe('PreviewTracker', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  const clock = {
-    now: () => Date.now(),
-    setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
-    clearTimeout: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>),
-  };
+  const clock = fakeClock;
 
   function setup({ linkUp = true } = {}) {
     const sent: Outgoing[] = [];

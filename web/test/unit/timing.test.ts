@@ -2,15 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Backoff } from '../../src/lib/backoff';
 import { NoteLights } from '../../src/lib/lights';
 import { throttle } from '../../src/lib/throttle';
+import { fakeClock } from './fake-clock';
 
 describe('throttle', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
-  const clock = {
-    now: () => Date.now(),
-    setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
-    clearTimeout: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>),
-  };
+  const clock = fakeClock;
 
   it('sends at most 30 a second and always the last value', () => {
     const sent: Array<[number, number]> = [];

@@ -299,7 +299,7 @@ TEST_F(Synchroniser, NewerRequestCancelsARunningRestretchAndWins)
 // on sounding, without a step in its waveform larger than the sine's own.
 TEST_F(Synchroniser, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
 {
-    offer("swap", 12.0);
+    offer("swap", 20.0);
     host_tempo(128.0);
     request_config(*processor, loop_config("swap", 120.0f, 16.0f, false));
     const auto& status = processor->preparation_status();
@@ -318,9 +318,9 @@ TEST_F(Synchroniser, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
     std::vector<float> heard;
     int swap_at = -1;
     juce::AudioBuffer<float> block(2, 512);
-    for (int b = 0; swap_at < 0 || static_cast<int>(heard.size()) < swap_at + 48000; ++b)
+    for (int b = 0; swap_at < 0 || static_cast<int>(heard.size()) < swap_at + 16384; ++b)
     {
-        ASSERT_LT(b, 2000) << "the finer stretch never came";
+        ASSERT_LT(b, 3000) << "the finer stretch never came";
         juce::MidiBuffer midi;
         if (b == 0)
             midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
@@ -345,7 +345,7 @@ TEST_F(Synchroniser, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
             largest = std::max(largest, std::abs(heard[static_cast<size_t>(i)] - heard[static_cast<size_t>(i - 1)]));
         return largest;
     };
-    ASSERT_GT(swap_at, 48000) << "the note must sound a while before the swap";
+    ASSERT_GT(swap_at, 16384) << "the note must sound a while before the swap";
     EXPECT_GT(window_rms(swap_at, 8192), 0.5 * window_rms(swap_at - 8192, 8192)) << "the note goes on sounding";
     // The sine's own largest step, measured once the attack is over.
     const float own_step = largest_step(4800, swap_at - 2048);

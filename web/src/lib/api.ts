@@ -1,5 +1,6 @@
 import type { SampleId } from './codec';
 import { parseWithIds } from './codec';
+import { isRecord, num } from './json';
 
 export interface TokenPair {
   accessToken: string;
@@ -96,10 +97,6 @@ function sessionStore(): Storage | null {
   }
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 async function readBody(response: Response): Promise<unknown> {
   const text = await response.text();
   if (text === '') return null;
@@ -132,10 +129,6 @@ function readTokens(body: unknown): TokenPair {
     return { accessToken: body.accessToken, refreshToken: body.refreshToken };
   }
   throw new ApiError(502, 'The service answered without tokens.');
-}
-
-function num(value: unknown): number | null {
-  return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
 
 export function readSample(value: unknown): SampleInfo | null {

@@ -1,3 +1,5 @@
+import { isRecord, num } from './json';
+
 /** Sample ids are uint64 on the wire; kept as decimal strings so none lose precision. */
 export type SampleId = string;
 
@@ -103,14 +105,6 @@ export function encode(message: Outgoing): string {
 /** Quotes integer ids before parsing so ones above 2^53 survive. */
 export function parseWithIds(text: string): unknown {
   return JSON.parse(text.replace(/([{,]\s*"(?:sampleId|id)"\s*:\s*)(\d+)(?=\s*[,}])/g, '$1"$2"'));
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function num(value: unknown): number | null {
-  return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
 
 function toId(value: unknown): SampleId | null {
@@ -240,38 +234,4 @@ export function decode(text: string): Incoming | null {
 /** Values come back as single-precision floats; compare them as the plug-in stores them. */
 export function sameSetting(a: number, b: number): boolean {
   return Math.fround(a) === Math.fround(b);
-}
-
-/** Drops the float noise (0.009999999776482582 -> 0.01) and trailing zeros. */
-export function formatNumber(value: number, maxDecimals: number): string {
-  const clean = Number(Math.fround(value).toPrecision(6));
-  const fixed = clean.toFixed(maxDecimals);
-  const trimmed = fixed.includes('.') ? fixed.replace(/\.?0+$/, '') : fixed;
-  return trimmed === '-0' ? '0' : trimmed;
-}
-
-export function formatSeconds(value: number): string {
-  const abs = Math.abs(value);
-  return formatNumber(value, abs < 1 ? 3 : abs < 10 ? 2 : 1);
-}
-
-export function formatSemitones(value: number): string {
-  const text = formatNumber(value, 2);
-  return value > 0 && text !== '0' ? `+${text}` : text;
-}
-
-export function formatBeats(beats: number): string {
-  const clean = Number(Math.fround(beats).toPrecision(6));
-  if (clean > 0 && clean < 1) {
-    const denominator = Math.round(1 / clean);
-    if (Math.abs(1 / denominator - clean) < 1e-6) return `1/${denominator}`;
-  }
-  return formatNumber(clean, 3);
-}
-
-export function formatDuration(seconds: number): string {
-  if (!Number.isFinite(seconds) || seconds < 0) return '';
-  if (seconds < 10) return `${formatNumber(seconds, 2)} s`;
-  const whole = Math.round(seconds);
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Api, Peaks, SampleInfo, SampleKind } from '../lib/api';
 import { ApiError } from '../lib/api';
-import { formatDuration, formatNumber } from '../lib/codec';
+import { formatDuration, formatNumber } from '../lib/format';
 import type { PreviewControls } from './preview';
 import { Waveform } from './Waveform';
 

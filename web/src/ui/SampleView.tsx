@@ -1,7 +1,7 @@
 import { useMemo, useRef } from 'preact/hooks';
 import type { Peaks, SampleInfo } from '../lib/api';
 import type { SampleConfig } from '../lib/codec';
-import { formatBeats, formatDuration, formatNumber } from '../lib/codec';
+import { formatBeats, formatDuration, formatNumber } from '../lib/format';
 import { noteName } from '../lib/notes';
 import type { SlicePlan } from '../lib/slices';
 import { Waveform } from './Waveform';

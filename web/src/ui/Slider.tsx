@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { sameSetting } from '../lib/codec';
 import { throttle } from '../lib/throttle';
+import { clamp } from './controls';
+import { useHeld } from './player';
 
 export interface ControlDef {
   label: string;
@@ -18,8 +20,6 @@ export interface ControlDef {
   step(value: number, direction: 1 | -1, big: boolean, fine: boolean): number;
   parse(text: string): number | null;
 }
-
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 interface SliderProps {
   def: ControlDef;
@@ -203,16 +203,7 @@ interface ToggleProps {
 }
 
 export function Toggle({ label, value, disabled = false, onSend }: ToggleProps) {
-  const [local, setLocal] = useState<boolean | null>(null);
-  useEffect(() => {
-    if (local !== null && local === value) setLocal(null);
-  }, [value, local]);
-  useEffect(() => {
-    if (local === null) return undefined;
-    const timer = setTimeout(() => setLocal(null), 1500);
-    return () => clearTimeout(timer);
-  }, [local]);
-  const shown = local ?? value;
+  const [shown, hold] = useHeld(value);
   return (
     <div class={`control toggle${disabled ? ' disabled' : ''}`}>
       <span class="control-label">{label}</span>
@@ -222,7 +213,7 @@ export function Toggle({ label, value, disabled = false, onSend }: ToggleProps) 
         aria-pressed={shown}
         disabled={disabled}
         onClick={() => {
-          setLocal(!shown);
+          hold(!shown);
           onSend(!shown);
         }}
       >

@@ -1,7 +1,8 @@
-import { formatBeats, formatNumber, formatSeconds, formatSemitones, GAIN_MAX, GAIN_MIN } from '../lib/codec';
+import { GAIN_MAX, GAIN_MIN } from '../lib/codec';
+import { formatBeats, formatNumber, formatSeconds, formatSemitones } from '../lib/format';
 import type { ControlDef } from './Slider';
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const round = (v: number, digits: number) => Math.round(v * 10 ** digits) / 10 ** digits;
 
 function parseNumber(text: string): number | null {

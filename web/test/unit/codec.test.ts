@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Outgoing } from '../../src/lib/codec';
-import { decode, decodeState, DEFAULT_PLAYER, encode, formatBeats, formatNumber, formatSeconds, formatSemitones, PREVIEW_REASON_MAX, readPlayer, sameSetting } from '../../src/lib/codec';
+import { decode, decodeState, DEFAULT_PLAYER, encode, PREVIEW_REASON_MAX, readPlayer, sameSetting } from '../../src/lib/codec';
+import { formatBeats, formatNumber, formatSeconds, formatSemitones } from '../../src/lib/format';
 
 const config = { sampleId: '18446744073709551615', audioId: 'x', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false };
 

@@ -151,60 +151,35 @@ export function readSample(value: unknown): SampleInfo | null {
   return sample;
 }
 
-function numbers(value: unknown): number[] | null {
-  return Array.isArray(value) && value.every((v) => typeof v === 'number') ? (value as number[]) : null;
+/** A pair [low, high] of finite numbers, the service's one point of one channel. */
+function isPair(value: unknown): value is [number, number] {
+  return Array.isArray(value) && value.length === 2 && num(value[0]) !== null && num(value[1]) !== null;
 }
 
-/** Accepts the shapes a peaks answer may take and folds all channels into one outline. */
+/**
+ * Reads the service's peaks answer, `{points, channels: [[[low, high], ...], ...]}` with
+ * `points` pairs in every channel, and folds the channels into one outline. Anything
+ * else gives null, and the page draws no outline.
+ */
 export function readPeaks(body: unknown): Peaks | null {
-  const pairs: Array<[number[], number[]]> = [];
-  const take = (item: unknown) => {
-    if (isRecord(item)) {
-      const min = numbers(item.min);
-      const max = numbers(item.max);
-      if (min && max) pairs.push([min, max]);
-      const flat = numbers(item.peaks) ?? numbers(item.data);
-      if (flat) take(flat);
-    } else if (Array.isArray(item)) {
-      if (item.every((p) => Array.isArray(p) && p.length === 2)) {
-        pairs.push([item.map((p) => Number(p[0])), item.map((p) => Number(p[1]))]);
-      } else if (item.every((p) => typeof p === 'number')) {
-        // Interleaved min,max,min,max...
-        const flat = item as number[];
-        const min: number[] = [];
-        const max: number[] = [];
-        for (let i = 0; i + 1 < flat.length; i += 2) {
-          min.push(flat[i]!);
-          max.push(flat[i + 1]!);
-        }
-        pairs.push([min, max]);
-      } else {
-        item.forEach(take);
-      }
-    }
-  };
-  if (isRecord(body)) {
-    if (Array.isArray(body.channels)) body.channels.forEach(take);
-    else if (body.peaks !== undefined) take(body.peaks);
-    else take(body);
-  } else {
-    take(body);
-  }
-  if (pairs.length === 0) return null;
-  const length = Math.min(...pairs.map(([min, max]) => Math.min(min.length, max.length)));
-  const min = new Float32Array(length).fill(Number.POSITIVE_INFINITY);
-  const max = new Float32Array(length).fill(Number.NEGATIVE_INFINITY);
-  for (const [lo, hi] of pairs) {
-    for (let i = 0; i < length; i++) {
-      min[i] = Math.min(min[i]!, lo[i]!);
-      max[i] = Math.max(max[i]!, hi[i]!);
+  if (!isRecord(body) || !Array.isArray(body.channels) || body.channels.length === 0) return null;
+  const { points, channels } = body;
+  if (typeof points !== 'number' || !Number.isSafeInteger(points) || points < 0) return null;
+  if (!channels.every((c): c is Array<[number, number]> => Array.isArray(c) && c.length === points && c.every(isPair))) return null;
+  const min = new Float32Array(points).fill(Number.POSITIVE_INFINITY);
+  const max = new Float32Array(points).fill(Number.NEGATIVE_INFINITY);
+  for (const channel of channels) {
+    for (let i = 0; i < points; i++) {
+      const [lo, hi] = channel[i]!;
+      min[i] = Math.min(min[i]!, lo);
+      max[i] = Math.max(max[i]!, hi);
     }
   }
-  // Some servers send 0..255 or int16 outlines; bring them to -1..1.
+  // A float file can go past full scale; keep its outline inside the view.
   let peak = 0;
-  for (let i = 0; i < length; i++) peak = Math.max(peak, Math.abs(min[i]!), Math.abs(max[i]!));
+  for (let i = 0; i < points; i++) peak = Math.max(peak, Math.abs(min[i]!), Math.abs(max[i]!));
   if (peak > 1.0001) {
-    for (let i = 0; i < length; i++) {
+    for (let i = 0; i < points; i++) {
       min[i] = min[i]! / peak;
       max[i] = max[i]! / peak;
     }

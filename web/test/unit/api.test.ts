@@ -1,6 +1,8 @@
+import { tmpdir } from 'node:os';
 import { describe, expect, it } from 'vitest';
 import type { TokenStore } from '../../src/lib/api';
 import { Api, ApiError, editorClientId, readPeaks } from '../../src/lib/api';
+import { startApiStandin } from '../support/api-standin.mjs';
 
 function memoryStore(initial: Record<string, string> = {}): TokenStore & { data: Record<string, string> } {
   const data = { ...initial };
@@ -123,17 +125,52 @@ describe('plug-in tokens', () => {
 
 describe('readPeaks', () => {
   it.each([
-    ['service shape: channels of pairs', { points: 2, channels: [[[-0.5, 0.5], [-0.1, 0.2]], [[-0.7, 0.3], [0, 0.4]]] }, [[-0.7, -0.1], [0.5, 0.4]]],
-    ['min and max arrays', { channels: [{ min: [-1, -0.5], max: [1, 0.5] }] }, [[-1, -0.5], [1, 0.5]]],
-    ['interleaved', { peaks: [-0.5, 0.5, -0.25, 0.25] }, [[-0.5, -0.25], [0.5, 0.25]]],
-    ['int16 scale', { channels: [[[-16384, 32767], [0, 0]]] }, [[-16384 / 32767, 0], [1, 0]]],
+    ['channels of pairs, folded into one outline', { points: 2, channels: [[[-0.5, 0.5], [-0.1, 0.2]], [[-0.7, 0.3], [0, 0.4]]] }, [[-0.7, -0.1], [0.5, 0.4]]],
+    ['one channel', { points: 3, channels: [[[-1, 1], [0, 0], [-0.25, 0.5]]] }, [[-1, 0, -0.25], [1, 0, 0.5]]],
+    ['a float file past full scale, brought into -1..1', { points: 2, channels: [[[-1, 2], [0, 0]]] }, [[-0.5, 0], [1, 0]]],
+    ['no points at all', { points: 0, channels: [[], []] }, [[], []]],
   ])('%s', (_name, body, [min, max]) => {
     const peaks = readPeaks(body)!;
     expect(Array.from(peaks.min)).toEqual(min!.map(Math.fround));
     expect(Array.from(peaks.max)).toEqual(max!.map(Math.fround));
   });
 
-  it.each([['nothing', null], ['text', 'oops'], ['empty object', {}]])('%s gives no outline', (_name, body) => {
+  it.each<[string, unknown]>([
+    ['nothing', null],
+    ['text', 'oops'],
+    ['empty object', {}],
+    // Shapes the service never sends.
+    ['min and max arrays', { channels: [{ min: [-1, -0.5], max: [1, 0.5] }] }],
+    ['interleaved', { peaks: [-0.5, 0.5, -0.25, 0.25] }],
+    ['a bare list of channels', [[[-0.5, 0.5]]]],
+    ['channels without points', { channels: [[[-0.5, 0.5]]] }],
+    // Malformed service answers.
+    ['no channels', { points: 1, channels: [] }],
+    ['fewer pairs than points', { points: 2, channels: [[[-0.5, 0.5]]] }],
+    ['more pairs than points', { points: 1, channels: [[[-0.5, 0.5], [0, 0]]] }],
+    ['channels of different lengths', { points: 1, channels: [[[-0.5, 0.5]], [[-0.5, 0.5], [0, 0]]] }],
+    ['a pair of three', { points: 1, channels: [[[-0.5, 0, 0.5]]] }],
+    ['a value as text', { points: 1, channels: [[['-0.5', 0.5]]] }],
+    ['a null value', { points: 1, channels: [[[null, 0.5]]] }],
+    ['points as text', { points: '1', channels: [[[-0.5, 0.5]]] }],
+    ['fractional points', { points: 1.5, channels: [[[-0.5, 0.5]]] }],
+    ['negative points', { points: -1, channels: [[]] }],
+  ])('%s gives no outline', (_name, body) => {
     expect(readPeaks(body)).toBeNull();
+  });
+});
+
+describe('the api stand-in', () => {
+  it('answers peaks in the shape the page reads', async () => {
+    const standin = await startApiStandin({ distDir: tmpdir() });
+    try {
+      const api = new Api(standin.origin, memoryStore());
+      await api.signIn('demo@vantrel.test', 'demo-password');
+      const peaks = await api.peaks('101', 64);
+      expect(peaks?.min.length).toBe(64);
+      expect(peaks?.max.length).toBe(64);
+    } finally {
+      await standin.close();
+    }
   });
 });

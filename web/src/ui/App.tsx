@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { Peaks, SampleInfo } from '../lib/api';
+import type { SampleInfo } from '../lib/api';
 import { Api, editorClientId } from '../lib/api';
+import { CatalogueCache } from '../lib/catalogue';
 import type { Incoming, Outgoing, SettingName, UiState } from '../lib/codec';
 import { NoteLights } from '../lib/lights';
 import { KEY_OFFSETS, MAX_OCTAVE, MIN_OCTAVE, noteForKey, noteName } from '../lib/notes';
@@ -46,13 +47,13 @@ export function App({ params }: { params: ConnectParams }) {
   const [state, setState] = useState<UiState>(params.state ?? { loading: false });
   const [status, setStatus] = useState<LinkStatus>({ kind: 'connecting', attempt: 1 });
   const [session, setSession] = useState<'checking' | 'in' | 'out'>(api.hasSession ? 'checking' : 'out');
-  const [, setSeenVersion] = useState(0);
-  const seen = useRef(new Map<string, SampleInfo>());
-  const [peaks, setPeaks] = useState<{ id: string; peaks: Peaks | null } | null>(null);
+  const cache = useMemo(() => new CatalogueCache(), []);
+  const [, setCacheVersion] = useState(0);
   const [octave, setOctave] = useState(4);
   const [tab, setTab] = useState<'browse' | 'shape'>('browse');
   const [loadingLong, setLoadingLong] = useState(false);
   const [now, setNow] = useState(Date.now());
+  useEffect(() => cache.subscribe(() => setCacheVersion((v) => v + 1)), [cache]);
   const sessionRef = useRef(session);
   sessionRef.current = session;
 
@@ -128,18 +129,16 @@ export function App({ params }: { params: ConnectParams }) {
   useEffect(() => {
     if (sampleId === null || session !== 'in') return undefined;
     let live = true;
-    if (!seen.current.has(sampleId)) {
+    const generation = cache.generation;
+    if (cache.info(sampleId) === null) {
       void api.sample(sampleId).then((info) => {
-        if (live && info) {
-          seen.current.set(info.id, info);
-          setSeenVersion((v) => v + 1);
-        }
+        if (live && info) cache.remember([info], generation);
       }).catch(() => {});
     }
-    if (peaks?.id !== sampleId) {
+    if (cache.viewPeaks?.id !== sampleId) {
       void api.peaks(sampleId, 1024).then(
-        (p) => live && setPeaks({ id: sampleId, peaks: p }),
-        () => live && setPeaks({ id: sampleId, peaks: null }),
+        (p) => live && cache.setViewPeaks(sampleId, p, generation),
+        () => live && cache.setViewPeaks(sampleId, null, generation),
       );
     }
     return () => {
@@ -147,7 +146,8 @@ export function App({ params }: { params: ConnectParams }) {
     };
   }, [sampleId, session]);
 
-  const info = sampleId !== null ? seen.current.get(sampleId) ?? null : null;
+  const info = sampleId !== null ? cache.info(sampleId) : null;
+  const peaks = cache.viewPeaks;
   const duration = info && info.durationSeconds > 0 ? info.durationSeconds : null;
   const loop = config?.loop;
   const plan = useMemo(() => {
@@ -221,9 +221,14 @@ export function App({ params }: { params: ConnectParams }) {
   const octaveRef = useRef(octave);
   octaveRef.current = octave;
 
+  // Whoever signs in next must see nothing of this user's catalogue.
+  const signedOut = () => {
+    cache.clear();
+    setSession('out');
+  };
   const signOut = async () => {
     await api.signOut();
-    setSession('out');
+    signedOut();
   };
 
   const connected = status.kind === 'open';
@@ -268,11 +273,8 @@ export function App({ params }: { params: ConnectParams }) {
               canLoad={connected}
               onLoad={load}
               preview={preview}
-              onSeen={(items) => {
-                for (const item of items) seen.current.set(item.id, item);
-                setSeenVersion((v) => v + 1);
-              }}
-              onSignedOut={() => setSession('out')}
+              cache={cache}
+              onSignedOut={signedOut}
             />
           ) : session === 'out' ? (
             <SignIn api={api} onSignedIn={() => setSession('in')} />

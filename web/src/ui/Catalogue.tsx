@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Api, Peaks, SampleInfo, SampleKind } from '../lib/api';
 import { ApiError } from '../lib/api';
+import type { CatalogueCache } from '../lib/catalogue';
 import { formatDuration, formatNumber } from '../lib/format';
 import type { PreviewControls } from './preview';
 import { Waveform } from './Waveform';
@@ -10,30 +11,25 @@ interface CatalogueProps {
   loadedId: string | null;
   canLoad: boolean;
   onLoad(sample: SampleInfo): void;
-  onSeen(samples: SampleInfo[]): void;
+  /** Where the details of the samples listed and their row outlines are kept. */
+  cache: CatalogueCache;
   onSignedOut(): void;
   preview: PreviewControls;
 }
 
 const PAGE = 30;
 
-/** Small peaks fetched a few at a time and kept for the page's life. */
-const rowPeaks = new Map<string, Promise<Peaks | null>>();
+const ROW_POINTS = 96;
 
-function RowWave({ api, id }: { api: Api; id: string }) {
+function RowWave({ api, cache, id }: { api: Api; cache: CatalogueCache; id: string }) {
   const [peaks, setPeaks] = useState<Peaks | null>(null);
   useEffect(() => {
     let live = true;
-    let request = rowPeaks.get(id);
-    if (!request) {
-      request = api.peaks(id, 96).catch(() => null);
-      rowPeaks.set(id, request);
-    }
-    void request.then((p) => live && setPeaks(p));
+    void cache.rowPeaks(id, () => api.peaks(id, ROW_POINTS)).then((p) => live && setPeaks(p));
     return () => {
       live = false;
     };
-  }, [api, id]);
+  }, [api, cache, id]);
   return <Waveform peaks={peaks} class="row-wave" color="#9a9a9a" />;
 }
 
@@ -43,7 +39,7 @@ function parseBpm(text: string): number | null {
   return Number.isFinite(value) && value > 0 ? Math.min(value, 999) : null;
 }
 
-export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut, preview }: CatalogueProps) {
+export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, preview }: CatalogueProps) {
   const [q, setQ] = useState('');
   const [kind, setKind] = useState<SampleKind | ''>('');
   const [bpmMin, setBpmMin] = useState('');
@@ -60,6 +56,7 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut,
 
   const fetchPage = async (offset: number) => {
     const mine = ++sequence.current;
+    const generation = cache.generation;
     setBusy(true);
     setError(null);
     try {
@@ -68,7 +65,7 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut,
       setItems((old) => (offset === 0 ? page.items : [...old, ...page.items]));
       setTotal(page.total);
       if (offset === 0) setSelected(0);
-      onSeen(page.items);
+      cache.remember(page.items, generation);
       setTags((old) => Array.from(new Set([...old, ...page.items.flatMap((s) => s.tags)])).sort());
     } catch (e) {
       if (mine !== sequence.current) return;
@@ -239,7 +236,7 @@ export function Catalogue({ api, loadedId, canLoad, onLoad, onSeen, onSignedOut,
                 </span>
                 {failure !== null && <span class="row-failed">{failure}</span>}
               </div>
-              <RowWave api={api} id={sample.id} />
+              <RowWave api={api} cache={cache} id={sample.id} />
             </div>
           );
         })}

@@ -61,10 +61,4 @@ std::string refresh_token_hash(std::string_view token)
 {
     return sha256(token);
 }
-
-int64_t unix_ms_now()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 } // namespace vantrel::server

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/Clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -37,5 +39,4 @@ private:
 std::string new_refresh_token();
 std::string refresh_token_hash(std::string_view token);
 
-int64_t unix_ms_now();
 } // namespace vantrel::server

@@ -1,6 +1,6 @@
 #include "server/SqliteStorage.h"
 
-#include "server/AccessTokens.h"
+#include "server/Clock.h"
 #include "server/Migrations.h"
 
 #include <nlohmann/json.hpp>
@@ -77,20 +77,6 @@ void bind_search(SqliteStatement& statement, const SampleQuery& query)
         statement.bind(5, *query.tag);
 }
 } // namespace
-
-const char* kind_name(SampleKind kind)
-{
-    return kind == SampleKind::loop ? "loop" : "oneshot";
-}
-
-std::optional<SampleKind> parse_kind(const std::string& name)
-{
-    if (name == "oneshot")
-        return SampleKind::oneshot;
-    if (name == "loop")
-        return SampleKind::loop;
-    return std::nullopt;
-}
 
 SqliteStorage::SqliteStorage(const std::filesystem::path& file) : database(file)
 {

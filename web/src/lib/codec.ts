@@ -1,4 +1,5 @@
 import { isRecord, num } from './json';
+import { RANGES } from './ranges';
 
 /** Sample ids are uint64 on the wire; kept as decimal strings so none lose precision. */
 export type SampleId = string;
@@ -34,8 +35,8 @@ export interface PlayerState {
   quality: Quality;
 }
 
-export const GAIN_MIN = -60;
-export const GAIN_MAX = 12;
+export const GAIN_MIN = RANGES.gainMinDb;
+export const GAIN_MAX = RANGES.gainMaxDb;
 
 export const DEFAULT_PLAYER: PlayerState = { gain: 0, velocity: 100, playMode: 'gate', sliceVoices: 'poly', quality: 'standard' };
 

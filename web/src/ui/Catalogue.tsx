@@ -5,6 +5,7 @@ import type { CatalogueCache } from '../lib/catalogue';
 import { formatDuration, formatNumber } from '../lib/format';
 import type { PreviewControls } from './preview';
 import { Waveform } from './Waveform';
+import { RANGES } from '../lib/ranges';
 
 interface CatalogueProps {
   api: Api;
@@ -36,7 +37,7 @@ function RowWave({ api, cache, id }: { api: Api; cache: CatalogueCache; id: stri
 function parseBpm(text: string): number | null {
   if (text.trim() === '') return null;
   const value = Number(text);
-  return Number.isFinite(value) && value > 0 ? Math.min(value, 999) : null;
+  return Number.isFinite(value) && value > 0 ? Math.min(value, RANGES.tempoMaxBpm) : null;
 }
 
 export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, preview }: CatalogueProps) {
@@ -156,9 +157,9 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
           </label>
           <span class="tempo-range" role="group" aria-label="Tempo range">
             <span aria-hidden="true">BPM</span>
-            <input type="number" inputMode="decimal" min={20} max={999} placeholder="from" value={bpmMin} aria-label="Tempo from (BPM)" onInput={(e) => setBpmMin((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
+            <input type="number" inputMode="decimal" min={RANGES.tempoMinBpm} max={RANGES.tempoMaxBpm} placeholder="from" value={bpmMin} aria-label="Tempo from (BPM)" onInput={(e) => setBpmMin((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
             <span aria-hidden="true">–</span>
-            <input type="number" inputMode="decimal" min={20} max={999} placeholder="to" value={bpmMax} aria-label="Tempo to (BPM)" onInput={(e) => setBpmMax((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
+            <input type="number" inputMode="decimal" min={RANGES.tempoMinBpm} max={RANGES.tempoMaxBpm} placeholder="to" value={bpmMax} aria-label="Tempo to (BPM)" onInput={(e) => setBpmMax((e.currentTarget as HTMLInputElement).value)} onKeyDown={(e) => e.stopPropagation()} />
           </span>
           <label class="tag-filter">
             <span>Tag</span>

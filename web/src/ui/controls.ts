@@ -1,6 +1,7 @@
 import { GAIN_MAX, GAIN_MIN } from '../lib/codec';
 import { formatBeats, formatNumber, formatSeconds, formatSemitones } from '../lib/format';
 import type { ControlDef } from './Slider';
+import { RANGES } from '../lib/ranges';
 
 export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const round = (v: number, digits: number) => Math.round(v * 10 ** digits) / 10 ** digits;
@@ -15,7 +16,7 @@ function parseNumber(text: string): number | null {
 
 /** Times use a cubic curve so the short, most used settings get most of the travel. */
 function seconds(label: string): ControlDef {
-  const max = 30;
+  const max = RANGES.envelopeMaxSeconds;
   const toPos = (v: number) => Math.cbrt(clamp(v, 0, max) / max);
   const fromPos = (p: number) => {
     const v = max * p ** 3;
@@ -33,31 +34,31 @@ export const ATTACK = seconds('Attack');
 export const RELEASE = seconds('Release');
 
 export const DETUNE: ControlDef = {
-  label: 'Detune', unit: 'semitones', spokenUnit: 'semitones', min: -48, max: 48,
-  toPos: (v) => (v + 48) / 96,
-  fromPos: (p) => round(p * 96 - 48, 2),
+  label: 'Detune', unit: 'semitones', spokenUnit: 'semitones', min: -RANGES.detuneMaxSemitones, max: RANGES.detuneMaxSemitones,
+  toPos: (v) => (v + RANGES.detuneMaxSemitones) / (2 * RANGES.detuneMaxSemitones),
+  fromPos: (p) => round((2 * p - 1) * RANGES.detuneMaxSemitones, 2),
   format: formatSemitones,
-  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 12 : fine ? 0.01 : 1), 2), -48, 48),
+  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 12 : fine ? 0.01 : 1), 2), -RANGES.detuneMaxSemitones, RANGES.detuneMaxSemitones),
   parse: parseNumber,
 };
 
-const STRETCH_SPAN = Math.log(4 / 0.25);
+const STRETCH_SPAN = Math.log(RANGES.stretchMax / RANGES.stretchMin);
 export const STRETCH: ControlDef = {
-  label: 'Stretch', unit: 'ratio', spokenUnit: 'times', min: 0.25, max: 4,
-  toPos: (v) => Math.log(clamp(v, 0.25, 4) / 0.25) / STRETCH_SPAN,
-  fromPos: (p) => round(0.25 * Math.exp(p * STRETCH_SPAN), 2),
+  label: 'Stretch', unit: 'ratio', spokenUnit: 'times', min: RANGES.stretchMin, max: RANGES.stretchMax,
+  toPos: (v) => Math.log(clamp(v, RANGES.stretchMin, RANGES.stretchMax) / RANGES.stretchMin) / STRETCH_SPAN,
+  fromPos: (p) => round(RANGES.stretchMin * Math.exp(p * STRETCH_SPAN), 2),
   format: (v) => formatNumber(v, 2),
-  step: (v, dir, big, fine) => clamp(round(big ? v * 2 ** dir : v + dir * (fine ? 0.01 : 0.05), 2), 0.25, 4),
+  step: (v, dir, big, fine) => clamp(round(big ? v * 2 ** dir : v + dir * (fine ? 0.01 : 0.05), 2), RANGES.stretchMin, RANGES.stretchMax),
   parse: parseNumber,
 };
 
-const TEMPO_SPAN = Math.log(999 / 20);
+const TEMPO_SPAN = Math.log(RANGES.tempoMaxBpm / RANGES.tempoMinBpm);
 export const TEMPO: ControlDef = {
-  label: 'Tempo', unit: 'BPM', spokenUnit: 'beats per minute', min: 20, max: 999,
-  toPos: (v) => Math.log(clamp(v, 20, 999) / 20) / TEMPO_SPAN,
-  fromPos: (p) => round(20 * Math.exp(p * TEMPO_SPAN), 1),
+  label: 'Tempo', unit: 'BPM', spokenUnit: 'beats per minute', min: RANGES.tempoMinBpm, max: RANGES.tempoMaxBpm,
+  toPos: (v) => Math.log(clamp(v, RANGES.tempoMinBpm, RANGES.tempoMaxBpm) / RANGES.tempoMinBpm) / TEMPO_SPAN,
+  fromPos: (p) => round(RANGES.tempoMinBpm * Math.exp(p * TEMPO_SPAN), 1),
   format: (v) => formatNumber(v, 2),
-  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 10 : fine ? 0.1 : 1), 2), 20, 999),
+  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 10 : fine ? 0.1 : 1), 2), RANGES.tempoMinBpm, RANGES.tempoMaxBpm),
   parse: parseNumber,
 };
 
@@ -114,10 +115,10 @@ export const GAIN: ControlDef = {
 };
 
 export const VELOCITY: ControlDef = {
-  label: 'Velocity', unit: '%', spokenUnit: 'percent', min: 0, max: 100,
+  label: 'Velocity', unit: '%', spokenUnit: 'percent', min: 0, max: RANGES.velocityMaxPercent,
   toPos: (v) => clamp(v, 0, 100) / 100,
   fromPos: (p) => Math.round(clamp(p, 0, 1) * 100),
   format: (v) => formatNumber(v, 1),
-  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 10 : fine ? 0.1 : 1), 1), 0, 100),
+  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 10 : fine ? 0.1 : 1), 1), 0, RANGES.velocityMaxPercent),
   parse: parseNumber,
 };

@@ -143,11 +143,7 @@ void VantrelSynth::reverse_playing_audio()
     // Reversed aside, then swapped in under the lock in constant time, so the audio
     // thread never waits for a pass over the whole sample.
     juce::AudioBuffer<float> reversed(*playing_audio);
-    for (int c = 0; c < reversed.getNumChannels(); ++c)
-    {
-        float* samples = reversed.getWritePointer(c);
-        std::reverse(samples, samples + reversed.getNumSamples());
-    }
+    reversed.reverse(0, reversed.getNumSamples());
     // The sounds' band-limited copies follow the audio they were made from.
     const auto reversed_copies =
         copies_are_current() && octave_copies->count() > 0 ? OctaveCopies::build(reversed) : nullptr;

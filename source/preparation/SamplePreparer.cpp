@@ -22,20 +22,6 @@ namespace vantrel
 {
 namespace
 {
-// Runs its action when the scope ends, however it ends.
-template <typename Action>
-class ScopedExit
-{
-public:
-    explicit ScopedExit(Action action) : action(std::move(action)) {}
-    ~ScopedExit() { action(); }
-    ScopedExit(const ScopedExit&) = delete;
-    ScopedExit& operator=(const ScopedExit&) = delete;
-
-private:
-    Action action;
-};
-
 // How often the tempo (and the quality the copies serve) is looked at while audio is loaded.
 constexpr auto tempo_poll_interval = std::chrono::milliseconds(50);
 // How far short of what the quick stretch has written its slices stop: a note's
@@ -150,14 +136,7 @@ bool SamplePreparer::prepare_once()
         settings.sample_id = wanted.sample_id;
     });
     engine.set_envelope(wanted.envelope);
-    const auto record_settings = [&] {
-        status.edit_applied([&](SampleSettings& settings) {
-            settings.loop = wanted.loop;
-            settings.reversed = wanted.reversed;
-            settings.detune = wanted.detune;
-            settings.stretch = wanted.stretch;
-        });
-    };
+    const auto record_settings = [&] { record_audio_settings(wanted); };
 
     if (plan.record_only)
     {
@@ -240,12 +219,7 @@ bool SamplePreparer::prepare_once()
                 }
             }
         }
-        status.edit_applied([&](SampleSettings& settings) {
-            settings.loop = wanted.loop;
-            settings.reversed = wanted.reversed;
-            settings.detune = wanted.detune;
-            settings.stretch = wanted.stretch;
-        });
+        record_audio_settings(wanted);
         status.set_loop_loaded(wanted.loop.has_value());
     }
     catch (...)
@@ -256,6 +230,16 @@ bool SamplePreparer::prepare_once()
     set_loading(false);
     engine.refresh_copies();
     return true;
+}
+
+void SamplePreparer::record_audio_settings(const SampleSettings& wanted)
+{
+    status.edit_applied([&](SampleSettings& settings) {
+        settings.loop = wanted.loop;
+        settings.reversed = wanted.reversed;
+        settings.detune = wanted.detune;
+        settings.stretch = wanted.stretch;
+    });
 }
 
 void SamplePreparer::make_sounds(const SampleSettings& wanted, double target)
@@ -272,8 +256,7 @@ void SamplePreparer::play_source(const SampleSettings& wanted, double target)
     {
         log_line("Reversing sample");
         auto reversed = std::make_shared<juce::AudioBuffer<float>>(*engine.source_audio);
-        for (int c = 0; c < reversed->getNumChannels(); ++c)
-            std::reverse(reversed->getWritePointer(c), reversed->getWritePointer(c) + reversed->getNumSamples());
+        reversed->reverse(0, reversed->getNumSamples());
         engine.playing_audio = std::move(reversed);
     }
     else
@@ -353,8 +336,7 @@ void SamplePreparer::stretch_one_shot(const SampleSettings& wanted, double ratio
     if (wanted.reversed)
     {
         log_line("Reversing sample");
-        for (int c = 0; c < stretched->getNumChannels(); ++c)
-            std::reverse(stretched->getWritePointer(c), stretched->getWritePointer(c) + stretched->getNumSamples());
+        stretched->reverse(0, stretched->getNumSamples());
     }
     engine.install_sounds(stretched, engine.make_one_shot(stretched));
 }
@@ -384,16 +366,16 @@ void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, d
         auto input = forward();
         finer = restretch(*input, rate, ratio, pitch, stop);
         if (wanted.reversed)
+        {
             log_line("Reversing sample");
-        if (wanted.reversed)
-            for (int c = 0; c < finer->getNumChannels(); ++c)
-                std::reverse(finer->getWritePointer(c), finer->getWritePointer(c) + finer->getNumSamples());
+            finer->reverse(0, finer->getNumSamples());
+        }
     });
 
     // The quick version, installed slice by slice as its audio is written.
     refined = false;
     status.set_refining(true);
-    const ScopedExit no_longer_refining([this] { status.set_refining(false); });
+    const juce::ScopeGuard no_longer_refining{[this] { status.set_refining(false); }};
     auto quick = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(frames));
     const auto layout = plan_loop_slices(frames, rate, target, wanted.loop->slice_beats, root_note);
     const uint64_t slice_length = layout.size() > 1 ? layout[1].start_sample : frames;
@@ -420,12 +402,7 @@ void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, d
             cancel);
     }
 
-    status.edit_applied([&](SampleSettings& settings) {
-        settings.loop = wanted.loop;
-        settings.reversed = wanted.reversed;
-        settings.detune = wanted.detune;
-        settings.stretch = wanted.stretch;
-    });
+    record_audio_settings(wanted);
     status.set_loop_loaded(true);
     status.set_stretched_bpm(target);
     set_loading(false);

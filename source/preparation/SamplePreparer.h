@@ -65,6 +65,8 @@ private:
     // The decoded source plays itself (or its reversed copy).
     void play_source(const SampleSettings& wanted, double target);
     void make_sounds(const SampleSettings& wanted, double target);
+    // The settings that make the audio are applied: recorded as the applied ones.
+    void record_audio_settings(const SampleSettings& wanted);
     void stretch_one_shot(const SampleSettings& wanted, double ratio, double pitch, std::stop_token fetch_cancel);
     // A quick version first, playable slice by slice, then the finer one in its place.
     void stretch_loop(const SampleSettings& wanted, double target, double ratio, double pitch,

@@ -128,9 +128,9 @@ local function create (plugin_id)
 	save ()
 end
 
--- Ardour 7.3 corrupts its heap when it destroys an export object ("double free or corruption"
--- in ~PortExportChannel, about every other run, with its own synth too): the object is kept
--- until the process ends with os.exit, which never collects it.
+-- Ardour 7.3's export corrupts its heap, which shows when the session frees the export's
+-- channels on closing (ardour_test.sh runs such a step again). Kept here, the export object
+-- is not also collected while the session is open.
 local exporter
 
 local function export_range (export_folder)

@@ -39,11 +39,14 @@ case "$format" in
     ;;
 esac
 
-# ardour7-lua in its own process group, so that cleanup ends whatever it started.
-# Ardour 7.3's export sometimes corrupts its own heap (with its own synth as well): glibc
-# then aborts the process at a later free. Such a step is run again, up to five times in
-# all; any other failure, or a fifth abort, fails the test. A step run again starts from the
-# session as it was before the step.
+# Ardour 7.3 corrupts its own heap in an export: freeing the export's settings when the
+# session closes (under ARDOUR::ExportProfileManager::~ExportProfileManager, from
+# Session::destroy) aborts about one run in ten, with no plug-in in the session at all. So each
+# step runs under gdb, in its own process group, and one that crashes there is run again,
+# up to five times in all, from the session as it was before the step. Any other crash
+# (its backtrace is printed), any other failure, or a fifth crash fails the test.
+ardour_env=(env LD_LIBRARY_PATH=/usr/lib/ardour7 ARDOUR_DATA_PATH=/usr/share/ardour7
+  ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp)
 ardour() {
   local step="$1" log="$work/$1.log"
   shift
@@ -54,16 +57,20 @@ ardour() {
       rm -rf "$session"
       cp -a "$work/before-$step" "$session"
     fi
-    setsid timeout 100 ardour7-lua "$here/ardour_session.lua" "$@" >"$log" 2>&1 &
+    setsid timeout 100 "${ardour_env[@]}" gdb -q -batch -nx -ex 'set pagination off' \
+      -ex 'handle SIGPIPE SIGUSR1 SIGUSR2 nostop noprint pass' -ex run -ex bt \
+      --args /usr/lib/ardour7/luasession "$here/ardour_session.lua" "$@" >"$log" 2>&1 &
     pids+=($!)
-    if wait $!; then
+    wait $! || true
+    if grep -q '^\[Inferior 1 (process [0-9]*) exited normally\]' "$log"; then
       grep -E '^(loaded|automatable|exported|set|restored)' "$log" || true
       return 0
     fi
-    grep -qE '^(double free or corruption|free\(\): |malloc\(\): |corrupted )' "$log" && [ "$attempt" -lt 5 ] || break
-    echo "ardour7-lua $step: Ardour's heap check aborted it ($(grep -m1 -E 'double free|free\(\)|malloc\(\)|corrupted' "$log")); again"
+    grep -q 'received signal' "$log" && grep -q 'ExportProfileManager::~ExportProfileManager' "$log" \
+      && [ "$attempt" -lt 5 ] || break
+    echo "ardour7-lua $step: crashed in Ardour's export teardown ($(grep -m1 'received signal' "$log")); again"
   done
-  tail -n 40 "$log"
+  tail -n 60 "$log"
   fail "ardour7-lua $step failed"
 }
 

@@ -32,9 +32,14 @@ function(vantrel_add_juce_library name)
 
     target_link_libraries(${name}
         PUBLIC juce::juce_recommended_config_flags
-        PRIVATE PkgConfig::AUDIO_CODECS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        PRIVATE PkgConfig::AUDIO_CODECS)
+    if("juce_graphics" IN_LIST ARG_MODULES)
+        target_link_libraries(${name} PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    endif()
+    if("JUCE_USE_CURL=1" IN_LIST ARG_DEFINITIONS)
+        target_link_libraries(${name} PRIVATE juce::pkgconfig_JUCE_CURL_LINUX_DEPS)
+    endif()
     if(ARG_BROWSER)
-        target_link_libraries(${name} PRIVATE
-            juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS juce::pkgconfig_JUCE_CURL_LINUX_DEPS)
+        target_link_libraries(${name} PRIVATE juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS)
     endif()
 endfunction()

@@ -2,9 +2,9 @@
 
 // The service in-process on free loopback ports, with a throw-away data folder, and the
 // plug-in's client code signed in against it.
-#include "server/Importer.h"
-#include "server/PrivateFile.h"
-#include "server/Server.h"
+#include "library/Importer.h"
+#include "storage/PrivateFile.h"
+#include "app/Server.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
 

@@ -6,7 +6,7 @@
 //   3. a token refresh over gRPC, against an authorised call that reads nothing
 //      (report_sample_play of no sample).
 #include "BenchServer.h"
-#include "server/Crypto.h"
+#include "domain/Crypto.h"
 
 #include <fmt/format.h>
 

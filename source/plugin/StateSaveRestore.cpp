@@ -2,7 +2,7 @@
 #include "base/Version.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/SampleSettingsConversion.h"
-#include "plugin/SettingLimits.h"
+#include "plugin/EditorSize.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,6 @@
 #include "base/ThreadRole.h"
 #include "playback/VantrelVoice.h"
 #include "support/SynthHarness.h"
-#include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
 

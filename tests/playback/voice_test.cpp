@@ -1,6 +1,5 @@
 #include "playback/VantrelVoice.h"
 #include "support/SynthHarness.h"
-#include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
 

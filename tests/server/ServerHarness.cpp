@@ -1,9 +1,9 @@
 #include "ServerHarness.h"
 
 #include "AuthService.grpc.pb.h"
-#include "server/Importer.h"
+#include "library/Importer.h"
 #include "service/ServiceChannel.h"
-#include "server/PrivateFile.h"
+#include "storage/PrivateFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

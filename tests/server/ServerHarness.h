@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Server.h"
+#include "app/Server.h"
 #include "service/ServiceSettings.h"
 
 #include <grpcpp/support/status.h>

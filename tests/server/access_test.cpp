@@ -3,8 +3,8 @@
 #include "ServerHarness.h"
 
 #include "AudioService.grpc.pb.h"
-#include "server/Passwords.h"
-#include "server/SqliteStorage.h"
+#include "domain/Passwords.h"
+#include "storage/SqliteStorage.h"
 #include "service/ServiceChannel.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // and the data folder.
 #include "ServerHarness.h"
 
-#include "server/DemoSounds.h"
-#include "server/Importer.h"
-#include "server/Migrations.h"
-#include "server/SqliteStorage.h"
+#include "library/DemoSounds.h"
+#include "library/Importer.h"
+#include "storage/Migrations.h"
+#include "storage/SqliteStorage.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,7 +1,7 @@
 // The plug-in's own client code (vantrel_core) against the real server over TLS.
 #include "ServerHarness.h"
 
-#include "server/PrivateFile.h"
+#include "storage/PrivateFile.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
 

@@ -1,7 +1,7 @@
 // The built program as a child process: it starts, serves and stops cleanly on a signal.
 #include "ServerHarness.h"
 
-#include "server/PrivateFile.h"
+#include "storage/PrivateFile.h"
 
 #include <gtest/gtest.h>
 

@@ -59,4 +59,21 @@ int last_non_zero(const std::vector<float>& samples)
             return i;
     return -1;
 }
+
+AudioBufferPtr ramp_buffer(int channels, int samples, float channel_offset)
+{
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer->setSample(c, i, static_cast<float>(i) + channel_offset * static_cast<float>(c));
+    return buffer;
+}
+
+AudioBufferPtr constant_buffer(int channels, int samples, float value)
+{
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill(buffer->getWritePointer(c), value, samples);
+    return buffer;
+}
 } // namespace vantrel::testing

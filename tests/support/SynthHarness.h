@@ -9,6 +9,11 @@
 
 namespace vantrel::testing
 {
+// A buffer whose every sample holds its own index (plus channel * offset), so that an
+// interpolated read reveals exactly where the voice was reading.
+AudioBufferPtr ramp_buffer(int channels, int samples, float channel_offset = 0.0f);
+AudioBufferPtr constant_buffer(int channels, int samples, float value);
+
 struct NoteEvent
 {
     int sample = 0;

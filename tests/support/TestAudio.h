@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "support/SynthHarness.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -9,11 +10,6 @@
 
 namespace vantrel::testing
 {
-// A buffer whose every sample holds its own index (plus channel * offset), so that an
-// interpolated read reveals exactly where the voice was reading.
-AudioBufferPtr ramp_buffer(int channels, int samples, float channel_offset = 0.0f);
-AudioBufferPtr constant_buffer(int channels, int samples, float value);
-
 // Puts audio into the synthesiser the way the preparation thread does, then marks the
 // applied config present so the processor treats the sample as loaded.
 void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, double sample_rate, float attack = 0.0f,

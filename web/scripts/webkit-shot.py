@@ -57,6 +57,14 @@ def poll():
         None, answered)
 
 
+def give_up():
+    result.update(ok=False, errors=result.get('errors', []) + ['no page load and snapshot within 60 s'])
+    Gtk.main_quit()
+    return False
+
+
+# A page that never finishes loading, or a snapshot that never arrives, ends the run too.
+GLib.timeout_add_seconds(60, give_up)
 view.connect('load-changed', lambda _v, event: event == WebKit2.LoadEvent.FINISHED and poll())
 view.load_uri(url)
 Gtk.main()

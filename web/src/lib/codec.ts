@@ -40,7 +40,7 @@ export const GAIN_MAX = RANGES.gainMaxDb;
 
 export const DEFAULT_PLAYER: PlayerState = { gain: 0, velocity: 100, playMode: 'gate', sliceVoices: 'poly', quality: 'standard' };
 
-export interface UiState {
+export interface PageState {
   loading: boolean;
   config?: SampleConfig;
   /** Absent from a plug-in without host parameters. */
@@ -65,7 +65,7 @@ export interface PreviewReport {
 }
 
 export type Incoming =
-  | { type: 'config'; payload: UiState }
+  | { type: 'config'; payload: PageState }
   | { type: 'note'; payload: NoteReport }
   | { type: 'preview'; payload: PreviewReport };
 
@@ -153,9 +153,9 @@ export function readPlayer(value: unknown): PlayerState | null {
   return { gain, velocity, playMode, sliceVoices, quality };
 }
 
-export function readState(value: unknown): UiState | null {
+export function readState(value: unknown): PageState | null {
   if (!isRecord(value) || typeof value.loading !== 'boolean') return null;
-  const state: UiState = { loading: value.loading };
+  const state: PageState = { loading: value.loading };
   if (value.config !== undefined) {
     const config = readConfig(value.config);
     if (config === null) return null;
@@ -170,7 +170,7 @@ export function readState(value: unknown): UiState | null {
   return state;
 }
 
-export function decodeState(text: string): UiState | null {
+export function decodeState(text: string): PageState | null {
   return readState(parseWithIds(text));
 }
 

@@ -1,4 +1,4 @@
-import type { UiState } from './codec';
+import type { PageState } from './codec';
 import { decodeState } from './codec';
 
 export type HostCode = 'FL' | 'AL' | 'LG' | 'DAW';
@@ -7,7 +7,7 @@ export interface ConnectParams {
   /** UI socket port, or null when the page was not opened by the plug-in. */
   port: number | null;
   key: string | null;
-  state: UiState | null;
+  state: PageState | null;
   version: string | null;
   host: HostCode;
 }
@@ -27,7 +27,7 @@ export function parseConnect(search: string, hash: string): ConnectParams {
   const key = fragment.get('key');
   const host = query.get('host') ?? '';
   const version = query.get('version');
-  let state: UiState | null = null;
+  let state: PageState | null = null;
   const sampler = query.get('sampler');
   if (sampler !== null) {
     try {

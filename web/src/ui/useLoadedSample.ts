@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import type { Api, Peaks, SampleInfo } from '../lib/api';
 import type { CatalogueCache } from '../lib/catalogue';
-import type { LoopConfig, Outgoing, SampleConfig, SettingName, UiState } from '../lib/codec';
+import type { LoopConfig, Outgoing, SampleConfig, SettingName, PageState } from '../lib/codec';
 import type { SlicePlan } from '../lib/slices';
 import { planSlices, sliceForNote } from '../lib/slices';
 import type { SessionState } from './useSession';
@@ -34,7 +34,7 @@ export interface LoadedSample {
  * details and outline from the catalogue, its slices, and the messages that load a
  * sample or change its settings.
  */
-export function useLoadedSample(api: Api, cache: CatalogueCache, state: UiState, session: SessionState,
+export function useLoadedSample(api: Api, cache: CatalogueCache, state: PageState, session: SessionState,
   send: (message: Outgoing) => boolean): LoadedSample {
   const [loadingLong, setLoadingLong] = useState(false);
   const [, setCacheVersion] = useState(0);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { Outgoing, PreviewReport, UiState } from '../lib/codec';
+import type { Outgoing, PreviewReport, PageState } from '../lib/codec';
 import { NoteLights } from '../lib/lights';
 import type { ConnectParams } from '../lib/params';
 import { socketUrl } from '../lib/params';
@@ -16,7 +16,7 @@ export interface LinkHandlers {
 
 export interface PluginLinkControls {
   /** The plug-in's state; from the page address until the socket brings one. */
-  state: UiState;
+  state: PageState;
   status: LinkStatus;
   /** The time the retry countdown is shown against. */
   now: number;
@@ -38,7 +38,7 @@ export interface PluginLinkControls {
  */
 export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): PluginLinkControls {
   const lights = useMemo(() => new NoteLights(), []);
-  const [state, setState] = useState<UiState>(params.state ?? { loading: false });
+  const [state, setState] = useState<PageState>(params.state ?? { loading: false });
   const [status, setStatus] = useState<LinkStatus>({ kind: 'connecting', attempt: 1 });
   const [now, setNow] = useState(Date.now());
   const handlersRef = useRef(handlers);

@@ -1,0 +1,120 @@
+#include "api/HttpSupport.h"
+#include "library/Peaks.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace vantrel::server
+{
+namespace
+{
+nlohmann::json sample_json(const Sample& sample)
+{
+    return {{"id", sample.id},
+            {"audioId", sample.audio_id},
+            {"name", sample.name},
+            {"kind", kind_name(sample.kind)},
+            {"bpm", sample.bpm ? nlohmann::json(*sample.bpm) : nlohmann::json(nullptr)},
+            {"durationSeconds", sample.duration_seconds},
+            {"sampleRate", sample.sample_rate},
+            {"channels", sample.channels},
+            {"tags", sample.tags}};
+}
+
+// A numeric query parameter within [low, high]; a bad one answers 400 and sets ok false.
+template <typename Number>
+std::optional<Number> number_param(const HttpRequest& request, const char* name, Number low, Number high,
+                                   HttpResponse& response, bool& ok)
+{
+    if (!ok || !request.has_param(name))
+        return std::nullopt;
+    const auto text = request.get_param_value(name);
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // NaN passes no comparison, so finiteness is checked by name.
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(static_cast<double>(value))
+        || value < low || value > high)
+    {
+        ok = false;
+        send_error(response, 400, std::string("\"") + name + "\" is out of range or not a number");
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int64_t> path_id(const HttpRequest& request)
+{
+    const auto text = request.matches[1].str();
+    int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return error == std::errc() && end == text.data() + text.size() ? std::optional(id) : std::nullopt;
+}
+} // namespace
+
+void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
+{
+    router.on("GET", "/api/v1/samples", [&context](const HttpRequest& request, HttpResponse& response) {
+        if (!bearer(request, response, context))
+            return;
+        SampleQuery query;
+        query.text = request.get_param_value("q");
+        if (request.has_param("kind"))
+        {
+            query.kind = parse_kind(request.get_param_value("kind"));
+            if (!query.kind)
+                return send_error(response, 400, "\"kind\" is oneshot or loop");
+        }
+        if (request.has_param("tag"))
+            query.tag = request.get_param_value("tag");
+        bool ok = true;
+        query.bpm_min = number_param(request, "bpmMin", 0.0, 1000.0, response, ok);
+        query.bpm_max = number_param(request, "bpmMax", 0.0, 1000.0, response, ok);
+        query.offset = number_param<int64_t>(request, "offset", 0, 1'000'000'000, response, ok).value_or(0);
+        query.limit = number_param<int64_t>(request, "limit", 1, 100, response, ok).value_or(50);
+        if (!ok)
+            return;
+        const auto page = context.storage.search_samples(query);
+        auto items = nlohmann::json::array();
+        for (const auto& sample : page.items)
+            items.push_back(sample_json(sample));
+        send_json(response, 200, {{"items", std::move(items)}, {"total", page.total}});
+    });
+
+    router.on("GET", R"(/api/v1/samples/(\d{1,18}))", [&context](const HttpRequest& request, HttpResponse& response) {
+        if (!bearer(request, response, context))
+            return;
+        const auto id = path_id(request);
+        const auto sample = id ? context.storage.find_sample(*id) : std::nullopt;
+        if (!sample)
+            return send_error(response, 404, "no such sample");
+        send_json(response, 200, sample_json(*sample));
+    });
+
+    router.on("GET", R"(/api/v1/samples/(\d{1,18})/peaks)",
+              [&context](const HttpRequest& request, HttpResponse& response) {
+                  if (!bearer(request, response, context))
+                      return;
+                  bool ok = true;
+                  const int points = number_param(request, "points", 1, stored_peak_points, response, ok).value_or(256);
+                  if (!ok)
+                      return;
+                  const auto id = path_id(request);
+                  const auto stored = id ? context.storage.sample_peaks(*id) : std::nullopt;
+                  if (!stored)
+                      return send_error(response, 404, "no such sample");
+                  const auto peaks = reduce_peaks(*stored, points);
+                  auto channels = nlohmann::json::array();
+                  for (int c = 0; c < peaks.channels; ++c)
+                  {
+                      auto pairs = nlohmann::json::array();
+                      for (int p = 0; p < peaks.points; ++p)
+                      {
+                          const size_t at = (static_cast<size_t>(c) * peaks.points + p) * 2;
+                          pairs.push_back({peaks.min_max[at], peaks.min_max[at + 1]});
+                      }
+                      channels.push_back(std::move(pairs));
+                  }
+                  send_json(response, 200, {{"points", peaks.points}, {"channels", std::move(channels)}});
+              });
+}
+} // namespace vantrel::server

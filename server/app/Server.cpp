@@ -1,0 +1,85 @@
+#include "app/Server.h"
+
+#include "library/DemoLibrary.h"
+#include "api/GrpcServices.h"
+#include "library/Importer.h"
+#include "storage/PrivateFile.h"
+#include "app/ServerKey.h"
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace vantrel::server
+{
+namespace
+{
+// The key is the first thing made in the data folder, so the folder is made ready first.
+std::filesystem::path key_file_in_prepared_folder(const Settings& settings)
+{
+    prepare_data_folder(settings.data_folder);
+    return settings.key_file();
+}
+} // namespace
+
+Server::Server(Settings chosen, std::ostream& out)
+    : settings(std::move(chosen)), server_key(load_or_create_server_key(key_file_in_prepared_folder(settings))),
+      sqlite(std::make_unique<SqliteStorage>(settings.database_file())), store(settings.audio_folder()),
+      access_tokens(server_key, settings.access_token_lifetime), audio_urls(server_key, settings.audio_url_lifetime),
+      accounts(*sqlite, access_tokens, settings.limits), demo_offer(settings.demo_offer_file(), *sqlite),
+      context{*sqlite, accounts, access_tokens, audio_urls, store, demo_offer, settings.web_root, {}, {}, {}, {}}
+{
+    if (settings.tls_certificate.empty())
+        tls_files = ensure_local_ca(settings.ca_folder());
+    else
+        tls_files = {{}, settings.tls_certificate, settings.tls_key};
+    if (settings.demo_library && sqlite->sample_count() == 0)
+    {
+        Importer importer(*sqlite, store);
+        add_demo_library(importer, *sqlite, out, settings.demo_offer_file());
+    }
+}
+
+Server::~Server()
+{
+    stop();
+}
+
+void Server::start()
+{
+    http_server =
+        std::make_unique<HttpServer>(context, settings.http_threads, settings.log_requests, settings.http_limits);
+    bound_http_port = http_server->bind(settings.http_host, settings.http_port, settings.public_url);
+
+    grpc::SslServerCredentialsOptions options;
+    options.pem_key_cert_pairs.push_back({read_private_file(tls_files.key), read_file(tls_files.certificate)});
+    services = make_grpc_services(context);
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort(settings.grpc_host + ":" + std::to_string(settings.grpc_port),
+                             grpc::SslServerCredentials(options), &bound_grpc_port);
+    for (auto& service : services)
+        builder.RegisterService(service.get());
+    grpc_server = builder.BuildAndStart();
+    if (grpc_server == nullptr || bound_grpc_port == 0)
+        throw std::runtime_error("cannot listen on gRPC port " + std::to_string(settings.grpc_port));
+    http_server->start();
+}
+
+void Server::stop()
+{
+    // Both sides wind down at once, so the whole stop stays within the 5 s allowed.
+    std::thread http_stopper([this] {
+        if (http_server)
+            http_server->stop(std::chrono::milliseconds(2500));
+    });
+    if (grpc_server)
+    {
+        grpc_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(3));
+        grpc_server.reset();
+    }
+    http_stopper.join();
+}
+} // namespace vantrel::server

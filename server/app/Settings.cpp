@@ -1,0 +1,155 @@
+#include "app/Settings.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vantrel::server
+{
+namespace
+{
+std::filesystem::path default_web_root()
+{
+    const std::filesystem::path built = VANTREL_SOURCE_DIR "/web/dist";
+    return std::filesystem::is_directory(built) ? built : std::filesystem::path();
+}
+
+long long number(const std::string& flag, const std::string& text, long long low, long long high)
+{
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        throw std::invalid_argument(fmt::format("{} needs a whole number from {} to {}", flag, low, high));
+    return value;
+}
+} // namespace
+
+std::filesystem::path default_data_folder()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg)
+        : home && *home                      ? std::filesystem::path(home) / ".local" / "share"
+                                             : std::filesystem::current_path();
+    return base / "Vantrel" / "server";
+}
+
+std::string usage_text()
+{
+    return fmt::format(R"(Usage: vantrel-server [COMMAND] [OPTIONS]
+
+Commands:
+  serve                     run the service (the default)
+  import PATH...            add WAV, FLAC, AIFF and Ogg files, and folders of them,
+                            to the sample library
+      --tag TAG             tag every imported sample (repeatable)
+      --bpm N               import as loops at N beats per minute
+  ca-path                   print the path of the local CA certificate (made when
+                            missing); the plug-in build trusts it for the service
+  help, --help              this text
+
+Options:
+  --data-dir PATH           data folder: database, audio store, server key, local CA
+                            (default $XDG_DATA_HOME/Vantrel/server, now {})
+  --grpc-port N             gRPC over TLS on localhost (default 47900; 0: any free port)
+  --http-port N             HTTP on 127.0.0.1: API, audio downloads, web app
+                            (default 47901; 0: any free port)
+  --public-url URL          base of the download URLs handed out
+                            (default http://127.0.0.1:<http port>)
+  --tls-cert PATH           PEM certificate chain of the gRPC port
+                            (default <data dir>/ca/localhost.pem, issued by the local CA)
+  --tls-key PATH            PEM private key of the gRPC port
+                            (default <data dir>/ca/localhost.key)
+  --web-root PATH           folder of the built web application served at /
+                            (default {})
+  --access-token-lifetime S seconds an access token is valid (default 900)
+  --audio-url-lifetime S    seconds a download URL is valid (default 600)
+  --sign-in-failures N      failed sign-ins per account in 5 minutes before 429 (default 5)
+  --sign-in-address-failures N
+                            failed sign-ins per address in 5 minutes before 429, not
+                            counted for loopback addresses (default 20)
+  --sign-ups N              sign-ups in 10 minutes, all callers together (default 60;
+                            10 per address besides, not counted for loopback addresses)
+  --http-threads N          HTTP worker threads (default 32)
+  --quiet                   no log line per HTTP request
+  --no-demo                 do not synthesise the demo library into an empty library
+
+The web application's origin is http://127.0.0.1:<http port>; it opens /connect.
+)",
+                       default_data_folder().string(),
+                       default_web_root().empty() ? std::string("<repo>/web/dist when built; none now")
+                                                  : default_web_root().string());
+}
+
+Command parse_command_line(int argc, const char* const* argv)
+{
+    Command command;
+    auto& settings = command.settings;
+    settings.data_folder = default_data_folder();
+    settings.web_root = default_web_root();
+    int i = 1;
+    if (argc > 1 && argv[1][0] != '-')
+    {
+        command.name = argv[1];
+        i = 2;
+        if (command.name != "serve" && command.name != "import" && command.name != "ca-path" && command.name != "help")
+            throw std::invalid_argument("unknown command " + command.name);
+    }
+    for (; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::invalid_argument(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h")
+            command.name = "help";
+        else if (arg == "--data-dir")
+            settings.data_folder = value();
+        else if (arg == "--grpc-port")
+            settings.grpc_port = static_cast<int>(number(arg, value(), 0, 65535));
+        else if (arg == "--http-port")
+            settings.http_port = static_cast<int>(number(arg, value(), 0, 65535));
+        else if (arg == "--public-url")
+            settings.public_url = value();
+        else if (arg == "--tls-cert")
+            settings.tls_certificate = value();
+        else if (arg == "--tls-key")
+            settings.tls_key = value();
+        else if (arg == "--web-root")
+            settings.web_root = value();
+        else if (arg == "--access-token-lifetime")
+            settings.access_token_lifetime = std::chrono::seconds(number(arg, value(), 1, 86400));
+        else if (arg == "--audio-url-lifetime")
+            settings.audio_url_lifetime = std::chrono::seconds(number(arg, value(), 1, 86400));
+        else if (arg == "--sign-in-failures")
+            settings.limits.failures_per_account = static_cast<int>(number(arg, value(), 1, 1000));
+        else if (arg == "--sign-in-address-failures")
+            settings.limits.failures_per_address = static_cast<int>(number(arg, value(), 1, 100000));
+        else if (arg == "--sign-ups")
+            settings.limits.sign_ups_overall = static_cast<int>(number(arg, value(), 1, 1000000));
+        else if (arg == "--http-threads")
+            settings.http_threads = static_cast<int>(number(arg, value(), 1, 1024));
+        else if (arg == "--quiet")
+            settings.log_requests = false;
+        else if (arg == "--no-demo")
+            settings.demo_library = false;
+        else if (command.name == "import" && arg == "--tag")
+            command.import_tags.push_back(value());
+        else if (command.name == "import" && arg == "--bpm")
+            command.import_bpm = static_cast<double>(number(arg, value(), 20, 400));
+        else if (command.name == "import" && !arg.starts_with("--"))
+            command.import_paths.push_back(arg);
+        else
+            throw std::invalid_argument("unknown option " + arg);
+    }
+    if (settings.tls_certificate.empty() != settings.tls_key.empty())
+        throw std::invalid_argument("--tls-cert and --tls-key go together");
+    if (command.name == "import" && command.import_paths.empty())
+        throw std::invalid_argument("import needs at least one file or folder");
+    return command;
+}
+} // namespace vantrel::server

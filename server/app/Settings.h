@@ -1,0 +1,54 @@
+#pragma once
+
+#include "domain/Accounts.h"
+#include "api/HttpListener.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::server
+{
+struct Settings
+{
+    std::filesystem::path data_folder; // database, audio, key, local CA
+    std::string grpc_host = "localhost";
+    int grpc_port = 47900; // 0 takes any free port
+    std::string http_host = "127.0.0.1";
+    int http_port = 47901;                 // 0 takes any free port
+    std::string public_url;                // base of download URLs; empty: http://<http host>:<http port>
+    std::filesystem::path tls_certificate; // empty: issued by the local CA
+    std::filesystem::path tls_key;
+    std::filesystem::path web_root; // the built web application; empty: none
+    std::chrono::milliseconds access_token_lifetime{15 * 60 * 1000};
+    std::chrono::seconds audio_url_lifetime{600};
+    AccountLimits limits;
+    bool demo_library = true; // synthesised when the library is empty
+    int http_threads = 32;
+    HttpLimits http_limits;
+    bool log_requests = true; // one line per HTTP request on stdout
+
+    std::filesystem::path database_file() const { return data_folder / "vantrel.db"; }
+    std::filesystem::path audio_folder() const { return data_folder / "audio"; }
+    std::filesystem::path key_file() const { return data_folder / "server.key"; }
+    std::filesystem::path ca_folder() const { return data_folder / "ca"; }
+    std::filesystem::path demo_offer_file() const { return data_folder / "demo-account.json"; }
+};
+
+// The command line: "serve" (the default), "import", "ca-path" or "help".
+struct Command
+{
+    std::string name = "serve";
+    Settings settings;
+    std::vector<std::string> import_paths;
+    std::vector<std::string> import_tags;
+    std::optional<double> import_bpm;
+};
+
+// Throws std::invalid_argument with a message for the user on a bad command line.
+Command parse_command_line(int argc, const char* const* argv);
+std::string usage_text();
+std::filesystem::path default_data_folder();
+} // namespace vantrel::server

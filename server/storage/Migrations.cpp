@@ -1,0 +1,84 @@
+#include "storage/Migrations.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace vantrel::server
+{
+namespace
+{
+// Append only: a released step is never edited, later changes are new steps.
+constexpr std::array steps = {
+    R"(CREATE TABLE accounts (
+           id INTEGER PRIMARY KEY,
+           email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+           password_hash TEXT NOT NULL,
+           created_at INTEGER NOT NULL);
+       CREATE TABLE sessions (
+           id INTEGER PRIMARY KEY,
+           account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+           token_hash BLOB NOT NULL UNIQUE,
+           created_at INTEGER NOT NULL,
+           last_used_at INTEGER NOT NULL,
+           revoked INTEGER NOT NULL DEFAULT 0);
+       CREATE INDEX sessions_by_account ON sessions(account_id);)",
+    R"(CREATE TABLE samples (
+           id INTEGER PRIMARY KEY,
+           audio_id TEXT NOT NULL UNIQUE,
+           name TEXT NOT NULL,
+           kind TEXT NOT NULL CHECK (kind IN ('oneshot', 'loop')),
+           bpm REAL,
+           duration_seconds REAL NOT NULL,
+           sample_rate INTEGER NOT NULL,
+           channels INTEGER NOT NULL,
+           peak_points INTEGER NOT NULL,
+           peaks BLOB NOT NULL,
+           created_at INTEGER NOT NULL);
+       CREATE INDEX samples_by_name ON samples(name, id);
+       CREATE TABLE sample_tags (
+           sample_id INTEGER NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
+           tag TEXT NOT NULL,
+           PRIMARY KEY (sample_id, tag));
+       CREATE INDEX sample_tags_by_tag ON sample_tags(tag, sample_id);
+       CREATE TABLE plays (
+           account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+           sample_id INTEGER NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
+           played_at INTEGER NOT NULL);
+       CREATE INDEX plays_by_account ON plays(account_id, sample_id, played_at);)",
+    R"(CREATE INDEX samples_by_kind ON samples(kind, bpm);)",
+    // Peaks in a table of their own: rows without them are small, so a search reads a
+    // few pages instead of one per sample.
+    R"(CREATE TABLE sample_peaks (
+           sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+           points INTEGER NOT NULL,
+           peaks BLOB NOT NULL);
+       INSERT INTO sample_peaks (sample_id, points, peaks) SELECT id, peak_points, peaks FROM samples;
+       ALTER TABLE samples DROP COLUMN peaks;
+       ALTER TABLE samples DROP COLUMN peak_points;)",
+    // Sessions handed to a plug-in belong to the session that asked for them.
+    R"(ALTER TABLE sessions ADD COLUMN parent_id INTEGER REFERENCES sessions(id) ON DELETE CASCADE;
+       ALTER TABLE sessions ADD COLUMN client TEXT;
+       CREATE INDEX sessions_by_parent ON sessions(parent_id, client);)",
+};
+} // namespace
+
+int migrate(SqliteDatabase& database)
+{
+    auto version_query = database.prepare("PRAGMA user_version");
+    version_query.step();
+    const auto version = static_cast<size_t>(version_query.integer(0));
+    if (version > steps.size())
+        throw std::runtime_error("the database was made by a newer vantrel-server (schema version "
+                                 + std::to_string(version) + ")");
+    for (size_t step = version; step < steps.size(); ++step)
+    {
+        SqliteTransaction transaction(database);
+        database.execute(steps[step]);
+        // PRAGMA takes no bound parameter; the value is our own counter.
+        database.execute("PRAGMA user_version = " + std::to_string(step + 1));
+        transaction.commit();
+    }
+    return static_cast<int>(steps.size());
+}
+} // namespace vantrel::server

@@ -8,7 +8,7 @@ enum class ThreadRole
 {
     audio,       // the host's rendering thread
     message,     // the host's (JUCE's) user-interface thread
-    preparation, // the synchroniser: downloads, decodes, stretches, slices
+    preparation, // the sample preparer: downloads, decodes, stretches, slices
     socket,      // the page socket's event loop
     reporter,    // the play-activity reporter
     parameters,  // follows the host's parameters into the settings and the page

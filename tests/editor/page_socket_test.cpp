@@ -23,7 +23,7 @@ namespace
 {
 using namespace std::chrono_literals;
 
-class UiSocket : public ::testing::Test
+class EditorPageSocket : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -84,7 +84,7 @@ protected:
     AudioPluginAudioProcessor processor{offline_settings()};
 };
 
-TEST_F(UiSocket, PageFromTheWebAppOriginGetsTheStateAtOnce)
+TEST_F(EditorPageSocket, PageFromTheWebAppOriginGetsTheStateAtOnce)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
@@ -94,7 +94,7 @@ TEST_F(UiSocket, PageFromTheWebAppOriginGetsTheStateAtOnce)
         R"("player":{"gain":0.0,"playMode":"gate","quality":"standard","sliceVoices":"poly","velocity":100.0}},"type":"config"})");
 }
 
-TEST_F(UiSocket, OnlyThePageWithTheKeyAndTheOriginGetsIn)
+TEST_F(EditorPageSocket, OnlyThePageWithTheKeyAndTheOriginGetsIn)
 {
     const auto origin = offline_settings().web_app_origin;
     auto wrong_key = bridge().key();
@@ -126,7 +126,7 @@ TEST_F(UiSocket, OnlyThePageWithTheKeyAndTheOriginGetsIn)
     EXPECT_EQ(bridge().key().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
-TEST_F(UiSocket, PageAddressCarriesTheKeyInItsFragment)
+TEST_F(EditorPageSocket, PageAddressCarriesTheKeyInItsFragment)
 {
     AudioPluginAudioProcessorEditor editor(processor, std::nullopt);
     ASSERT_TRUE(editor.start_ui_server());
@@ -198,7 +198,7 @@ private:
     int fd = -1;
 };
 
-TEST_F(UiSocket, APageThatStopsReadingLosesItsConnectionNotTheMemory)
+TEST_F(EditorPageSocket, APageThatStopsReadingLosesItsConnectionNotTheMemory)
 {
     StalledPage page(bridge().port(), offline_settings().web_app_origin, keyed_target());
     ASSERT_TRUE(page.switched);
@@ -225,7 +225,7 @@ TEST_F(UiSocket, APageThatStopsReadingLosesItsConnectionNotTheMemory)
     EXPECT_TRUE(next->opened()) << "the server goes on serving";
 }
 
-TEST_F(UiSocket, AtMostFourPagesAreOpenAtOnce)
+TEST_F(EditorPageSocket, AtMostFourPagesAreOpenAtOnce)
 {
     std::vector<std::unique_ptr<TestPage>> pages;
     for (int i = 0; i < PageSocket::max_open_connections; ++i)
@@ -299,7 +299,7 @@ private:
 
 // Valid handshakes that arrive together are counted as they are checked, not as they
 // open: no more than four get in.
-TEST_F(UiSocket, ABurstOfValidHandshakesMeetsTheLimit)
+TEST_F(EditorPageSocket, ABurstOfValidHandshakesMeetsTheLimit)
 {
     // As many as may wait at once, so that none is turned away for that instead.
     constexpr int burst_size = PageSocket::max_pending_handshakes;
@@ -322,7 +322,7 @@ TEST_F(UiSocket, ABurstOfValidHandshakesMeetsTheLimit)
 
 // Connections that never finish their handshake are closed after 2 s, and no more than
 // eight wait at once, so a local program cannot use up the host's descriptors.
-TEST_F(UiSocket, HandshakesThatNeverFinishAreBoundedAndClosed)
+TEST_F(EditorPageSocket, HandshakesThatNeverFinishAreBoundedAndClosed)
 {
     std::vector<std::unique_ptr<RawConnection>> silent;
     for (int i = 0; i < 20; ++i)
@@ -338,7 +338,7 @@ TEST_F(UiSocket, HandshakesThatNeverFinishAreBoundedAndClosed)
 }
 
 // Page text reaches the log escaped and cut, so it can neither forge nor flood lines.
-TEST_F(UiSocket, PageTextInTheLogIsEscapedAndCut)
+TEST_F(EditorPageSocket, PageTextInTheLogIsEscapedAndCut)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
@@ -355,7 +355,7 @@ TEST_F(UiSocket, PageTextInTheLogIsEscapedAndCut)
         EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
 }
 
-TEST_F(UiSocket, OversizedAndDeeplyNestedMessagesAreRefused)
+TEST_F(EditorPageSocket, OversizedAndDeeplyNestedMessagesAreRefused)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
@@ -375,7 +375,7 @@ TEST_F(UiSocket, OversizedAndDeeplyNestedMessagesAreRefused)
     EXPECT_TRUE(next->opened());
 }
 
-TEST_F(UiSocket, PingAndStateReportTheSettingsAsTheyWere)
+TEST_F(EditorPageSocket, PingAndStateReportTheSettingsAsTheyWere)
 {
     set_applied([](SampleSettings& applied) {
         applied.sample_id = 5;
@@ -403,11 +403,11 @@ struct LoadCase
     float expected_bpm; // NaN: nothing loaded
 };
 
-class UiLoad : public UiSocket, public ::testing::WithParamInterface<LoadCase>
+class EditorPageLoad : public EditorPageSocket, public ::testing::WithParamInterface<LoadCase>
 {
 };
 
-TEST_P(UiLoad, TakesTheTempoFromTheSampleOrTheAudio)
+TEST_P(EditorPageLoad, TakesTheTempoFromTheSampleOrTheAudio)
 {
     const auto& test = GetParam();
     auto page = connect();
@@ -433,7 +433,7 @@ TEST_P(UiLoad, TakesTheTempoFromTheSampleOrTheAudio)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tempi, UiLoad,
+    Tempi, EditorPageLoad,
     ::testing::Values(
         LoadCase{"SampleBpm", R"({"sample":{"id":42,"audioId":"a42","bpm":96},"audioInfo":{"audio":{"bpm":80}}})",
                  96.0f},
@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BooleanId", R"({"sample":{"id":true,"audioId":"a42","bpm":90},"audioInfo":{"audio":{}}})", NAN}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UiSocket, SettingRequestsEditThePublishedConfig)
+TEST_F(EditorPageSocket, SettingRequestsEditThePublishedConfig)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
@@ -485,7 +485,7 @@ TEST_F(UiSocket, SettingRequestsEditThePublishedConfig)
     EXPECT_EQ(published().loop().bpm(), 90.0f);
 }
 
-TEST_F(UiSocket, MalformedMessagesAreDroppedAndTheNextOneIsServed)
+TEST_F(EditorPageSocket, MalformedMessagesAreDroppedAndTheNextOneIsServed)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
@@ -504,7 +504,7 @@ TEST_F(UiSocket, MalformedMessagesAreDroppedAndTheNextOneIsServed)
     EXPECT_TRUE(page->opened());
 }
 
-TEST_F(UiSocket, TokensGoToTheAuthClient)
+TEST_F(EditorPageSocket, TokensGoToTheAuthClient)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
@@ -513,7 +513,7 @@ TEST_F(UiSocket, TokensGoToTheAuthClient)
     EXPECT_EQ(processor.auth().current_tokens().refresh_token(), "ref");
 }
 
-TEST_F(UiSocket, PageNoteComesBackAsAPlayedNote)
+TEST_F(EditorPageSocket, PageNoteComesBackAsAPlayedNote)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
@@ -527,7 +527,7 @@ TEST_F(UiSocket, PageNoteComesBackAsAPlayedNote)
               R"({"payload":{"channel":16,"note":60,"velocity":1.0},"type":"note_off"})");
 }
 
-TEST_F(UiSocket, LinksOtherThanWebPagesAreRefused)
+TEST_F(EditorPageSocket, LinksOtherThanWebPagesAreRefused)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());
@@ -537,7 +537,7 @@ TEST_F(UiSocket, LinksOtherThanWebPagesAreRefused)
     EXPECT_NE(output.find("Refused to open link: not a plain http or https URL"), std::string::npos) << output;
 }
 
-TEST_F(UiSocket, LatestPageIsTheOneThatHearsBack)
+TEST_F(EditorPageSocket, LatestPageIsTheOneThatHearsBack)
 {
     auto first = connect();
     ASSERT_TRUE(first->opened());
@@ -568,7 +568,7 @@ TEST_F(UiSocket, LatestPageIsTheOneThatHearsBack)
     EXPECT_NE(third->wait_for([](const std::string& m) { return m.find("\"note\":65") != std::string::npos; }), "");
 }
 
-TEST_F(UiSocket, StoppingWhileNotesAreReportedIsSafe)
+TEST_F(EditorPageSocket, StoppingWhileNotesAreReportedIsSafe)
 {
     auto page = connect();
     ASSERT_TRUE(page->opened());

@@ -91,7 +91,7 @@ TEST(Processor, WithoutADataFolderStillConstructsAndLogsWhy)
 }
 
 // The audio thread hands the tempo over and does nothing else; following it is the
-// synchroniser's work.
+// preparation thread's work.
 TEST(Processor, AudioThreadOnlyStoresTheHostTempo)
 {
     AudioPluginAudioProcessor processor(offline_settings());

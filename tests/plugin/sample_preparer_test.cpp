@@ -45,7 +45,7 @@ double process_cpu_seconds()
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-class Synchroniser : public ::testing::Test
+class SamplePreparation : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -85,7 +85,7 @@ protected:
 
     SampleConfig applied() { return applied_config(*processor); }
 
-    // Waits for the synchroniser to reach a state and finish its pass.
+    // Waits for the preparation to reach a state and finish its pass.
     template <typename Condition>
     void settle(Condition condition, std::chrono::seconds limit = 30s)
     {
@@ -93,7 +93,7 @@ protected:
         const auto& status = processor->preparation_status();
         while (!(condition() && !status.loading() && !status.refining()))
         {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the synchroniser never got there";
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the preparation never got there";
             std::this_thread::sleep_for(5ms);
         }
         std::this_thread::sleep_for(20ms);
@@ -136,7 +136,7 @@ protected:
     std::unique_ptr<AudioPluginAudioProcessor> processor;
 };
 
-TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNextTime)
+TEST_F(SamplePreparation, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNextTime)
 {
     offer("loop-a", 3.0);
     host_tempo(100.0);
@@ -190,7 +190,7 @@ TEST_F(Synchroniser, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCacheNex
 
 // Whatever a project saved reads back into the same prepared sample, and saves again as
 // the same bytes, so a host never sees a project as changed just for being opened.
-TEST_F(Synchroniser, SavedStatesRestoreToTheSameBytes)
+TEST_F(SamplePreparation, SavedStatesRestoreToTheSameBytes)
 {
     offer("loop-s", 2.0);
     offer("shot-s", 1.0);
@@ -257,7 +257,7 @@ TEST_F(Synchroniser, SavedStatesRestoreToTheSameBytes)
     EXPECT_EQ(service.count("get_audio"), 2) << "the second instances read the cache";
 }
 
-TEST_F(Synchroniser, HostTempoChangeRestretchesAndReslices)
+TEST_F(SamplePreparation, HostTempoChangeRestretchesAndReslices)
 {
     offer("loop-b", 3.0);
     host_tempo(100.0);
@@ -275,7 +275,7 @@ TEST_F(Synchroniser, HostTempoChangeRestretchesAndReslices)
     EXPECT_EQ(service.count("get_audio"), 1) << "no new download for a tempo change";
 }
 
-TEST_F(Synchroniser, NewerRequestCancelsARunningRestretchAndWins)
+TEST_F(SamplePreparation, NewerRequestCancelsARunningRestretchAndWins)
 {
     offer("long", 12.0);
     host_tempo(100.0);
@@ -297,7 +297,7 @@ TEST_F(Synchroniser, NewerRequestCancelsARunningRestretchAndWins)
 // A loop at another tempo plays its quick stretch while the finer one is made; the
 // finer one then takes over at the same slice points. A note held across the swap goes
 // on sounding, without a step in its waveform larger than the sine's own.
-TEST_F(Synchroniser, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
+TEST_F(SamplePreparation, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
 {
     offer("swap", 20.0);
     host_tempo(128.0);
@@ -353,7 +353,7 @@ TEST_F(Synchroniser, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
 }
 
 // A damaged cache file costs one failed pass: it is deleted and downloaded again.
-TEST_F(Synchroniser, CorruptCachedFileIsReplacedByADownload)
+TEST_F(SamplePreparation, CorruptCachedFileIsReplacedByADownload)
 {
     std::ofstream(cached_sample_path("broken"), std::ios::binary) << "this is not flac";
     offer("broken", 1.0);
@@ -371,7 +371,7 @@ TEST_F(Synchroniser, CorruptCachedFileIsReplacedByADownload)
 }
 
 // A sample that trickles in is abandoned as soon as the page asks for another one.
-TEST_F(Synchroniser, RequestForAnotherSampleCancelsAStalledDownload)
+TEST_F(SamplePreparation, RequestForAnotherSampleCancelsAStalledDownload)
 {
     // Shared with the server thread, which may still run the provider after the test.
     const auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -396,7 +396,7 @@ TEST_F(Synchroniser, RequestForAnotherSampleCancelsAStalledDownload)
 
 // A tempo that ramps or jitters is followed once it holds still, with one restretch;
 // a tempo no one could mean is not followed at all.
-TEST_F(Synchroniser, TempoRampEndsInOneRestretch)
+TEST_F(SamplePreparation, TempoRampEndsInOneRestretch)
 {
     offer("loop-r", 2.0);
     host_tempo(100.0);
@@ -423,8 +423,8 @@ TEST_F(Synchroniser, TempoRampEndsInOneRestretch)
 }
 
 // Values from a project file or the page that no one could mean are brought into range
-// at the boundary; nothing among them makes the synchroniser spin.
-TEST_F(Synchroniser, HostileSettingsArePreparedOnce)
+// at the boundary; nothing among them makes the preparation spin.
+TEST_F(SamplePreparation, HostileSettingsArePreparedOnce)
 {
     offer("loop-h", 2.0);
     host_tempo(120.0);
@@ -455,7 +455,7 @@ TEST_F(Synchroniser, HostileSettingsArePreparedOnce)
     EXPECT_NE(output.find("Setting attack 1000000000 is out of range, using 30"), std::string::npos) << output;
 }
 
-TEST_F(Synchroniser, EnvelopeSettingsApplyWithoutRebuilding)
+TEST_F(SamplePreparation, EnvelopeSettingsApplyWithoutRebuilding)
 {
     offer("one", 1.0);
     processor->load_sample(3, "one", std::nullopt);
@@ -474,7 +474,7 @@ TEST_F(Synchroniser, EnvelopeSettingsApplyWithoutRebuilding)
 }
 
 // Closing never waits for a long restretch: it is cancelled between blocks.
-TEST_F(Synchroniser, ClosingDuringARestretchOfAFiveMinuteSampleReturnsAtOnce)
+TEST_F(SamplePreparation, ClosingDuringARestretchOfAFiveMinuteSampleReturnsAtOnce)
 {
     offer("five-minutes", 300.0);
     host_tempo(100.0);
@@ -491,7 +491,7 @@ TEST_F(Synchroniser, ClosingDuringARestretchOfAFiveMinuteSampleReturnsAtOnce)
     EXPECT_NE(output.find("config_synchronise_thread stopped"), std::string::npos) << output;
 }
 
-TEST_F(Synchroniser, ServiceThatStaysDownIsAskedAtAFallingRate)
+TEST_F(SamplePreparation, ServiceThatStaysDownIsAskedAtAFallingRate)
 {
     // The product's pause of 0.5 s doubling to 30 s, scaled down 25 times.
     {
@@ -514,7 +514,7 @@ TEST_F(Synchroniser, ServiceThatStaysDownIsAskedAtAFallingRate)
         EXPECT_GE(calls[i].at - calls[i - 1].at, expected * 9 / 10) << "attempt " << i;
     }
     EXPECT_LT(calls.front().at - start, 500ms);
-    EXPECT_LT(cpu_used, 0.5) << "a waiting synchroniser must not keep a core busy";
+    EXPECT_LT(cpu_used, 0.5) << "a waiting preparation thread must not keep a core busy";
 }
 } // namespace
 } // namespace vantrel::testing

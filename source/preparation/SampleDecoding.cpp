@@ -35,4 +35,20 @@ std::unique_ptr<juce::AudioFormatReader> open_sample_reader(juce::InputStream* s
     }
     return reader;
 }
+
+std::unique_ptr<juce::AudioFormatReader> open_source_sample(SampleSource& samples, const std::string& audio_id,
+                                                            std::stop_token cancel)
+{
+    auto encoded = samples.read(audio_id, std::move(cancel));
+    try
+    {
+        return open_sample_reader(encoded.stream.release(), audio_id);
+    }
+    catch (const std::runtime_error&)
+    {
+        if (encoded.from_cache)
+            samples.forget(audio_id);
+        throw;
+    }
+}
 } // namespace vantrel

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "preparation/SampleSource.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace vantrel
@@ -16,4 +19,9 @@ inline constexpr uint64_t max_sample_bytes = 512ull * 1024 * 1024;
 // length whose floats fit max_sample_bytes. Throws "Failed to read audio: {audio id}"
 // otherwise, after logging why.
 std::unique_ptr<juce::AudioFormatReader> open_sample_reader(juce::InputStream* stream, const std::string& audio_id);
+
+// A checked reader on a sample from the source. A kept copy that fails the check is
+// forgotten, so the next read fetches it again; throws as open_sample_reader does.
+std::unique_ptr<juce::AudioFormatReader> open_source_sample(SampleSource& samples, const std::string& audio_id,
+                                                            std::stop_token cancel);
 } // namespace vantrel

@@ -269,18 +269,7 @@ void SamplePreparer::play_source(const SampleSettings& wanted, double target)
 std::unique_ptr<juce::AudioFormatReader> SamplePreparer::open_reader(const std::string& audio_id,
                                                                      std::stop_token cancel)
 {
-    auto encoded = samples.read(audio_id, std::move(cancel));
-    try
-    {
-        return open_sample_reader(encoded.stream.release(), audio_id);
-    }
-    catch (const std::runtime_error&)
-    {
-        // A damaged kept copy is fetched again by the next pass.
-        if (encoded.from_cache)
-            samples.forget(audio_id);
-        throw;
-    }
+    return open_source_sample(samples, audio_id, std::move(cancel));
 }
 
 OpenFrames SamplePreparer::frames_of(const std::string& audio_id, bool reversed, std::stop_token cancel)

@@ -160,10 +160,7 @@ void SamplePreviewer::play(const Request& request, std::stop_token cancel)
 {
     const auto& audio_id = request.audio_id;
     events.preview_changed(audio_id, PreviewState::loading, {});
-    const auto open_reader = [&] {
-        auto encoded = samples.read(audio_id, cancel);
-        return open_sample_reader(encoded.stream.release(), audio_id);
-    };
+    const auto open_reader = [&] { return open_source_sample(samples, audio_id, cancel); };
     auto reader = open_reader();
     const double rate = reader->sampleRate;
     const int channels = static_cast<int>(reader->numChannels);

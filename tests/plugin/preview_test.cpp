@@ -148,5 +148,17 @@ TEST_F(Preview, NewerPreviewsReplaceStopsEndAndFailuresSayWhy)
     EXPECT_FALSE(nlohmann::json::parse(failed)["payload"]["reason"].get<std::string>().empty()) << failed;
     EXPECT_EQ(processor->preparation_status().applied(), std::nullopt) << "nothing was loaded";
 }
+// A kept copy that does not decode fails the preview with its reason and is dropped from
+// the cache, so the next request downloads it again.
+TEST_F(Preview, ADamagedKeptCopyFailsAndLeavesTheCache)
+{
+    std::ofstream(cached_sample_path("damaged"), std::ios::binary) << "fLaC, but nothing more";
+    page->send(R"({"type":"preview","payload":{"audioId":"damaged"}})");
+    const auto failed = wait_for_preview("damaged", "failed");
+    ASSERT_NE(failed, "");
+    EXPECT_NE(nlohmann::json::parse(failed)["payload"]["reason"].get<std::string>().find("damaged"), std::string::npos)
+        << failed;
+    EXPECT_FALSE(fs::exists(cached_sample_path("damaged")));
+}
 } // namespace
 } // namespace vantrel::testing

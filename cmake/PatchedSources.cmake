@@ -14,10 +14,13 @@ function(_vantrel_patch_file path match replacement)
 endfunction()
 
 # websocketpp 0.8.2 declares constructors and destructors with template arguments,
-# which C++20 forbids. Patched copies of the three headers go first on the include path.
+# which C++20 forbids; and its 64-bit byte-order probe writes a function-static from
+# every thread that first sends a long frame, a data race between two sockets of one
+# process (two plug-in instances in a host). Patched copies of these headers go first on
+# the include path.
 function(vantrel_patch_websocketpp out_dir)
     set(source /usr/include/websocketpp)
-    foreach(header endpoint.hpp roles/server_endpoint.hpp logger/basic.hpp)
+    foreach(header endpoint.hpp roles/server_endpoint.hpp logger/basic.hpp common/network.hpp)
         configure_file(${source}/${header} ${out_dir}/websocketpp/${header} COPYONLY)
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source}/${header})
     endforeach()
@@ -33,6 +36,33 @@ function(vantrel_patch_websocketpp out_dir)
         "~basic<concurrency,names>()" "~basic()")
     _vantrel_patch_file(${out_dir}/websocketpp/logger/basic.hpp
         "basic<concurrency,names>(" "basic(")
+    # Probed once, in a static initialisation, which C++ makes thread-safe.
+    _vantrel_patch_file(${out_dir}/websocketpp/common/network.hpp [=[
+    static int typ = TYP_INIT;
+    unsigned char c;
+    union {
+        uint64_t ull;
+        unsigned char c[8];
+    } x;
+    if (typ == TYP_INIT) {
+        x.ull = 0x01;
+        typ = (x.c[7] == 0x01ULL) ? TYP_BIGE : TYP_SMLE;
+    }
+]=] [=[
+    static const int typ = [] {
+        union {
+            uint64_t ull;
+            unsigned char c[8];
+        } probe;
+        probe.ull = 0x01;
+        return (probe.c[7] == 0x01ULL) ? TYP_BIGE : TYP_SMLE;
+    }();
+    unsigned char c;
+    union {
+        uint64_t ull;
+        unsigned char c[8];
+    } x;
+]=])
 endfunction()
 
 # JUCE 7.0.5's Linux web browser: its pipe thread polls with a zero timeout and keeps a

@@ -39,14 +39,22 @@ case "$format" in
     ;;
 esac
 
-# Ardour 7.3 corrupts its own heap in an export: freeing the export's settings when the
-# session closes (under ARDOUR::ExportProfileManager::~ExportProfileManager, from
-# Session::destroy) aborts about one run in ten, with no plug-in in the session at all. So each
-# step runs under gdb, in its own process group, and one that crashes there is run again,
-# up to five times in all, from the session as it was before the step. Any other crash
-# (its backtrace is printed), any other failure, or a fifth crash fails the test.
+# Ardour 7.3 corrupts its own heap in an export; it shows when Ardour frees the export's
+# objects, at the end of the export (ExportGraphBuilder::reset) or when the session
+# closes (~ExportProfileManager), and aborts about one run in ten with no plug-in in the
+# session at all. So each step runs under gdb, in its own process group, and one that
+# crashes in Ardour's export code, with none of ours on the stack, is run again, up to
+# five times in all, from the session as it was before the step. Any other crash (its
+# backtrace is printed), any other failure, or a fifth crash fails the test.
 ardour_env=(env LD_LIBRARY_PATH=/usr/lib/ardour7 ARDOUR_DATA_PATH=/usr/share/ardour7
   ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp)
+# The crashing thread's backtrace (gdb's bt after "received signal") runs through
+# Ardour's export code and through none of ours.
+crashed_in_ardours_export() {
+  local frames
+  frames="$(sed -n '/received signal/,$p' "$1" | grep '^#' || true)"
+  grep -q 'ARDOUR::Export' <<<"$frames" && ! grep -qi 'vantrel' <<<"$frames"
+}
 ardour() {
   local step="$1" log="$work/$1.log"
   shift
@@ -66,9 +74,8 @@ ardour() {
       grep -E '^(loaded|automatable|exported|set|restored)' "$log" || true
       return 0
     fi
-    grep -q 'received signal' "$log" && grep -q 'ExportProfileManager::~ExportProfileManager' "$log" \
-      && [ "$attempt" -lt 5 ] || break
-    echo "ardour7-lua $step: crashed in Ardour's export teardown ($(grep -m1 'received signal' "$log")); again"
+    crashed_in_ardours_export "$log" && [ "$attempt" -lt 5 ] || break
+    echo "ardour7-lua $step: crashed in Ardour's export code ($(grep -m1 'received signal' "$log")); again"
   done
   tail -n 60 "$log"
   fail "ardour7-lua $step failed"

@@ -128,9 +128,9 @@ local function create (plugin_id)
 	save ()
 end
 
--- Ardour 7.3's export corrupts its heap, which shows when the session frees the export's
--- channels on closing (ardour_test.sh runs such a step again). Kept here, the export object
--- is not also collected while the session is open.
+-- Ardour 7.3's export corrupts its heap, which shows when Ardour frees the export's objects
+-- at the end of the export or as the session closes (ardour_test.sh runs such a step
+-- again). Kept here, the export object is not also collected while the session is open.
 local exporter
 
 local function export_range (export_folder)

@@ -92,13 +92,19 @@ TEST_F(Preview, PlaysOnceBesideTheLoadedSampleAndReportsItsEnd)
     SampleSettings loaded;
     loaded.audio_id = "main";
     processor->request_settings(loaded);
+    // The audio id is recorded as soon as the audio is in, its sounds at the end of the pass.
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!processor->preparation_status().applied() || processor->preparation_status().applied()->audio_id != "main")
+    const auto& status = processor->preparation_status();
+    while (!status.applied() || status.applied()->audio_id != "main" || status.loading())
     {
         ASSERT_LT(std::chrono::steady_clock::now(), until);
         std::this_thread::sleep_for(5ms);
     }
-    const auto sounds_before = processor->engine().getNumSounds();
+    const auto sound_count = [&] {
+        const juce::ScopedLock engine_lock(processor->engine().getLock());
+        return processor->engine().getNumSounds();
+    };
+    const auto sounds_before = sound_count();
 
     page->send(R"({"type":"preview","payload":{"audioId":"heard"}})");
     EXPECT_NE(wait_for_preview("heard", "loading"), "");
@@ -109,7 +115,7 @@ TEST_F(Preview, PlaysOnceBesideTheLoadedSampleAndReportsItsEnd)
     EXPECT_NEAR(sounding, 0.5 * 48000, 0.05 * 48000);
     EXPECT_EQ(render_for(200ms), 0) << "played once";
     EXPECT_EQ(processor->preparation_status().applied()->audio_id, "main");
-    EXPECT_EQ(processor->engine().getNumSounds(), sounds_before);
+    EXPECT_EQ(sound_count(), sounds_before);
 }
 
 // A loop is heard at the host's tempo (here 96 BPM for a 120 BPM loop: a quarter longer).

@@ -8,11 +8,12 @@ include(GoogleTest)
 # break such limits without anything being wrong (under ASan a "memory" test runs without
 # the quarantine of freed blocks, which ASan keeps resident).
 #   vantrel_add_tests(PROGRAM LAYER LIBRARIES [THREADS] SOURCES... [TIMED filter] [MEMORY filter]
-#                     [ENVIRONMENT modifications...])
-# where a filter is a GoogleTest filter and the modifications a list of ctest
-# ENVIRONMENT_MODIFICATION entries for every test of the program.
+#                     [ENVIRONMENT modifications...] [FIXTURES names...])
+# where a filter is a GoogleTest filter, the modifications a list of ctest
+# ENVIRONMENT_MODIFICATION entries for every test of the program, and the fixtures ctest
+# fixtures every test of the program requires.
 function(vantrel_add_tests program layer library)
-    cmake_parse_arguments(ARG "THREADS" "TIMED;MEMORY" "SOURCES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "TIMED;MEMORY" "SOURCES;ENVIRONMENT;FIXTURES" ${ARGN})
     add_executable(${program} ${ARG_SOURCES})
     target_link_libraries(${program} PRIVATE ${library})
     set(labels ${layer})
@@ -53,6 +54,9 @@ function(vantrel_add_tests program layer library)
         set(properties "LABELS \"${group_labels}\"")
         if(environment)
             string(APPEND properties " ENVIRONMENT_MODIFICATION \"${environment}\"")
+        endif()
+        if(ARG_FIXTURES)
+            string(APPEND properties " FIXTURES_REQUIRED \"${ARG_FIXTURES}\"")
         endif()
         string(APPEND script "if(${program}_${group}_tests)\n"
             "    set_tests_properties(\${${program}_${group}_tests} PROPERTIES ${properties})\n"

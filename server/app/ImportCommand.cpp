@@ -2,7 +2,7 @@
 
 #include "library/Importer.h"
 #include "storage/PrivateFile.h"
-#include "storage/SqliteStorage.h"
+#include "app/StorageChoice.h"
 
 #include <fmt/format.h>
 
@@ -12,9 +12,9 @@ int run_import(const Command& command, std::ostream& out)
 {
     const auto& settings = command.settings;
     prepare_data_folder(settings.data_folder);
-    SqliteStorage storage(settings.database_file());
+    const auto storage = open_storage(settings);
     AudioStore store(settings.audio_folder());
-    Importer importer(storage, store);
+    Importer importer(*storage, store);
     const std::vector<std::filesystem::path> paths(command.import_paths.begin(), command.import_paths.end());
     const auto files = Importer::collect(paths);
     const ImportOptions options{command.import_tags, command.import_bpm};

@@ -5,6 +5,7 @@
 #include "library/Importer.h"
 #include "storage/PrivateFile.h"
 #include "app/ServerKey.h"
+#include "app/StorageChoice.h"
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -27,20 +28,23 @@ std::filesystem::path key_file_in_prepared_folder(const Settings& settings)
 
 Server::Server(Settings chosen, std::ostream& out)
     : settings(std::move(chosen)), server_key(load_or_create_server_key(key_file_in_prepared_folder(settings))),
-      sqlite(std::make_unique<SqliteStorage>(settings.database_file())), store(settings.audio_folder()),
+      database(open_storage(settings)), store(settings.audio_folder()),
       access_tokens(server_key, settings.access_token_lifetime), audio_urls(server_key, settings.audio_url_lifetime),
-      accounts(*sqlite, access_tokens, settings.limits), demo_offer(settings.demo_offer_file(), *sqlite),
-      context{*sqlite, accounts, access_tokens, audio_urls, store, demo_offer, settings.web_root, {}, {}, {}, {}}
+      accounts(*database, access_tokens, settings.limits), demo_offer(settings.demo_offer_file(), *database),
+      context{*database, accounts, access_tokens, audio_urls, store, demo_offer, settings.web_root, {}, {}, {}, {}}
 {
     if (settings.tls_certificate.empty())
         tls_files = ensure_local_ca(settings.ca_folder());
     else
         tls_files = {{}, settings.tls_certificate, settings.tls_key};
-    if (settings.demo_library && sqlite->sample_count() == 0)
-    {
-        Importer importer(*sqlite, store);
-        add_demo_library(importer, *sqlite, out, settings.demo_offer_file());
-    }
+    // Instances starting together on one database make the demo library once.
+    if (settings.demo_library)
+        database->while_alone([&] {
+            if (database->sample_count() != 0)
+                return;
+            Importer importer(*database, store);
+            add_demo_library(importer, *database, out, settings.demo_offer_file());
+        });
 }
 
 Server::~Server()

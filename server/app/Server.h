@@ -9,7 +9,7 @@
 #include "app/LocalCa.h"
 #include "api/ServiceContext.h"
 #include "app/Settings.h"
-#include "storage/SqliteStorage.h"
+#include "domain/Storage.h"
 
 #include <grpcpp/server.h>
 
@@ -40,13 +40,13 @@ public:
     std::string http_base() const { return context.public_url; }
     const TlsFiles& tls() const { return tls_files; }
     ServiceContext& service() { return context; }
-    SqliteStorage& storage() { return *sqlite; }
+    Storage& storage() { return *database; }
     AudioStore& audio_store() { return store; }
 
 private:
     Settings settings;
     std::string server_key;
-    std::unique_ptr<SqliteStorage> sqlite;
+    std::unique_ptr<Storage> database;
     AudioStore store;
     AccessTokens access_tokens;
     AudioUrls audio_urls;

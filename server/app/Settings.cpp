@@ -72,6 +72,11 @@ Options:
                             counted for loopback addresses (default 20)
   --sign-ups N              sign-ups in 10 minutes, all callers together (default 60;
                             10 per address besides, not counted for loopback addresses)
+  --database DB             sqlite:PATH, or postgresql://USER[:PASSWORD]@HOST[:PORT]/NAME
+                            for a database several instances share (they need the same
+                            --data-dir too: key file, local CA, audio store)
+                            (default sqlite:<data dir>/vantrel.db)
+  --database-connections N  PostgreSQL connections per instance (default 8)
   --http-threads N          HTTP worker threads (default 32)
   --quiet                   no log line per HTTP request
   --no-demo                 do not synthesise the demo library into an empty library
@@ -131,6 +136,15 @@ Command parse_command_line(int argc, const char* const* argv)
             settings.limits.failures_per_address = static_cast<int>(number(arg, value(), 1, 100000));
         else if (arg == "--sign-ups")
             settings.limits.sign_ups_overall = static_cast<int>(number(arg, value(), 1, 1000000));
+        else if (arg == "--database")
+        {
+            settings.database = value();
+            if (!settings.is_postgresql()
+                && !(settings.database.starts_with("sqlite:") && settings.database.size() > 7))
+                throw std::invalid_argument("--database takes sqlite:PATH or postgresql://USER@HOST:PORT/NAME");
+        }
+        else if (arg == "--database-connections")
+            settings.database_connections = static_cast<int>(number(arg, value(), 1, 1000));
         else if (arg == "--http-threads")
             settings.http_threads = static_cast<int>(number(arg, value(), 1, 1024));
         else if (arg == "--quiet")

@@ -29,8 +29,16 @@ struct Settings
     int http_threads = 32;
     HttpLimits http_limits;
     bool log_requests = true; // one line per HTTP request on stdout
+    // Empty or "sqlite:PATH": SQLite (in the data folder when empty);
+    // "postgresql://...": a PostgreSQL database that several instances may share.
+    std::string database;
+    int database_connections = 8; // PostgreSQL connections per instance
 
-    std::filesystem::path database_file() const { return data_folder / "vantrel.db"; }
+    bool is_postgresql() const { return database.starts_with("postgresql://") || database.starts_with("postgres://"); }
+    std::filesystem::path database_file() const
+    {
+        return database.starts_with("sqlite:") ? std::filesystem::path(database.substr(7)) : data_folder / "vantrel.db";
+    }
     std::filesystem::path audio_folder() const { return data_folder / "audio"; }
     std::filesystem::path key_file() const { return data_folder / "server.key"; }
     std::filesystem::path ca_folder() const { return data_folder / "ca"; }

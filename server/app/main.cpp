@@ -3,6 +3,7 @@
 #include "app/LocalCa.h"
 #include "app/Server.h"
 #include "app/Settings.h"
+#include "app/StorageChoice.h"
 #include "storage/PrivateFile.h"
 
 #include <fmt/format.h>
@@ -32,7 +33,8 @@ int serve(const Settings& settings)
                              server.grpc_port(), server.http_base());
     if (!server.tls().ca_certificate.empty())
         std::cout << "CA certificate: " << server.tls().ca_certificate.string() << "\n";
-    std::cout << "Data folder: " << settings.data_folder.string() << std::endl;
+    std::cout << "Data folder: " << settings.data_folder.string() << "\n";
+    std::cout << "Database: " << storage_description(settings) << std::endl;
 
     int received = 0;
     sigwait(&stopping, &received);

@@ -29,11 +29,11 @@ Refusal wrong_credentials()
 
 Accounts::Accounts(Storage& store, const AccessTokens& access_tokens, AccountLimits chosen)
     : storage(store), tokens(access_tokens), limits(chosen),
-      account_attempts(limits.failures_per_account, limits.failure_window),
-      address_failures(limits.failures_per_address, limits.failure_window),
-      overall_failures(limits.failures_overall, limits.failure_window),
-      address_sign_ups(limits.sign_ups_per_address, limits.sign_up_window),
-      overall_sign_ups(limits.sign_ups_overall, limits.sign_up_window),
+      account_attempts(store, "sign-in account", limits.failures_per_account, limits.failure_window),
+      address_failures(store, "sign-in address", limits.failures_per_address, limits.failure_window),
+      overall_failures(store, "sign-in all", limits.failures_overall, limits.failure_window),
+      address_sign_ups(store, "sign-up address", limits.sign_ups_per_address, limits.sign_up_window),
+      overall_sign_ups(store, "sign-up all", limits.sign_ups_overall, limits.sign_up_window),
       password_work(limits.password_slots, limits.password_patience),
       dummy_hash(hash_password(to_hex(random_bytes(16))))
 {}

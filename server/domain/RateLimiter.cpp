@@ -1,77 +1,52 @@
 #include "domain/RateLimiter.h"
 
+#include "domain/Crypto.h"
+
+#include <algorithm>
+
 namespace vantrel::server
 {
-RateLimiter::RateLimiter(int max_events, std::chrono::seconds span) : limit(max_events), window(span) {}
+RateLimiter::RateLimiter(Storage& shared, std::string budget, int max_events, std::chrono::seconds span)
+    : storage(shared), name(std::move(budget)), limit(max_events), window(span)
+{}
 
-void RateLimiter::forget_old(std::deque<Clock::time_point>& events, Clock::time_point now) const
+// Keys are emails and addresses straight from requests: a fixed-size digest keeps long
+// ones from growing the table and keeps them out of it in the clear.
+std::string RateLimiter::stored_key(const std::string& key) const
 {
-    while (!events.empty() && events.front() + window <= now)
-        events.pop_front();
+    return name + " " + to_hex(sha256(key));
 }
 
-std::optional<std::chrono::seconds> RateLimiter::wait_for(std::deque<Clock::time_point>& events,
-                                                          Clock::time_point now) const
+std::optional<std::chrono::seconds> RateLimiter::check(const std::string& key, bool record)
 {
-    forget_old(events, now);
-    if (static_cast<int>(events.size()) < limit)
+    const auto wait = storage.count_event(stored_key(key), limit, window, record);
+    if (!wait)
         return std::nullopt;
-    const auto wait = std::chrono::ceil<std::chrono::seconds>(events.front() + window - now);
-    return std::max(wait, std::chrono::seconds(1));
-}
-
-// Keys nobody used for a window go, so that a stream of keys cannot grow the map forever.
-void RateLimiter::forget_idle_keys(Clock::time_point now)
-{
-    if (events_by_key.size() <= 10000)
-        return;
-    for (auto entry = events_by_key.begin(); entry != events_by_key.end();)
-    {
-        forget_old(entry->second, now);
-        entry = entry->second.empty() ? events_by_key.erase(entry) : std::next(entry);
-    }
+    return std::max(std::chrono::ceil<std::chrono::seconds>(*wait), std::chrono::seconds(1));
 }
 
 std::optional<std::chrono::seconds> RateLimiter::blocked_for(const std::string& key)
 {
-    const std::scoped_lock lock(mutex);
-    const auto found = events_by_key.find(key);
-    if (found == events_by_key.end())
-        return std::nullopt;
-    return wait_for(found->second, Clock::now());
-}
-
-void RateLimiter::record(const std::string& key)
-{
-    const std::scoped_lock lock(mutex);
-    const auto now = Clock::now();
-    forget_idle_keys(now);
-    events_by_key[key].push_back(now);
+    return check(key, false);
 }
 
 std::optional<std::chrono::seconds> RateLimiter::take(const std::string& key)
 {
-    const std::scoped_lock lock(mutex);
-    const auto now = Clock::now();
-    forget_idle_keys(now);
-    auto& events = events_by_key[key];
-    if (const auto wait = wait_for(events, now))
-        return wait;
-    events.push_back(now);
-    return std::nullopt;
+    return check(key, true);
+}
+
+void RateLimiter::record(const std::string& key)
+{
+    storage.record_event(stored_key(key));
 }
 
 void RateLimiter::give_back(const std::string& key)
 {
-    const std::scoped_lock lock(mutex);
-    const auto found = events_by_key.find(key);
-    if (found != events_by_key.end() && !found->second.empty())
-        found->second.pop_back();
+    storage.remove_latest_event(stored_key(key));
 }
 
 void RateLimiter::clear(const std::string& key)
 {
-    const std::scoped_lock lock(mutex);
-    events_by_key.erase(key);
+    storage.clear_events(stored_key(key));
 }
 } // namespace vantrel::server

@@ -1,21 +1,20 @@
 #pragma once
 
+#include "domain/Storage.h"
+
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace vantrel::server
 {
-// At most `limit` events per key within a sliding window.
+// At most `limit` events per key within a sliding window. The events are kept in the
+// storage, so that instances sharing it share the budget: spreading guesses over
+// instances gains nothing.
 class RateLimiter
 {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    RateLimiter(int limit, std::chrono::seconds window);
+    RateLimiter(Storage& storage, std::string name, int limit, std::chrono::seconds window);
 
     // How long until key may try again, or empty when it may now.
     std::optional<std::chrono::seconds> blocked_for(const std::string& key);
@@ -28,13 +27,12 @@ public:
     void clear(const std::string& key);
 
 private:
-    void forget_old(std::deque<Clock::time_point>& events, Clock::time_point now) const;
-    std::optional<std::chrono::seconds> wait_for(std::deque<Clock::time_point>& events, Clock::time_point now) const;
-    void forget_idle_keys(Clock::time_point now);
+    std::optional<std::chrono::seconds> check(const std::string& key, bool record);
+    std::string stored_key(const std::string& key) const;
 
+    Storage& storage;
+    std::string name;
     int limit;
     std::chrono::seconds window;
-    std::mutex mutex;
-    std::unordered_map<std::string, std::deque<Clock::time_point>> events_by_key;
 };
 } // namespace vantrel::server

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,9 +73,9 @@ struct SamplePage
     int64_t total = 0;
 };
 
-// Everything the service keeps, behind one interface so that another database can be
-// put in place of SQLite. Every write is one transaction; implementations are safe to
-// call from several threads.
+// Everything the service keeps, behind one interface: SQLite on one machine, PostgreSQL
+// when several instances share it. Every write is one transaction; implementations are
+// safe to call from several threads, and instances sharing one storage see one state.
 class Storage
 {
 public:
@@ -116,6 +117,20 @@ public:
     // The known ones of audio_ids, each once, least recently played by the account first.
     virtual std::vector<std::string> order_by_last_play(int64_t account_id,
                                                         const std::vector<std::string>& audio_ids) = 0;
+
+    // Sliding-window budgets, counted for every instance on this storage at once. Events
+    // of `key` older than `window` no longer count. With fewer than `limit` in the window
+    // an event is recorded when `record` is set and nothing is returned; otherwise how
+    // long until the oldest leaves the window.
+    virtual std::optional<std::chrono::milliseconds> count_event(const std::string& key, int limit,
+                                                                 std::chrono::milliseconds window, bool record) = 0;
+    virtual void record_event(const std::string& key) = 0;
+    virtual void remove_latest_event(const std::string& key) = 0;
+    virtual void clear_events(const std::string& key) = 0;
+
+    // Runs work while no other instance on this storage runs start-up work of its own
+    // (filling an empty library), so two instances starting together do it once.
+    virtual void while_alone(const std::function<void()>& work) = 0;
 };
 
 const char* kind_name(SampleKind kind);

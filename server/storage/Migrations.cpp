@@ -60,6 +60,11 @@ constexpr std::array steps = {
     R"(ALTER TABLE sessions ADD COLUMN parent_id INTEGER REFERENCES sessions(id) ON DELETE CASCADE;
        ALTER TABLE sessions ADD COLUMN client TEXT;
        CREATE INDEX sessions_by_parent ON sessions(parent_id, client);)",
+    // Rate-limit events, so that a budget holds for every process on the database.
+    R"(CREATE TABLE rate_events (
+           key TEXT NOT NULL,
+           at_ms INTEGER NOT NULL);
+       CREATE INDEX rate_events_by_key ON rate_events(key, at_ms);)",
 };
 } // namespace
 

@@ -46,7 +46,10 @@ SqliteStatement& SqliteStatement::bind(int index, std::string_view text)
 
 SqliteStatement& SqliteStatement::bind_blob(int index, const void* data, size_t size)
 {
-    if (sqlite3_bind_blob(statement, index, data, static_cast<int>(size), SQLITE_TRANSIENT) != SQLITE_OK)
+    // SQLite binds a blob without data as NULL: an empty one must stay empty.
+    const int bound = size == 0 ? sqlite3_bind_zeroblob(statement, index, 0)
+                                : sqlite3_bind_blob(statement, index, data, static_cast<int>(size), SQLITE_TRANSIENT);
+    if (bound != SQLITE_OK)
         fail(db, "bind");
     return *this;
 }

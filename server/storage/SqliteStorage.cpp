@@ -78,7 +78,21 @@ void bind_search(SqliteStatement& statement, const SampleQuery& query)
 }
 } // namespace
 
-SqliteStorage::SqliteStorage(const std::filesystem::path& file) : database(file)
+namespace
+{
+std::filesystem::path lock_file_of(const std::filesystem::path& database_file)
+{
+    auto name = database_file;
+    return name += ".lock";
+}
+} // namespace
+
+SqliteStorage::SqliteStorage(const std::filesystem::path& file)
+    : SqliteStorage(file, std::make_unique<FileLock>(lock_file_of(file)))
+{}
+
+SqliteStorage::SqliteStorage(const std::filesystem::path& file, std::unique_ptr<FileLock>)
+    : lock_file(lock_file_of(file)), database(file)
 {
     database.execute("PRAGMA journal_mode = WAL");
     database.execute("PRAGMA synchronous = NORMAL");
@@ -384,5 +398,78 @@ std::vector<std::string> SqliteStorage::order_by_last_play(int64_t account_id,
     while (rows.step())
         ordered.push_back(rows.text(0));
     return ordered;
+}
+
+namespace
+{
+// Idle keys' events are swept now and then; every budget's window is far shorter.
+constexpr int64_t event_sweep_interval = 1000;
+constexpr int64_t event_lifetime_ms = 24 * 3600 * 1000;
+} // namespace
+
+void SqliteStorage::insert_event(const std::string& key, int64_t now)
+{
+    database.prepare("INSERT INTO rate_events (key, at_ms) VALUES (?, ?)").bind(1, key).bind(2, now).run();
+    if (++events_since_sweep >= event_sweep_interval)
+    {
+        events_since_sweep = 0;
+        database.prepare("DELETE FROM rate_events WHERE at_ms < ?").bind(1, now - event_lifetime_ms).run();
+    }
+}
+
+std::optional<std::chrono::milliseconds> SqliteStorage::count_event(const std::string& key, int limit,
+                                                                    std::chrono::milliseconds window, bool record)
+{
+    const std::scoped_lock lock(mutex);
+    SqliteTransaction transaction(database);
+    const auto now = unix_ms_now();
+    database.prepare("DELETE FROM rate_events WHERE key = ? AND at_ms <= ?")
+        .bind(1, key)
+        .bind(2, now - int64_t{window.count()})
+        .run();
+    auto counted = database.prepare("SELECT COUNT(*), MIN(at_ms) FROM rate_events WHERE key = ?");
+    counted.bind(1, key);
+    counted.step();
+    std::optional<std::chrono::milliseconds> wait;
+    if (counted.integer(0) >= limit)
+        wait = std::chrono::milliseconds(counted.integer(1) + window.count() - now);
+    else if (record)
+        insert_event(key, now);
+    transaction.commit();
+    return wait;
+}
+
+void SqliteStorage::record_event(const std::string& key)
+{
+    const std::scoped_lock lock(mutex);
+    SqliteTransaction transaction(database);
+    insert_event(key, unix_ms_now());
+    transaction.commit();
+}
+
+void SqliteStorage::remove_latest_event(const std::string& key)
+{
+    const std::scoped_lock lock(mutex);
+    SqliteTransaction transaction(database);
+    database
+        .prepare("DELETE FROM rate_events WHERE rowid = "
+                 "(SELECT rowid FROM rate_events WHERE key = ? ORDER BY at_ms DESC, rowid DESC LIMIT 1)")
+        .bind(1, key)
+        .run();
+    transaction.commit();
+}
+
+void SqliteStorage::clear_events(const std::string& key)
+{
+    const std::scoped_lock lock(mutex);
+    SqliteTransaction transaction(database);
+    database.prepare("DELETE FROM rate_events WHERE key = ?").bind(1, key).run();
+    transaction.commit();
+}
+
+void SqliteStorage::while_alone(const std::function<void()>& work)
+{
+    const FileLock alone(lock_file);
+    work();
 }
 } // namespace vantrel::server

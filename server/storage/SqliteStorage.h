@@ -1,17 +1,21 @@
 #pragma once
 
-#include "storage/Sqlite.h"
 #include "domain/Storage.h"
+#include "storage/FileLock.h"
+#include "storage/Sqlite.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace vantrel::server
 {
 // The storage in one SQLite file in WAL mode, migrated when opened. One connection
 // behind a mutex: the statements are short, and other processes (an import while the
-// server runs) wait on SQLite's own lock.
+// server runs, a second instance on the same folder) wait on SQLite's own lock. Opening,
+// migrating and start-up work hold a lock file beside the database, so processes
+// starting together take turns.
 class SqliteStorage final : public Storage
 {
 public:
@@ -41,16 +45,28 @@ public:
     void record_play(int64_t account_id, int64_t sample_id, int64_t played_at_ms) override;
     std::vector<std::string> order_by_last_play(int64_t account_id, const std::vector<std::string>& audio_ids) override;
 
+    std::optional<std::chrono::milliseconds> count_event(const std::string& key, int limit,
+                                                         std::chrono::milliseconds window, bool record) override;
+    void record_event(const std::string& key) override;
+    void remove_latest_event(const std::string& key) override;
+    void clear_events(const std::string& key) override;
+
+    void while_alone(const std::function<void()>& work) override;
+
     int schema_version() const { return version; }
 
 private:
+    SqliteStorage(const std::filesystem::path& file, std::unique_ptr<FileLock> opening);
+    void insert_event(const std::string& key, int64_t now);
     std::optional<Sample> find_one(const char* where, const std::function<void(SqliteStatement&)>& bind);
     void load_tags(std::vector<Sample>& samples);
     int64_t insert_session(int64_t account_id, const std::string& token_hash, std::optional<int64_t> parent,
                            const std::string& client);
 
+    std::filesystem::path lock_file;
     std::mutex mutex;
     SqliteDatabase database;
     int version = 0;
+    int64_t events_since_sweep = 0;
 };
 } // namespace vantrel::server

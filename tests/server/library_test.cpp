@@ -236,7 +236,7 @@ TEST(Storage, MigratesAnEmptyFolderAndReopens)
     const auto file = folder.path / "vantrel.db";
     {
         server::SqliteStorage storage(file);
-        EXPECT_EQ(storage.schema_version(), 5);
+        EXPECT_EQ(storage.schema_version(), 6);
         EXPECT_TRUE(storage.create_account("first@example.org", "hash"));
         EXPECT_FALSE(storage.create_account("FIRST@example.org", "hash")); // one account per address, any case
     }
@@ -246,42 +246,6 @@ TEST(Storage, MigratesAnEmptyFolderAndReopens)
     auto mode = raw.prepare("PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());
     EXPECT_EQ(mode.text(0), "wal");
-}
-
-TEST(Storage, RefusesADatabaseFromANewerServer)
-{
-    TempFolder folder;
-    {
-        server::SqliteDatabase raw(folder.path / "vantrel.db");
-        raw.execute("PRAGMA user_version = 99");
-    }
-    EXPECT_THROW(server::SqliteStorage(folder.path / "vantrel.db"), std::runtime_error);
-}
-
-TEST(Storage, RefreshTokensExpireAfterThirtyDaysUnused)
-{
-    TempFolder folder;
-    server::SqliteStorage storage(folder.path / "vantrel.db");
-    const auto account = *storage.create_account("idle@example.org", "hash");
-    storage.create_session(account, "fresh-hash");
-    storage.create_session(account, "stale-hash");
-    const auto old = storage.create_session(account, "old-but-used-hash");
-    server::SqliteDatabase raw(folder.path / "vantrel.db");
-    const auto days_ago = [](int days) { return server::unix_ms_now() - int64_t{days} * 24 * 3600 * 1000; };
-    raw.prepare("UPDATE sessions SET last_used_at = ? WHERE token_hash = ?")
-        .bind(1, days_ago(31))
-        .bind_blob(2, "stale-hash", 10)
-        .run();
-    // Used yesterday, but made 91 days ago: past the absolute lifetime of 90 days.
-    raw.prepare("UPDATE sessions SET created_at = ?, last_used_at = ? WHERE id = ?")
-        .bind(1, days_ago(91))
-        .bind(2, days_ago(1))
-        .bind(3, old)
-        .run();
-    EXPECT_TRUE(storage.use_session("fresh-hash", server::SessionLimits{}));
-    EXPECT_FALSE(storage.use_session("stale-hash", server::SessionLimits{}));
-    EXPECT_FALSE(storage.use_session("old-but-used-hash", server::SessionLimits{}));
-    EXPECT_FALSE(storage.session_live(old, server::SessionLimits{}));
 }
 
 TEST(DataFolder, SecretsAreOwnerOnlyAndSurviveARestart)

@@ -1,91 +1,24 @@
 // The built program as a child process: it starts, serves and stops cleanly on a signal.
+#include "ChildProcess.h"
 #include "ServerHarness.h"
+#include "TestPostgres.h"
 
+#include "storage/PostgresStorage.h"
 #include "storage/PrivateFile.h"
+#include "storage/SqliteStorage.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
-extern char** environ;
-
 namespace vantrel::testing
 {
-namespace
-{
-// vantrel-server with the given arguments, its standard output on a pipe.
-struct Child
-{
-    explicit Child(std::vector<std::string> arguments)
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        arguments.insert(arguments.begin(), VANTREL_SERVER_BINARY);
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        output_fd = out[0];
-        if (failed != 0)
-            throw std::runtime_error("spawn failed");
-    }
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        ::close(output_fd);
-    }
-
-    // Reads output until pattern matches or the child closes its end.
-    std::smatch read_until(const std::regex& pattern)
-    {
-        std::smatch match;
-        char chunk[4096];
-        while (!std::regex_search(output, match, pattern))
-        {
-            const auto n = ::read(output_fd, chunk, sizeof(chunk));
-            if (n <= 0)
-                break;
-            output.append(chunk, static_cast<size_t>(n));
-        }
-        return match;
-    }
-
-    int wait()
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = 0;
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(output_fd, chunk, sizeof(chunk))) > 0;)
-            output.append(chunk, static_cast<size_t>(n));
-        return status;
-    }
-
-    pid_t pid = 0;
-    int output_fd = -1;
-    std::string output;
-};
-} // namespace
-
 TEST(ServerProgram, StopsCleanlyOnSigtermAndSigint)
 {
     for (const int signal : {SIGTERM, SIGINT})
@@ -120,9 +53,82 @@ TEST(ServerProgram, PrintsTheCaPath)
 
 TEST(ServerProgram, RefusesABadCommandLineWithItsHelp)
 {
-    Child command({"serve", "--grpc-port", "70000"});
-    const int status = command.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    const std::vector<std::vector<std::string>> commands = {
+        {"serve", "--grpc-port", "70000"},  {"serve", "--database", "mysql://127.0.0.1/vantrel"},
+        {"serve", "--database", "sqlite:"}, {"serve", "--database-connections", "0"},
+        {"import", "--database"},
+    };
+    for (const auto& arguments : commands)
+    {
+        Child command(arguments);
+        const int status = command.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << arguments[1] << " " << status;
+    }
+}
+
+// Neither a hang nor a password on the screen: a clear error and a failed exit at once.
+TEST(ServerProgram, AnUnreachableDatabaseEndsTheStart)
+{
+    TempFolder folder;
+    for (const auto* command : {"serve", "import"})
+    {
+        std::vector<std::string> arguments = {command,
+                                              "--data-dir",
+                                              (folder.path / "data").string(),
+                                              "--database",
+                                              unreachable_postgres_url(),
+                                              "--grpc-port",
+                                              "0",
+                                              "--http-port",
+                                              "0"};
+        if (command == std::string("import"))
+            arguments.push_back(folder.path.string());
+        Child server(std::move(arguments));
+        const int status = server.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command << " " << status;
+    }
+}
+
+// Instances started together on one data folder and database: both serve, the demo
+// library is made once, and both read it.
+TEST(ServerProgram, TwoInstancesStartingTogetherShareOneLibrary)
+{
+    for (const bool postgresql : {false, true})
+    {
+        TempFolder folder;
+        std::optional<TestDatabase> database;
+        std::vector<std::string> arguments = {
+            "serve", "--data-dir", (folder.path / "data").string(), "--grpc-port", "0", "--http-port", "0", "--quiet"};
+        if (postgresql)
+        {
+            database.emplace();
+            arguments.insert(arguments.end(), {"--database", database->url()});
+        }
+        Child first(arguments);
+        Child second(arguments);
+        int made = 0;
+        for (auto* instance : {&first, &second})
+        {
+            const auto http = instance->read_until(std::regex(R"(HTTP on http://127\.0\.0\.1:(\d+))"));
+            ASSERT_FALSE(http.empty()) << instance->output;
+            httplib::Client client("127.0.0.1", std::stoi(http[1].str()));
+            const auto health = client.Get("/healthz");
+            ASSERT_TRUE(health);
+            EXPECT_EQ(health->status, 200);
+            made += instance->output.find("synthesising the demo library") != std::string::npos;
+        }
+        for (auto* instance : {&first, &second})
+        {
+            ::kill(instance->pid, SIGTERM);
+            const int status = instance->wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << instance->output;
+        }
+        EXPECT_EQ(made, 1) << first.output << second.output;
+        const auto storage = postgresql
+            ? std::unique_ptr<server::Storage>(std::make_unique<server::PostgresStorage>(database->url(), 1))
+            : std::make_unique<server::SqliteStorage>(folder.path / "data" / "vantrel.db");
+        EXPECT_EQ(storage->sample_count(), 14);
+    }
 }
 } // namespace vantrel::testing
 

@@ -1,0 +1,95 @@
+#include "storage/PostgresMigrations.h"
+
+#include <pqxx/transaction>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace vantrel::server
+{
+namespace
+{
+// Append only: a released step is never edited, later changes are new steps. The table
+// names are those of the SQLite schema; names sort bytewise (COLLATE "C") as they do there.
+constexpr std::array steps = {
+    R"(CREATE EXTENSION IF NOT EXISTS pg_trgm;
+       CREATE TABLE accounts (
+           id BIGSERIAL PRIMARY KEY,
+           email TEXT NOT NULL,
+           password_hash TEXT NOT NULL,
+           created_at BIGINT NOT NULL);
+       CREATE UNIQUE INDEX accounts_by_email ON accounts (lower(email));
+       CREATE TABLE sessions (
+           id BIGSERIAL PRIMARY KEY,
+           account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+           token_hash BYTEA NOT NULL UNIQUE,
+           created_at BIGINT NOT NULL,
+           last_used_at BIGINT NOT NULL,
+           revoked BOOLEAN NOT NULL DEFAULT FALSE,
+           parent_id BIGINT REFERENCES sessions(id) ON DELETE CASCADE,
+           client TEXT);
+       CREATE INDEX sessions_by_account ON sessions (account_id);
+       CREATE INDEX sessions_by_parent ON sessions (parent_id, client);
+       CREATE TABLE samples (
+           id BIGSERIAL PRIMARY KEY,
+           audio_id TEXT NOT NULL UNIQUE,
+           name TEXT NOT NULL,
+           kind TEXT NOT NULL CHECK (kind IN ('oneshot', 'loop')),
+           bpm DOUBLE PRECISION,
+           duration_seconds DOUBLE PRECISION NOT NULL,
+           sample_rate INTEGER NOT NULL,
+           channels INTEGER NOT NULL,
+           created_at BIGINT NOT NULL);
+       CREATE INDEX samples_by_name ON samples (name COLLATE "C", id);
+       CREATE INDEX samples_by_kind ON samples (kind, bpm);
+       CREATE INDEX samples_by_bpm ON samples (bpm);
+       CREATE INDEX samples_name_trigrams ON samples USING gin (name gin_trgm_ops);
+       CREATE TABLE sample_tags (
+           sample_id BIGINT NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
+           tag TEXT NOT NULL,
+           PRIMARY KEY (sample_id, tag));
+       CREATE INDEX sample_tags_by_tag ON sample_tags (tag, sample_id);
+       CREATE INDEX sample_tags_trigrams ON sample_tags USING gin (tag gin_trgm_ops);
+       CREATE TABLE sample_peaks (
+           sample_id BIGINT PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+           points INTEGER NOT NULL,
+           peaks BYTEA NOT NULL);
+       CREATE TABLE plays (
+           id BIGSERIAL PRIMARY KEY,
+           account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+           sample_id BIGINT NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
+           played_at BIGINT NOT NULL);
+       CREATE INDEX plays_by_account ON plays (account_id, sample_id, played_at);
+       CREATE TABLE rate_events (
+           id BIGSERIAL PRIMARY KEY,
+           key TEXT NOT NULL,
+           at_ms BIGINT NOT NULL);
+       CREATE INDEX rate_events_by_key ON rate_events (key, at_ms);)",
+};
+} // namespace
+
+int migrate(pqxx::connection& connection)
+{
+    {
+        pqxx::work work(connection);
+        work.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+        if (work.exec("SELECT 1 FROM schema_version").empty())
+            work.exec("INSERT INTO schema_version (version) VALUES (0)");
+        work.commit();
+    }
+    for (;;)
+    {
+        pqxx::work work(connection);
+        const auto version = work.exec1("SELECT version FROM schema_version FOR UPDATE")[0].as<int>();
+        if (version > static_cast<int>(steps.size()))
+            throw std::runtime_error("the database was made by a newer vantrel-server (schema version "
+                                     + std::to_string(version) + ")");
+        if (version == static_cast<int>(steps.size()))
+            return version;
+        work.exec(steps[static_cast<size_t>(version)]);
+        work.exec_params("UPDATE schema_version SET version = $1", version + 1);
+        work.commit();
+    }
+}
+} // namespace vantrel::server

@@ -1,0 +1,463 @@
+#include "storage/PostgresStorage.h"
+
+#include "domain/Clock.h"
+#include "storage/PostgresMigrations.h"
+
+#include <nlohmann/json.hpp>
+#include <pqxx/binarystring>
+#include <pqxx/nontransaction>
+#include <pqxx/prepared_statement>
+#include <pqxx/transaction>
+#include <pqxx/result>
+
+#include <cstring>
+#include <map>
+
+namespace vantrel::server
+{
+namespace
+{
+// The start-up lock (two-number form: apart from the one-number keys of rate limits).
+constexpr const char* lock_alone = "SELECT pg_advisory_lock(1986098804, 1)";
+constexpr const char* unlock_alone = "SELECT pg_advisory_unlock(1986098804, 1)";
+
+constexpr const char* sample_columns =
+    "SELECT s.id, s.audio_id, s.name, s.kind, s.bpm, s.duration_seconds, s.sample_rate, s.channels FROM samples s ";
+
+Sample read_sample(const pqxx::row& row)
+{
+    Sample sample;
+    sample.id = row[0].as<int64_t>();
+    sample.audio_id = row[1].as<std::string>();
+    sample.name = row[2].as<std::string>();
+    sample.kind = parse_kind(row[3].as<std::string>()).value_or(SampleKind::oneshot);
+    if (!row[4].is_null())
+        sample.bpm = row[4].as<double>();
+    sample.duration_seconds = row[5].as<double>();
+    sample.sample_rate = row[6].as<int>();
+    sample.channels = row[7].as<int>();
+    return sample;
+}
+
+pqxx::binarystring bytes(const std::string& value)
+{
+    return pqxx::binarystring(value);
+}
+
+// ILIKE pattern matching text anywhere, with the wildcards in text taken literally.
+std::string contains_pattern(const std::string& text)
+{
+    std::string pattern = "%";
+    for (const char c : text)
+    {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+// Only the clauses a query uses, numbered as they come; every value is bound.
+struct SearchFilter
+{
+    std::string where = "WHERE TRUE ";
+    std::vector<std::string> values;
+
+    std::string bound(std::string value)
+    {
+        values.push_back(std::move(value));
+        std::string placeholder = "$";
+        return placeholder += std::to_string(values.size());
+    }
+
+    explicit SearchFilter(const SampleQuery& query)
+    {
+        if (!query.text.empty())
+        {
+            const auto pattern = bound(contains_pattern(query.text));
+            // A union rather than OR, so that each side can use its trigram index.
+            where += "AND s.id IN (SELECT id FROM samples WHERE name ILIKE " + pattern
+                   + " UNION SELECT sample_id FROM sample_tags WHERE tag ILIKE " + pattern + ") ";
+        }
+        if (query.kind)
+            where += "AND s.kind = " + bound(kind_name(*query.kind)) + " ";
+        if (query.bpm_min)
+            where += "AND s.bpm >= " + bound(pqxx::to_string(*query.bpm_min)) + "::float8 ";
+        if (query.bpm_max)
+            where += "AND s.bpm <= " + bound(pqxx::to_string(*query.bpm_max)) + "::float8 ";
+        if (query.tag)
+            where += "AND s.id IN (SELECT sample_id FROM sample_tags WHERE tag = " + bound(*query.tag) + ") ";
+    }
+};
+
+// The condition of a live session row `s`, with $1 = now, $2 = idle and $3 = lifetime in ms.
+constexpr const char* live_session =
+    "NOT s.revoked AND s.last_used_at > $1::bigint - $2::bigint AND s.created_at > $1::bigint - $3::bigint";
+
+int64_t idle_ms(const SessionLimits& limits)
+{
+    return limits.idle.count() * 1000;
+}
+
+int64_t lifetime_ms(const SessionLimits& limits)
+{
+    return limits.lifetime.count() * 1000;
+}
+
+int64_t insert_session(pqxx::work& work, int64_t account_id, const std::string& token_hash,
+                       std::optional<int64_t> parent, const std::string& client)
+{
+    const auto now = unix_ms_now();
+    return work
+        .exec_params1("INSERT INTO sessions (account_id, token_hash, created_at, last_used_at, parent_id, client) "
+                      "VALUES ($1, $2, $3, $3, $4, $5) RETURNING id",
+                      account_id, bytes(token_hash), now, parent,
+                      parent ? std::optional<std::string>(client) : std::nullopt)[0]
+        .as<int64_t>();
+}
+} // namespace
+
+PostgresStorage::PostgresStorage(const std::string& database_url, int connections)
+    : url(PostgresPool::connection_string(database_url)), pool(database_url, connections)
+{
+    pool.with([this](pqxx::connection& connection) {
+        pqxx::nontransaction(connection).exec(lock_alone);
+        try
+        {
+            version = migrate(connection);
+        }
+        catch (...)
+        {
+            pqxx::nontransaction(connection).exec(unlock_alone);
+            throw;
+        }
+        pqxx::nontransaction(connection).exec(unlock_alone);
+    });
+}
+
+void PostgresStorage::while_alone(const std::function<void()>& work)
+{
+    // A connection outside the pool: the work uses the pool, which may hold only one.
+    pqxx::connection connection(url);
+    pqxx::nontransaction(connection).exec(lock_alone);
+    // Closing the connection also ends the lock, should the unlock itself fail.
+    const auto unlock = [&] { pqxx::nontransaction(connection).exec(unlock_alone); };
+    try
+    {
+        work();
+    }
+    catch (...)
+    {
+        unlock();
+        throw;
+    }
+    unlock();
+}
+
+std::optional<int64_t> PostgresStorage::create_account(const std::string& email, const std::string& password_hash)
+{
+    return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
+        const auto rows =
+            work.exec_params("INSERT INTO accounts (email, password_hash, created_at) VALUES ($1, $2, $3) "
+                             "ON CONFLICT (lower(email)) DO NOTHING RETURNING id",
+                             email, password_hash, unix_ms_now());
+        if (rows.empty())
+            return std::nullopt;
+        return rows[0][0].as<int64_t>();
+    });
+}
+
+std::optional<Account> PostgresStorage::find_account(const std::string& email)
+{
+    return run<std::optional<Account>, pqxx::nontransaction>(
+        [&](pqxx::nontransaction& work) -> std::optional<Account> {
+            const auto rows = work.exec_params(
+                "SELECT id, email, password_hash FROM accounts WHERE lower(email) = lower($1)", email);
+            if (rows.empty())
+                return std::nullopt;
+            return Account{rows[0][0].as<int64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};
+        });
+}
+
+std::optional<Account> PostgresStorage::find_account(int64_t account_id)
+{
+    return run<std::optional<Account>, pqxx::nontransaction>(
+        [&](pqxx::nontransaction& work) -> std::optional<Account> {
+            const auto rows = work.exec_params("SELECT id, email, password_hash FROM accounts WHERE id = $1", account_id);
+            if (rows.empty())
+                return std::nullopt;
+            return Account{rows[0][0].as<int64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};
+        });
+}
+
+int64_t PostgresStorage::change_password(int64_t account_id, const std::string& password_hash,
+                                         const std::string& new_token_hash)
+{
+    return run<int64_t>([&](pqxx::work& work) {
+        work.exec_params("UPDATE accounts SET password_hash = $1 WHERE id = $2", password_hash, account_id);
+        work.exec_params("UPDATE sessions SET revoked = TRUE WHERE account_id = $1", account_id);
+        return insert_session(work, account_id, new_token_hash, std::nullopt, {});
+    });
+}
+
+int64_t PostgresStorage::create_session(int64_t account_id, const std::string& token_hash)
+{
+    return run<int64_t>(
+        [&](pqxx::work& work) { return insert_session(work, account_id, token_hash, std::nullopt, {}); });
+}
+
+std::optional<int64_t> PostgresStorage::create_child_session(int64_t parent_id, const std::string& client,
+                                                             const std::string& token_hash,
+                                                             const SessionLimits& limits, int max_children)
+{
+    return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
+        // The parent's row is locked, so two requests for one parent take turns.
+        const auto parent =
+            work.exec_params(std::string("SELECT s.account_id FROM sessions s WHERE s.id = $4 AND ") + live_session
+                                 + " FOR UPDATE",
+                             unix_ms_now(), idle_ms(limits), lifetime_ms(limits), parent_id);
+        if (parent.empty())
+            return std::nullopt;
+        const auto account_id = parent[0][0].as<int64_t>();
+        work.exec_params("UPDATE sessions SET revoked = TRUE WHERE parent_id = $1 AND client = $2", parent_id, client);
+        // Keep room for the new one: only the newest max_children - 1 others stay.
+        work.exec_params("UPDATE sessions SET revoked = TRUE WHERE id IN (SELECT id FROM sessions WHERE "
+                         "parent_id = $1 AND NOT revoked ORDER BY id DESC OFFSET $2)",
+                         parent_id, std::max(max_children - 1, 0));
+        return insert_session(work, account_id, token_hash, parent_id, client);
+    });
+}
+
+std::optional<Session> PostgresStorage::use_session(const std::string& token_hash, const SessionLimits& limits)
+{
+    return run<std::optional<Session>>([&](pqxx::work& work) -> std::optional<Session> {
+        const auto rows = work.exec_params(std::string("UPDATE sessions AS s SET last_used_at = $1 WHERE "
+                                                       "s.token_hash = $4 AND ")
+                                               + live_session + " RETURNING id, account_id",
+                                           unix_ms_now(), idle_ms(limits), lifetime_ms(limits), bytes(token_hash));
+        if (rows.empty())
+            return std::nullopt;
+        return Session{rows[0][0].as<int64_t>(), rows[0][1].as<int64_t>()};
+    });
+}
+
+bool PostgresStorage::session_live(int64_t session_id, const SessionLimits& limits)
+{
+    return run<bool, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
+        return !work
+                    .exec_params(std::string("SELECT 1 FROM sessions s WHERE s.id = $4 AND ") + live_session,
+                                 unix_ms_now(), idle_ms(limits), lifetime_ms(limits), session_id)
+                    .empty();
+    });
+}
+
+void PostgresStorage::revoke_session(int64_t session_id)
+{
+    run<bool>([&](pqxx::work& work) {
+        work.exec_params("UPDATE sessions SET revoked = TRUE WHERE id = $1 OR parent_id = $1", session_id);
+        return true;
+    });
+}
+
+std::optional<int64_t> PostgresStorage::add_sample(const Sample& sample, const Peaks& peaks)
+{
+    return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
+        const auto rows = work.exec_params(
+            "INSERT INTO samples (audio_id, name, kind, bpm, duration_seconds, sample_rate, channels, created_at) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (audio_id) DO NOTHING RETURNING id",
+            sample.audio_id, sample.name, std::string(kind_name(sample.kind)), sample.bpm, sample.duration_seconds,
+            sample.sample_rate, sample.channels, unix_ms_now());
+        if (rows.empty())
+            return std::nullopt;
+        const auto id = rows[0][0].as<int64_t>();
+        work.exec_params("INSERT INTO sample_peaks (sample_id, points, peaks) VALUES ($1, $2, $3)", id, peaks.points,
+                         pqxx::binarystring(peaks.min_max.data(), peaks.min_max.size() * sizeof(float)));
+        for (const auto& tag : sample.tags)
+            work.exec_params("INSERT INTO sample_tags (sample_id, tag) VALUES ($1, $2) ON CONFLICT DO NOTHING", id,
+                             tag);
+        return id;
+    });
+}
+
+namespace
+{
+void load_tags(pqxx::transaction_base& work, std::vector<Sample>& samples)
+{
+    if (samples.empty())
+        return;
+    std::map<int64_t, Sample*> by_id;
+    std::string ids = "{";
+    for (auto& sample : samples)
+    {
+        by_id[sample.id] = &sample;
+        if (ids.size() > 1)
+            ids += ',';
+        ids += std::to_string(sample.id);
+    }
+    ids += "}";
+    for (const auto& row : work.exec_params("SELECT sample_id, tag FROM sample_tags WHERE sample_id = ANY($1::bigint[]) "
+                                            "ORDER BY tag COLLATE \"C\"",
+                                            ids))
+        by_id.at(row[0].as<int64_t>())->tags.push_back(row[1].as<std::string>());
+}
+} // namespace
+
+std::optional<Sample> PostgresStorage::find_one(const std::string& where, const std::string& value)
+{
+    return run<std::optional<Sample>, pqxx::nontransaction>(
+        [&](pqxx::nontransaction& work) -> std::optional<Sample> {
+            const auto rows = work.exec_params(sample_columns + where, value);
+            if (rows.empty())
+                return std::nullopt;
+            std::vector<Sample> found{read_sample(rows[0])};
+            load_tags(work, found);
+            return std::move(found.front());
+        });
+}
+
+std::optional<Sample> PostgresStorage::find_sample(int64_t sample_id)
+{
+    return find_one("WHERE s.id = $1::bigint", std::to_string(sample_id));
+}
+
+std::optional<Sample> PostgresStorage::find_sample_by_audio(const std::string& audio_id)
+{
+    return find_one("WHERE s.audio_id = $1", audio_id);
+}
+
+SamplePage PostgresStorage::search_samples(const SampleQuery& query)
+{
+    return run<SamplePage, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
+        SearchFilter filter(query);
+        SamplePage page;
+        page.total = work.exec_params1("SELECT COUNT(*) FROM samples s " + filter.where,
+                                       pqxx::prepare::make_dynamic_params(filter.values))[0]
+                         .as<int64_t>();
+        const auto limit = filter.bound(std::to_string(query.limit));
+        const auto offset = filter.bound(std::to_string(query.offset));
+        for (const auto& row : work.exec_params(sample_columns + filter.where + "ORDER BY s.name COLLATE \"C\", s.id "
+                                                    "LIMIT " + limit + "::bigint OFFSET " + offset + "::bigint",
+                                                pqxx::prepare::make_dynamic_params(filter.values)))
+            page.items.push_back(read_sample(row));
+        load_tags(work, page.items);
+        return page;
+    });
+}
+
+std::optional<Peaks> PostgresStorage::sample_peaks(int64_t sample_id)
+{
+    return run<std::optional<Peaks>, pqxx::nontransaction>(
+        [&](pqxx::nontransaction& work) -> std::optional<Peaks> {
+            const auto rows = work.exec_params("SELECT s.channels, p.points, p.peaks FROM samples s "
+                                               "JOIN sample_peaks p ON p.sample_id = s.id WHERE s.id = $1",
+                                               sample_id);
+            if (rows.empty())
+                return std::nullopt;
+            Peaks peaks;
+            peaks.channels = rows[0][0].as<int>();
+            peaks.points = rows[0][1].as<int>();
+            const pqxx::binarystring data(rows[0][2]);
+            peaks.min_max.resize(data.size() / sizeof(float));
+            std::memcpy(peaks.min_max.data(), data.data(), peaks.min_max.size() * sizeof(float));
+            return peaks;
+        });
+}
+
+int64_t PostgresStorage::sample_count()
+{
+    return run<int64_t, pqxx::nontransaction>(
+        [](pqxx::nontransaction& work) { return work.exec1("SELECT COUNT(*) FROM samples")[0].as<int64_t>(); });
+}
+
+void PostgresStorage::record_play(int64_t account_id, int64_t sample_id, int64_t played_at_ms)
+{
+    run<bool>([&](pqxx::work& work) {
+        work.exec_params("INSERT INTO plays (account_id, sample_id, played_at) SELECT $1, id, $2 FROM samples "
+                         "WHERE id = $3",
+                         account_id, played_at_ms, sample_id);
+        return true;
+    });
+}
+
+std::vector<std::string> PostgresStorage::order_by_last_play(int64_t account_id,
+                                                             const std::vector<std::string>& audio_ids)
+{
+    return run<std::vector<std::string>, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
+        std::vector<std::string> ordered;
+        for (const auto& row : work.exec_params(
+                 "SELECT s.audio_id FROM samples s LEFT JOIN plays p ON p.sample_id = s.id AND p.account_id = $1 "
+                 "WHERE s.audio_id IN (SELECT json_array_elements_text($2::json)) "
+                 "GROUP BY s.id ORDER BY COALESCE(MAX(p.played_at), 0), COALESCE(MAX(p.id), 0), "
+                 "s.audio_id COLLATE \"C\"",
+                 account_id, nlohmann::json(audio_ids).dump()))
+            ordered.push_back(row[0].as<std::string>());
+        return ordered;
+    });
+}
+
+namespace
+{
+// Idle keys' events are swept now and then; every budget's window is far shorter.
+constexpr int64_t event_sweep_interval = 1000;
+constexpr int64_t event_lifetime_ms = 24 * 3600 * 1000;
+
+// Callers of one key take turns, on this instance and every other.
+void lock_key(pqxx::work& work, const std::string& key)
+{
+    work.exec_params("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", key);
+}
+} // namespace
+
+void PostgresStorage::insert_event(pqxx::work& work, const std::string& key, int64_t now)
+{
+    work.exec_params("INSERT INTO rate_events (key, at_ms) VALUES ($1, $2)", key, now);
+    if (++events_written % event_sweep_interval == 0)
+        work.exec_params("DELETE FROM rate_events WHERE at_ms < $1", now - event_lifetime_ms);
+}
+
+std::optional<std::chrono::milliseconds> PostgresStorage::count_event(const std::string& key, int limit,
+                                                                      std::chrono::milliseconds window, bool record)
+{
+    return run<std::optional<std::chrono::milliseconds>>(
+        [&](pqxx::work& work) -> std::optional<std::chrono::milliseconds> {
+            lock_key(work, key);
+            const auto now = unix_ms_now();
+            work.exec_params("DELETE FROM rate_events WHERE key = $1 AND at_ms <= $2", key,
+                             now - int64_t{window.count()});
+            const auto counted =
+                work.exec_params1("SELECT COUNT(*), COALESCE(MIN(at_ms), 0) FROM rate_events WHERE key = $1", key);
+            if (counted[0].as<int64_t>() >= limit)
+                return std::chrono::milliseconds(counted[1].as<int64_t>() + window.count() - now);
+            if (record)
+                insert_event(work, key, now);
+            return std::nullopt;
+        });
+}
+
+void PostgresStorage::record_event(const std::string& key)
+{
+    run<bool>([&](pqxx::work& work) {
+        insert_event(work, key, unix_ms_now());
+        return true;
+    });
+}
+
+void PostgresStorage::remove_latest_event(const std::string& key)
+{
+    run<bool>([&](pqxx::work& work) {
+        lock_key(work, key);
+        work.exec_params("DELETE FROM rate_events WHERE id = "
+                         "(SELECT id FROM rate_events WHERE key = $1 ORDER BY at_ms DESC, id DESC LIMIT 1)",
+                         key);
+        return true;
+    });
+}
+
+void PostgresStorage::clear_events(const std::string& key)
+{
+    run<bool>([&](pqxx::work& work) {
+        work.exec_params("DELETE FROM rate_events WHERE key = $1", key);
+        return true;
+    });
+}
+} // namespace vantrel::server

@@ -1,0 +1,83 @@
+#include "ChildProcess.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vantrel::testing
+{
+ChildProcess::ChildProcess(std::vector<std::string> arguments)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    output_fd = out[0];
+    if (failed != 0)
+    {
+        pid = 0;
+        throw std::runtime_error("cannot start " + arguments[0]);
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid > 0)
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(output_fd);
+}
+
+std::smatch ChildProcess::read_until(const std::regex& pattern)
+{
+    std::smatch match;
+    char chunk[4096];
+    while (!std::regex_search(output, match, pattern))
+    {
+        const auto n = ::read(output_fd, chunk, sizeof(chunk));
+        if (n <= 0)
+            break;
+        output.append(chunk, static_cast<size_t>(n));
+    }
+    return match;
+}
+
+int ChildProcess::wait()
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = 0;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(output_fd, chunk, sizeof(chunk))) > 0;)
+        output.append(chunk, static_cast<size_t>(n));
+    return status;
+}
+
+namespace
+{
+std::vector<std::string> server_command(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), VANTREL_SERVER_BINARY);
+    return arguments;
+}
+} // namespace
+
+Child::Child(std::vector<std::string> arguments) : ChildProcess(server_command(std::move(arguments))) {}
+} // namespace vantrel::testing

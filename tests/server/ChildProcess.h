@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace vantrel::testing
+{
+// A program (arguments[0], a path) as a child process, its standard output on a pipe;
+// killed when still running at the end.
+struct ChildProcess
+{
+    explicit ChildProcess(std::vector<std::string> arguments);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Reads output until pattern matches or the child closes its end.
+    std::smatch read_until(const std::regex& pattern);
+    // The wait status, once the child ended; the rest of its output is read.
+    int wait();
+
+    pid_t pid = 0;
+    int output_fd = -1;
+    std::string output;
+};
+
+// vantrel-server with the given arguments.
+struct Child : ChildProcess
+{
+    explicit Child(std::vector<std::string> arguments);
+};
+} // namespace vantrel::testing

@@ -1,0 +1,344 @@
+// The storage interface, one table of cases run against SQLite and against a real
+// PostgreSQL server: what the service relies on must not depend on the backend.
+#include "ServerHarness.h"
+#include "TestPostgres.h"
+
+#include "domain/Clock.h"
+#include "storage/PostgresStorage.h"
+#include "storage/Sqlite.h"
+#include "storage/SqliteStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+using server::SampleKind;
+
+class StorageBackends : public ::testing::TestWithParam<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        if (postgresql())
+            database.emplace();
+        else
+            folder.emplace();
+    }
+
+    bool postgresql() const { return GetParam() == "postgresql"; }
+
+    // A new instance on the same data, as another process would open it.
+    std::unique_ptr<server::Storage> open() const
+    {
+        if (postgresql())
+            return std::make_unique<server::PostgresStorage>(database->url(), 4);
+        return std::make_unique<server::SqliteStorage>(folder->path / "vantrel.db");
+    }
+
+    // SQL of the test's own, past the interface (only numbers and literals in it).
+    void execute(const std::string& sql) const
+    {
+        if (postgresql())
+            database->execute(sql);
+        else
+            server::SqliteDatabase(folder->path / "vantrel.db").execute(sql);
+    }
+
+    std::optional<TempFolder> folder;
+    std::optional<TestDatabase> database;
+};
+
+std::string backend_name(const ::testing::TestParamInfo<std::string>& info)
+{
+    return info.param;
+}
+
+server::Sample sample(const std::string& audio_id, const std::string& name, SampleKind kind,
+                      std::optional<double> bpm, std::vector<std::string> tags)
+{
+    return {0, audio_id, name, kind, bpm, 2.5, 44100, 2, std::move(tags)};
+}
+
+std::vector<std::string> names_of(const server::SamplePage& page)
+{
+    std::vector<std::string> names;
+    for (const auto& item : page.items)
+        names.push_back(item.name);
+    return names;
+}
+} // namespace
+
+TEST_P(StorageBackends, MigratesOnceAndKeepsItsDataOnReopening)
+{
+    {
+        auto storage = open();
+        EXPECT_TRUE(storage->create_account("first@example.org", "hash"));
+        EXPECT_FALSE(storage->create_account("FIRST@example.org", "hash")); // one account per address, any case
+    }
+    auto reopened = open();
+    EXPECT_EQ(reopened->find_account("first@example.org")->password_hash, "hash");
+    EXPECT_EQ(reopened->find_account("First@Example.org")->email, "first@example.org");
+    EXPECT_FALSE(reopened->find_account("second@example.org"));
+}
+
+TEST_P(StorageBackends, RefusesADatabaseFromANewerServer)
+{
+    open();
+    execute(postgresql() ? "UPDATE schema_version SET version = 99" : "PRAGMA user_version = 99");
+    try
+    {
+        open();
+        ADD_FAILURE() << "a newer schema was accepted";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("newer vantrel-server (schema version 99)"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST_P(StorageBackends, SessionsEndUnusedForThirtyDaysOrNinetyDaysAfterTheyBegan)
+{
+    auto storage = open();
+    const auto account = *storage->create_account("idle@example.org", "hash");
+    storage->create_session(account, "fresh-hash");
+    const auto stale = storage->create_session(account, "stale-hash");
+    const auto old = storage->create_session(account, "old-but-used-hash");
+    const auto days_ago = [](int days) {
+        return std::to_string(server::unix_ms_now() - int64_t{days} * 24 * 3600 * 1000);
+    };
+    execute("UPDATE sessions SET last_used_at = " + days_ago(31) + " WHERE id = " + std::to_string(stale));
+    execute("UPDATE sessions SET created_at = " + days_ago(91) + ", last_used_at = " + days_ago(1)
+            + " WHERE id = " + std::to_string(old));
+    const server::SessionLimits limits;
+    const auto fresh = storage->use_session("fresh-hash", limits);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->account_id, account);
+    EXPECT_FALSE(storage->use_session("stale-hash", limits));
+    EXPECT_FALSE(storage->use_session("old-but-used-hash", limits));
+    EXPECT_FALSE(storage->session_live(old, limits));
+    EXPECT_FALSE(storage->use_session("unknown-hash", limits));
+}
+
+TEST_P(StorageBackends, ChildSessionsEndWithTheirParentAndArePerClient)
+{
+    auto storage = open();
+    const server::SessionLimits limits;
+    const auto account = *storage->create_account("plugin@example.org", "hash");
+    const auto parent = storage->create_session(account, "parent");
+    const auto first = *storage->create_child_session(parent, "desk", "desk-1", limits, 2);
+    const auto replaced = *storage->create_child_session(parent, "desk", "desk-2", limits, 2);
+    EXPECT_FALSE(storage->session_live(first, limits)) << "a later pair for one client replaces the earlier";
+    EXPECT_TRUE(storage->session_live(replaced, limits));
+    const auto laptop = *storage->create_child_session(parent, "laptop", "laptop-1", limits, 2);
+    const auto studio = *storage->create_child_session(parent, "studio", "studio-1", limits, 2);
+    EXPECT_FALSE(storage->session_live(replaced, limits)) << "only the newest two children stay";
+    EXPECT_TRUE(storage->session_live(laptop, limits));
+    EXPECT_TRUE(storage->session_live(studio, limits));
+
+    storage->revoke_session(parent);
+    EXPECT_FALSE(storage->session_live(laptop, limits));
+    EXPECT_FALSE(storage->session_live(studio, limits));
+    EXPECT_FALSE(storage->create_child_session(parent, "desk", "desk-3", limits, 2));
+
+    const auto other = storage->create_session(account, "other");
+    const auto renewed = storage->change_password(account, "new hash", "after-change");
+    EXPECT_FALSE(storage->session_live(other, limits));
+    EXPECT_TRUE(storage->session_live(renewed, limits));
+    EXPECT_EQ(storage->find_account(account)->password_hash, "new hash");
+}
+
+TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)
+{
+    auto storage = open();
+    for (const auto& entry : {
+             sample("a1", "Deep Bass 120", SampleKind::loop, 120.0, {"bass", "dark"}),
+             sample("a2", "bright pad", SampleKind::oneshot, std::nullopt, {"pad"}),
+             sample("a3", "Bass Hit", SampleKind::oneshot, std::nullopt, {"bass"}),
+             sample("a4", "Drum Loop 90", SampleKind::loop, 90.0, {"drums", "100%"}),
+             sample("a5", "Zither_1", SampleKind::oneshot, std::nullopt, {"strings"}),
+             sample("a6", "Groove 128", SampleKind::loop, 128.0, {"deep house"}),
+         })
+        ASSERT_TRUE(storage->add_sample(entry, {}));
+
+    struct Case
+    {
+        server::SampleQuery query;
+        std::vector<std::string> names;
+        int64_t total;
+    };
+    const std::vector<Case> cases = {
+        // Bytewise order: capitals first.
+        {{}, {"Bass Hit", "Deep Bass 120", "Drum Loop 90", "Groove 128", "Zither_1", "bright pad"}, 6},
+        {{.text = "bass"}, {"Bass Hit", "Deep Bass 120"}, 2},
+        {{.text = "EEP"}, {"Deep Bass 120", "Groove 128"}, 2}, // the tag "deep house"
+        {{.text = "deep bass"}, {"Deep Bass 120"}, 1},
+        {{.text = "%"}, {"Drum Loop 90"}, 1}, // wildcards are taken literally
+        {{.text = "_"}, {"Zither_1"}, 1},
+        {{.text = "a_"}, {}, 0},
+        {{.kind = SampleKind::loop}, {"Deep Bass 120", "Drum Loop 90", "Groove 128"}, 3},
+        {{.bpm_min = 100.0, .bpm_max = 125.0}, {"Deep Bass 120"}, 1},
+        {{.bpm_min = 90.0}, {"Deep Bass 120", "Drum Loop 90", "Groove 128"}, 3},
+        {{.tag = "bass"}, {"Bass Hit", "Deep Bass 120"}, 2},
+        {{.tag = "Bass"}, {}, 0}, // a tag filter is exact
+        {{.text = "bass", .kind = SampleKind::oneshot}, {"Bass Hit"}, 1},
+        {{.offset = 2, .limit = 2}, {"Drum Loop 90", "Groove 128"}, 6},
+        {{.text = "'; DROP TABLE samples; --"}, {}, 0},
+    };
+    for (const auto& [query, names, total] : cases)
+    {
+        const auto page = storage->search_samples(query);
+        EXPECT_EQ(names_of(page), names) << "text \"" << query.text << "\"";
+        EXPECT_EQ(page.total, total) << "text \"" << query.text << "\"";
+    }
+    EXPECT_EQ(storage->sample_count(), 6);
+}
+
+TEST_P(StorageBackends, SamplesKeepTheirTagsPeaksAndAudioIdOnce)
+{
+    auto storage = open();
+    const server::Peaks peaks{2, 3, {-0.5f, 0.5f, -1.0f, 1.0f, 0.0f, 0.25f, -0.125f, 0.125f, -1e-7f, 3e-8f, 0, 0}};
+    const auto id = storage->add_sample(sample("same", "First", SampleKind::loop, 97.5, {"zeta", "alpha"}), peaks);
+    ASSERT_TRUE(id);
+    EXPECT_FALSE(storage->add_sample(sample("same", "Second", SampleKind::oneshot, std::nullopt, {}), peaks));
+
+    const auto found = storage->find_sample_by_audio("same");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, *id);
+    EXPECT_EQ(found->name, "First");
+    EXPECT_EQ(found->kind, SampleKind::loop);
+    EXPECT_EQ(found->bpm, 97.5);
+    EXPECT_EQ(found->tags, (std::vector<std::string>{"alpha", "zeta"}));
+    EXPECT_EQ(storage->find_sample(*id)->audio_id, "same");
+    const auto stored = storage->sample_peaks(*id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->channels, 2);
+    EXPECT_EQ(stored->points, 3);
+    EXPECT_EQ(stored->min_max, peaks.min_max);
+
+    EXPECT_FALSE(storage->find_sample(*id + 1000));
+    EXPECT_FALSE(storage->find_sample_by_audio("other"));
+    EXPECT_FALSE(storage->sample_peaks(*id + 1000));
+}
+
+TEST_P(StorageBackends, PlaysOrderTheCachedSamplesLeastRecentFirst)
+{
+    auto storage = open();
+    const auto me = *storage->create_account("me@example.org", "hash");
+    const auto other = *storage->create_account("other@example.org", "hash");
+    std::map<std::string, int64_t> ids;
+    for (const auto* name : {"a", "b", "c", "d"})
+        ids[name] = *storage->add_sample(sample(name, name, SampleKind::oneshot, std::nullopt, {}), {});
+    storage->record_play(me, ids["a"], 3000);
+    storage->record_play(me, ids["b"], 1000);
+    storage->record_play(me, ids["c"], 2000);
+    storage->record_play(me, ids["b"], 4000);    // b's latest play counts
+    storage->record_play(other, ids["c"], 9000); // someone else's plays do not
+    storage->record_play(me, ids["d"] + 1000, 5000); // an unknown sample is ignored
+
+    // Never played first, then by the latest play; unknown ids left out, repeats once.
+    EXPECT_EQ(storage->order_by_last_play(me, {"b", "unknown", "a", "d", "c", "a"}),
+              (std::vector<std::string>{"d", "c", "a", "b"}));
+    EXPECT_EQ(storage->order_by_last_play(me, {}), std::vector<std::string>{});
+}
+
+// Every instance counts against one budget: guesses spread over instances gain nothing.
+TEST_P(StorageBackends, RateBudgetsHoldAcrossInstancesUnderConcurrency)
+{
+    auto first = open();
+    auto second = open();
+    const std::chrono::milliseconds window(60000);
+    std::atomic<int> passed{0};
+    std::vector<std::jthread> guessers;
+    for (int i = 0; i < 12; ++i)
+        guessers.emplace_back([&, i] {
+            auto& storage = i % 2 ? *first : *second;
+            if (!storage.count_event("sign-in x", 5, window, true))
+                ++passed;
+        });
+    guessers.clear();
+    EXPECT_EQ(passed.load(), 5);
+
+    const auto wait = first->count_event("sign-in x", 5, window, false);
+    ASSERT_TRUE(wait);
+    EXPECT_GT(*wait, std::chrono::milliseconds(55000));
+    EXPECT_LE(*wait, window);
+    EXPECT_FALSE(second->count_event("sign-in y", 5, window, false)) << "keys have budgets of their own";
+
+    second->remove_latest_event("sign-in x");
+    EXPECT_FALSE(first->count_event("sign-in x", 5, window, true));
+    EXPECT_TRUE(first->count_event("sign-in x", 5, window, true));
+    first->clear_events("sign-in x");
+    EXPECT_FALSE(second->count_event("sign-in x", 5, window, false));
+
+    // Recording past the limit is counted too, and events leave with their window.
+    for (int i = 0; i < 3; ++i)
+        second->record_event("sign-in z");
+    EXPECT_TRUE(first->count_event("sign-in z", 2, std::chrono::milliseconds(400), false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(first->count_event("sign-in z", 2, std::chrono::milliseconds(400), false));
+}
+
+TEST_P(StorageBackends, StartUpWorkRunsAloneAcrossInstances)
+{
+    auto first = open();
+    auto second = open();
+    std::atomic<int> inside{0}, most{0}, runs{0};
+    std::vector<std::jthread> starters;
+    for (int i = 0; i < 4; ++i)
+        starters.emplace_back([&, i] {
+            (i % 2 ? *first : *second).while_alone([&] {
+                most = std::max(most.load(), ++inside);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                --inside;
+                ++runs;
+            });
+        });
+    starters.clear();
+    EXPECT_EQ(runs.load(), 4);
+    EXPECT_EQ(most.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StorageBackends, ::testing::Values("sqlite", "postgresql"), backend_name);
+
+TEST(PostgresStorage, AnUnreachableDatabaseIsAClearErrorNamingNoPassword)
+{
+    try
+    {
+        server::PostgresStorage storage(unreachable_postgres_url(), 2);
+        ADD_FAILURE() << "opened a database on a closed port";
+    }
+    catch (const std::runtime_error& error)
+    {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("cannot reach the database at postgresql://vantrel:***@127.0.0.1:1/vantrel"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(message.find("secret-password"), std::string::npos) << message;
+    }
+    EXPECT_THROW(server::PostgresStorage("mysql://127.0.0.1/vantrel", 2), std::invalid_argument);
+}
+
+// A restarted database (every connection cut) costs no call that comes after it.
+TEST(PostgresStorage, CutConnectionsAreMadeAgainWithoutFailingACall)
+{
+    TestDatabase database;
+    server::PostgresStorage storage(database.url(), 3);
+    const auto account = *storage.create_account("cut@example.org", "hash");
+    std::vector<std::jthread> busy;
+    for (int i = 0; i < 3; ++i)
+        busy.emplace_back([&] { storage.find_account(account); });
+    busy.clear(); // three connections in the pool now
+    for (int round = 0; round < 3; ++round)
+    {
+        database.drop_connections();
+        EXPECT_EQ(storage.find_account(account)->email, "cut@example.org");
+        EXPECT_TRUE(storage.create_account("cut" + std::to_string(round) + "@example.org", "hash"));
+    }
+}
+} // namespace vantrel::testing

@@ -77,7 +77,8 @@ void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
         auto items = nlohmann::json::array();
         for (const auto& sample : page.items)
             items.push_back(sample_json(sample));
-        send_json(response, 200, {{"items", std::move(items)}, {"total", page.total}});
+        send_json(response, 200,
+                  {{"items", std::move(items)}, {"total", page.total}, {"totalExact", page.total_exact}});
     });
 
     router.on("GET", R"(/api/v1/samples/(\d{1,18}))", [&context](const HttpRequest& request, HttpResponse& response) {

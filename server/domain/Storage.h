@@ -65,12 +65,16 @@ struct SampleQuery
     std::optional<std::string> tag;
     int64_t offset = 0;
     int64_t limit = 50;
+    // Matches are counted up to this many: counting every match of a broad search in a
+    // large library would cost more than the search.
+    int64_t count_limit = 1000;
 };
 
 struct SamplePage
 {
     std::vector<Sample> items;
-    int64_t total = 0;
+    int64_t total = 0;       // the matches, or count_limit when there are more
+    bool total_exact = true; // false: more than total match
 };
 
 // Everything the service keeps, behind one interface: SQLite on one machine, PostgreSQL

@@ -12,6 +12,10 @@ namespace
 {
 // Append only: a released step is never edited, later changes are new steps. The table
 // names are those of the SQLite schema; names sort bytewise (COLLATE "C") as they do there.
+// Searches of a large catalogue shape the rest: a sample's name and tags are also kept in
+// one search_text, so that a substring search is one trigram index scan; the name index
+// carries what the filters read, so that a walk in name order never visits the table; and
+// a tag's rows carry the sample's name, so that a tag's samples are read in name order.
 constexpr std::array steps = {
     R"(CREATE EXTENSION IF NOT EXISTS pg_trgm;
        CREATE TABLE accounts (
@@ -40,17 +44,18 @@ constexpr std::array steps = {
            duration_seconds DOUBLE PRECISION NOT NULL,
            sample_rate INTEGER NOT NULL,
            channels INTEGER NOT NULL,
-           created_at BIGINT NOT NULL);
-       CREATE INDEX samples_by_name ON samples (name COLLATE "C", id);
+           created_at BIGINT NOT NULL,
+           search_text TEXT NOT NULL);
+       CREATE INDEX samples_by_name ON samples (name COLLATE "C", id) INCLUDE (search_text, kind, bpm);
        CREATE INDEX samples_by_kind ON samples (kind, bpm);
        CREATE INDEX samples_by_bpm ON samples (bpm);
-       CREATE INDEX samples_name_trigrams ON samples USING gin (name gin_trgm_ops);
+       CREATE INDEX samples_search_trigrams ON samples USING gin (search_text gin_trgm_ops);
        CREATE TABLE sample_tags (
            sample_id BIGINT NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
            tag TEXT NOT NULL,
+           name TEXT NOT NULL,
            PRIMARY KEY (sample_id, tag));
-       CREATE INDEX sample_tags_by_tag ON sample_tags (tag, sample_id);
-       CREATE INDEX sample_tags_trigrams ON sample_tags USING gin (tag gin_trgm_ops);
+       CREATE INDEX sample_tags_by_tag ON sample_tags (tag, name COLLATE "C", sample_id);
        CREATE TABLE sample_peaks (
            sample_id BIGINT PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
            points INTEGER NOT NULL,

@@ -57,9 +57,12 @@ std::string contains_pattern(const std::string& text)
     return pattern + "%";
 }
 
-// Only the clauses a query uses, numbered as they come; every value is bound.
+// Only the clauses a query uses, numbered as they come; every value is bound. A tag's
+// samples are read from its rows, in name order.
 struct SearchFilter
 {
+    std::string from = "FROM samples s ";
+    std::string key = "s.name COLLATE \"C\", s.id";
     std::string where = "WHERE TRUE ";
     std::vector<std::string> values;
 
@@ -72,12 +75,14 @@ struct SearchFilter
 
     explicit SearchFilter(const SampleQuery& query)
     {
-        if (!query.text.empty())
+        if (!query.text.empty() && query.text.find(PostgresStorage::search_separator) == std::string::npos)
+            where += "AND s.search_text ILIKE " + bound(contains_pattern(query.text)) + " ";
+        else if (!query.text.empty())
         {
+            // Text with the separator in it could match across a name and a tag.
             const auto pattern = bound(contains_pattern(query.text));
-            // A union rather than OR, so that each side can use its trigram index.
-            where += "AND s.id IN (SELECT id FROM samples WHERE name ILIKE " + pattern
-                   + " UNION SELECT sample_id FROM sample_tags WHERE tag ILIKE " + pattern + ") ";
+            where += "AND (s.name ILIKE " + pattern + " OR s.id IN (SELECT sample_id FROM sample_tags WHERE tag ILIKE "
+                + pattern + ")) ";
         }
         if (query.kind)
             where += "AND s.kind = " + bound(kind_name(*query.kind)) + " ";
@@ -86,7 +91,11 @@ struct SearchFilter
         if (query.bpm_max)
             where += "AND s.bpm <= " + bound(pqxx::to_string(*query.bpm_max)) + "::float8 ";
         if (query.tag)
-            where += "AND s.id IN (SELECT sample_id FROM sample_tags WHERE tag = " + bound(*query.tag) + ") ";
+        {
+            from = "FROM sample_tags t JOIN samples s ON s.id = t.sample_id ";
+            key = "t.name COLLATE \"C\", t.sample_id";
+            where += "AND t.tag = " + bound(*query.tag) + " ";
+        }
     }
 };
 
@@ -116,6 +125,14 @@ int64_t insert_session(pqxx::work& work, int64_t account_id, const std::string& 
         .as<int64_t>();
 }
 } // namespace
+
+std::string PostgresStorage::search_text_of(const std::string& name, const std::vector<std::string>& tags)
+{
+    auto text = name;
+    for (const auto& tag : tags)
+        (text += search_separator) += tag;
+    return text;
+}
 
 PostgresStorage::PostgresStorage(const std::string& database_url, int connections)
     : url(PostgresPool::connection_string(database_url)), pool(database_url, connections)
@@ -169,25 +186,23 @@ std::optional<int64_t> PostgresStorage::create_account(const std::string& email,
 
 std::optional<Account> PostgresStorage::find_account(const std::string& email)
 {
-    return run<std::optional<Account>, pqxx::nontransaction>(
-        [&](pqxx::nontransaction& work) -> std::optional<Account> {
-            const auto rows = work.exec_params(
-                "SELECT id, email, password_hash FROM accounts WHERE lower(email) = lower($1)", email);
-            if (rows.empty())
-                return std::nullopt;
-            return Account{rows[0][0].as<int64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};
-        });
+    return run<std::optional<Account>, pqxx::nontransaction>([&](pqxx::nontransaction& work) -> std::optional<Account> {
+        const auto rows =
+            work.exec_params("SELECT id, email, password_hash FROM accounts WHERE lower(email) = lower($1)", email);
+        if (rows.empty())
+            return std::nullopt;
+        return Account{rows[0][0].as<int64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};
+    });
 }
 
 std::optional<Account> PostgresStorage::find_account(int64_t account_id)
 {
-    return run<std::optional<Account>, pqxx::nontransaction>(
-        [&](pqxx::nontransaction& work) -> std::optional<Account> {
-            const auto rows = work.exec_params("SELECT id, email, password_hash FROM accounts WHERE id = $1", account_id);
-            if (rows.empty())
-                return std::nullopt;
-            return Account{rows[0][0].as<int64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};
-        });
+    return run<std::optional<Account>, pqxx::nontransaction>([&](pqxx::nontransaction& work) -> std::optional<Account> {
+        const auto rows = work.exec_params("SELECT id, email, password_hash FROM accounts WHERE id = $1", account_id);
+        if (rows.empty())
+            return std::nullopt;
+        return Account{rows[0][0].as<int64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};
+    });
 }
 
 int64_t PostgresStorage::change_password(int64_t account_id, const std::string& password_hash,
@@ -207,15 +222,14 @@ int64_t PostgresStorage::create_session(int64_t account_id, const std::string& t
 }
 
 std::optional<int64_t> PostgresStorage::create_child_session(int64_t parent_id, const std::string& client,
-                                                             const std::string& token_hash,
-                                                             const SessionLimits& limits, int max_children)
+                                                             const std::string& token_hash, const SessionLimits& limits,
+                                                             int max_children)
 {
     return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
         // The parent's row is locked, so two requests for one parent take turns.
-        const auto parent =
-            work.exec_params(std::string("SELECT s.account_id FROM sessions s WHERE s.id = $4 AND ") + live_session
-                                 + " FOR UPDATE",
-                             unix_ms_now(), idle_ms(limits), lifetime_ms(limits), parent_id);
+        const auto parent = work.exec_params(std::string("SELECT s.account_id FROM sessions s WHERE s.id = $4 AND ")
+                                                 + live_session + " FOR UPDATE",
+                                             unix_ms_now(), idle_ms(limits), lifetime_ms(limits), parent_id);
         if (parent.empty())
             return std::nullopt;
         const auto account_id = parent[0][0].as<int64_t>();
@@ -244,8 +258,7 @@ std::optional<Session> PostgresStorage::use_session(const std::string& token_has
 bool PostgresStorage::session_live(int64_t session_id, const SessionLimits& limits)
 {
     return run<bool, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
-        return !work
-                    .exec_params(std::string("SELECT 1 FROM sessions s WHERE s.id = $4 AND ") + live_session,
+        return !work.exec_params(std::string("SELECT 1 FROM sessions s WHERE s.id = $4 AND ") + live_session,
                                  unix_ms_now(), idle_ms(limits), lifetime_ms(limits), session_id)
                     .empty();
     });
@@ -263,18 +276,19 @@ std::optional<int64_t> PostgresStorage::add_sample(const Sample& sample, const P
 {
     return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
         const auto rows = work.exec_params(
-            "INSERT INTO samples (audio_id, name, kind, bpm, duration_seconds, sample_rate, channels, created_at) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (audio_id) DO NOTHING RETURNING id",
+            "INSERT INTO samples (audio_id, name, kind, bpm, duration_seconds, sample_rate, channels, created_at, "
+            "search_text) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (audio_id) DO NOTHING RETURNING id",
             sample.audio_id, sample.name, std::string(kind_name(sample.kind)), sample.bpm, sample.duration_seconds,
-            sample.sample_rate, sample.channels, unix_ms_now());
+            sample.sample_rate, sample.channels, unix_ms_now(), search_text_of(sample.name, sample.tags));
         if (rows.empty())
             return std::nullopt;
         const auto id = rows[0][0].as<int64_t>();
         work.exec_params("INSERT INTO sample_peaks (sample_id, points, peaks) VALUES ($1, $2, $3)", id, peaks.points,
                          pqxx::binarystring(peaks.min_max.data(), peaks.min_max.size() * sizeof(float)));
         for (const auto& tag : sample.tags)
-            work.exec_params("INSERT INTO sample_tags (sample_id, tag) VALUES ($1, $2) ON CONFLICT DO NOTHING", id,
-                             tag);
+            work.exec_params(
+                "INSERT INTO sample_tags (sample_id, tag, name) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING", id, tag,
+                sample.name);
         return id;
     });
 }
@@ -295,24 +309,24 @@ void load_tags(pqxx::transaction_base& work, std::vector<Sample>& samples)
         ids += std::to_string(sample.id);
     }
     ids += "}";
-    for (const auto& row : work.exec_params("SELECT sample_id, tag FROM sample_tags WHERE sample_id = ANY($1::bigint[]) "
-                                            "ORDER BY tag COLLATE \"C\"",
-                                            ids))
+    for (const auto& row :
+         work.exec_params("SELECT sample_id, tag FROM sample_tags WHERE sample_id = ANY($1::bigint[]) "
+                          "ORDER BY tag COLLATE \"C\"",
+                          ids))
         by_id.at(row[0].as<int64_t>())->tags.push_back(row[1].as<std::string>());
 }
 } // namespace
 
 std::optional<Sample> PostgresStorage::find_one(const std::string& where, const std::string& value)
 {
-    return run<std::optional<Sample>, pqxx::nontransaction>(
-        [&](pqxx::nontransaction& work) -> std::optional<Sample> {
-            const auto rows = work.exec_params(sample_columns + where, value);
-            if (rows.empty())
-                return std::nullopt;
-            std::vector<Sample> found{read_sample(rows[0])};
-            load_tags(work, found);
-            return std::move(found.front());
-        });
+    return run<std::optional<Sample>, pqxx::nontransaction>([&](pqxx::nontransaction& work) -> std::optional<Sample> {
+        const auto rows = work.exec_params(sample_columns + where, value);
+        if (rows.empty())
+            return std::nullopt;
+        std::vector<Sample> found{read_sample(rows[0])};
+        load_tags(work, found);
+        return std::move(found.front());
+    });
 }
 
 std::optional<Sample> PostgresStorage::find_sample(int64_t sample_id)
@@ -330,14 +344,29 @@ SamplePage PostgresStorage::search_samples(const SampleQuery& query)
     return run<SamplePage, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
         SearchFilter filter(query);
         SamplePage page;
-        page.total = work.exec_params1("SELECT COUNT(*) FROM samples s " + filter.where,
-                                       pqxx::prepare::make_dynamic_params(filter.values))[0]
-                         .as<int64_t>();
+        const auto cap = filter.bound(std::to_string(query.count_limit + 1));
+        const auto counted = work.exec_params1("SELECT COUNT(*) FROM (SELECT 1 " + filter.from + filter.where + "LIMIT "
+                                                   + cap + "::bigint) matches",
+                                               pqxx::prepare::make_dynamic_params(filter.values))[0]
+                                 .as<int64_t>();
+        page.total = std::min(counted, query.count_limit);
+        page.total_exact = counted <= query.count_limit;
+        filter.values.pop_back();
         const auto limit = filter.bound(std::to_string(query.limit));
         const auto offset = filter.bound(std::to_string(query.offset));
-        for (const auto& row : work.exec_params(sample_columns + filter.where + "ORDER BY s.name COLLATE \"C\", s.id "
-                                                    "LIMIT " + limit + "::bigint OFFSET " + offset + "::bigint",
-                                                pqxx::prepare::make_dynamic_params(filter.values)))
+        const auto window = "LIMIT " + limit + "::bigint OFFSET " + offset + "::bigint";
+        // The page's ids first, the rest of their rows after. Few matches: all of them
+        // through the filter's index, then sorted. Many: a walk in name order that stops
+        // when the page is full (the planner cannot tell the two apart by the pattern).
+        const auto ids = page.total_exact
+            ? "WITH matches AS MATERIALIZED (SELECT s.id, s.name " + filter.from + filter.where
+                + "), page AS (SELECT id, name FROM matches ORDER BY name COLLATE \"C\", id " + window + ") "
+            : "WITH page AS (SELECT s.id, s.name " + filter.from + filter.where + "ORDER BY " + filter.key + " "
+                + window + ") ";
+        const auto rows = work.exec_params(ids + sample_columns + "JOIN page p ON p.id = s.id "
+                                               + "ORDER BY p.name COLLATE \"C\", p.id",
+                                           pqxx::prepare::make_dynamic_params(filter.values));
+        for (const auto& row : rows)
             page.items.push_back(read_sample(row));
         load_tags(work, page.items);
         return page;
@@ -346,21 +375,20 @@ SamplePage PostgresStorage::search_samples(const SampleQuery& query)
 
 std::optional<Peaks> PostgresStorage::sample_peaks(int64_t sample_id)
 {
-    return run<std::optional<Peaks>, pqxx::nontransaction>(
-        [&](pqxx::nontransaction& work) -> std::optional<Peaks> {
-            const auto rows = work.exec_params("SELECT s.channels, p.points, p.peaks FROM samples s "
-                                               "JOIN sample_peaks p ON p.sample_id = s.id WHERE s.id = $1",
-                                               sample_id);
-            if (rows.empty())
-                return std::nullopt;
-            Peaks peaks;
-            peaks.channels = rows[0][0].as<int>();
-            peaks.points = rows[0][1].as<int>();
-            const pqxx::binarystring data(rows[0][2]);
-            peaks.min_max.resize(data.size() / sizeof(float));
-            std::memcpy(peaks.min_max.data(), data.data(), peaks.min_max.size() * sizeof(float));
-            return peaks;
-        });
+    return run<std::optional<Peaks>, pqxx::nontransaction>([&](pqxx::nontransaction& work) -> std::optional<Peaks> {
+        const auto rows = work.exec_params("SELECT s.channels, p.points, p.peaks FROM samples s "
+                                           "JOIN sample_peaks p ON p.sample_id = s.id WHERE s.id = $1",
+                                           sample_id);
+        if (rows.empty())
+            return std::nullopt;
+        Peaks peaks;
+        peaks.channels = rows[0][0].as<int>();
+        peaks.points = rows[0][1].as<int>();
+        const pqxx::binarystring data(rows[0][2]);
+        peaks.min_max.resize(data.size() / sizeof(float));
+        std::memcpy(peaks.min_max.data(), data.data(), peaks.min_max.size() * sizeof(float));
+        return peaks;
+    });
 }
 
 int64_t PostgresStorage::sample_count()

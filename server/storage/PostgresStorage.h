@@ -56,6 +56,10 @@ public:
 
     int schema_version() const { return version; }
 
+    // What substring searches look in: the name and the tags, apart.
+    static constexpr char search_separator = '\x1f';
+    static std::string search_text_of(const std::string& name, const std::vector<std::string>& tags);
+
 private:
     // One transaction on a pooled connection; the work may run twice when the first
     // connection turns out broken, so it must only read what it returns.

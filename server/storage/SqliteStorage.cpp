@@ -316,10 +316,12 @@ SamplePage SqliteStorage::search_samples(const SampleQuery& query)
     const std::scoped_lock lock(mutex);
     SamplePage page;
     const auto filter = search_filter(query);
-    auto count = database.prepare("SELECT COUNT(*) FROM samples s " + filter);
+    auto count = database.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM samples s " + filter + "LIMIT ?8)");
     bind_search(count, query);
+    count.bind(8, query.count_limit + 1);
     count.step();
-    page.total = count.integer(0);
+    page.total = std::min(count.integer(0), query.count_limit);
+    page.total_exact = count.integer(0) <= query.count_limit;
 
     auto rows = database.prepare(sample_columns + filter + "ORDER BY s.name, s.id LIMIT ?6 OFFSET ?7");
     bind_search(rows, query);

@@ -58,8 +58,8 @@ std::string backend_name(const ::testing::TestParamInfo<std::string>& info)
     return info.param;
 }
 
-server::Sample sample(const std::string& audio_id, const std::string& name, SampleKind kind,
-                      std::optional<double> bpm, std::vector<std::string> tags)
+server::Sample sample(const std::string& audio_id, const std::string& name, SampleKind kind, std::optional<double> bpm,
+                      std::vector<std::string> tags)
 {
     return {0, audio_id, name, kind, bpm, 2.5, 44100, 2, std::move(tags)};
 }
@@ -171,6 +171,7 @@ TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)
         server::SampleQuery query;
         std::vector<std::string> names;
         int64_t total;
+        bool exact = true;
     };
     const std::vector<Case> cases = {
         // Bytewise order: capitals first.
@@ -189,12 +190,25 @@ TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)
         {{.text = "bass", .kind = SampleKind::oneshot}, {"Bass Hit"}, 1},
         {{.offset = 2, .limit = 2}, {"Drum Loop 90", "Groove 128"}, 6},
         {{.text = "'; DROP TABLE samples; --"}, {}, 0},
+        {{.text = "dark\x1f"}, {}, 0}, // never across a name and a tag
+        {{.text = "20\x1f"
+                  "bass"},
+         {},
+         0},
+        // Counting stops past the limit; the page is whole all the same.
+        {{.count_limit = 2},
+         {"Bass Hit", "Deep Bass 120", "Drum Loop 90", "Groove 128", "Zither_1", "bright pad"},
+         2,
+         false},
+        {{.kind = SampleKind::loop, .limit = 1, .count_limit = 3}, {"Deep Bass 120"}, 3},
+        {{.text = "a", .offset = 1, .limit = 2, .count_limit = 1}, {"Deep Bass 120", "bright pad"}, 1, false},
     };
-    for (const auto& [query, names, total] : cases)
+    for (const auto& [query, names, total, exact] : cases)
     {
         const auto page = storage->search_samples(query);
         EXPECT_EQ(names_of(page), names) << "text \"" << query.text << "\"";
         EXPECT_EQ(page.total, total) << "text \"" << query.text << "\"";
+        EXPECT_EQ(page.total_exact, exact) << "text \"" << query.text << "\"";
     }
     EXPECT_EQ(storage->sample_count(), 6);
 }
@@ -237,8 +251,8 @@ TEST_P(StorageBackends, PlaysOrderTheCachedSamplesLeastRecentFirst)
     storage->record_play(me, ids["a"], 3000);
     storage->record_play(me, ids["b"], 1000);
     storage->record_play(me, ids["c"], 2000);
-    storage->record_play(me, ids["b"], 4000);    // b's latest play counts
-    storage->record_play(other, ids["c"], 9000); // someone else's plays do not
+    storage->record_play(me, ids["b"], 4000);        // b's latest play counts
+    storage->record_play(other, ids["c"], 9000);     // someone else's plays do not
     storage->record_play(me, ids["d"] + 1000, 5000); // an unknown sample is ignored
 
     // Never played first, then by the latest play; unknown ids left out, repeats once.

@@ -311,7 +311,8 @@ export class Api {
     return readTokens(await this.authed('POST', '/api/v1/plugin-tokens', { client }));
   }
 
-  async samples(query: SampleQuery): Promise<{ items: SampleInfo[]; total: number }> {
+  // `total` counts the matches up to the service's limit; `totalExact` is false when more match.
+  async samples(query: SampleQuery): Promise<{ items: SampleInfo[]; total: number; totalExact: boolean }> {
     const params = new URLSearchParams();
     if (query.q) params.set('q', query.q);
     if (query.kind) params.set('kind', query.kind);
@@ -324,7 +325,8 @@ export class Api {
     const list = isRecord(body) && Array.isArray(body.items) ? body.items : Array.isArray(body) ? body : [];
     const items = list.map(readSample).filter((s): s is SampleInfo => s !== null);
     const total = isRecord(body) ? num(body.total) ?? items.length : items.length;
-    return { items, total };
+    const totalExact = !(isRecord(body) && body.totalExact === false);
+    return { items, total, totalExact };
   }
 
   async sample(id: SampleId): Promise<SampleInfo | null> {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Api, Peaks, SampleInfo, SampleKind } from '../lib/api';
 import { ApiError } from '../lib/api';
-import type { CatalogueCache } from '../lib/catalogue';
+import { formatSampleCount, morePagesAfter, type CatalogueCache } from '../lib/catalogue';
 import { formatDuration, formatNumber } from '../lib/format';
 import type { PreviewControls } from './preview';
 import { Waveform } from './Waveform';
@@ -48,6 +48,8 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
   const [tag, setTag] = useState('');
   const [items, setItems] = useState<SampleInfo[]>([]);
   const [total, setTotal] = useState(0);
+  const [totalExact, setTotalExact] = useState(true);
+  const [more, setMore] = useState(false);
   const [selected, setSelected] = useState(0);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -65,6 +67,8 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
       if (mine !== sequence.current) return;
       setItems((old) => (offset === 0 ? page.items : [...old, ...page.items]));
       setTotal(page.total);
+      setTotalExact(page.totalExact);
+      setMore(morePagesAfter(offset, page.items.length, PAGE, page.total, page.totalExact));
       if (offset === 0) setSelected(0);
       cache.remember(page.items, generation);
       setTags((old) => Array.from(new Set([...old, ...page.items.flatMap((s) => s.tags)])).sort());
@@ -172,7 +176,7 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
       </div>
       <div class="list-head">
         <div class="list-status" role="status">
-          {error ?? (busy && items.length === 0 ? 'Searching…' : `${total} sample${total === 1 ? '' : 's'}`)}
+          {error ?? (busy && items.length === 0 ? 'Searching…' : formatSampleCount(total, totalExact))}
           {!canLoad && !error && ' · not connected to the plug-in, so nothing can be loaded now'}
         </div>
         <label class="auto-preview">
@@ -242,7 +246,7 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
           );
         })}
       </div>
-      {items.length < total && (
+      {more && (
         <button type="button" class="more" disabled={busy} onClick={() => void fetchPage(items.length)}>
           Show more
         </button>

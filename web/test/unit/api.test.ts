@@ -40,7 +40,7 @@ describe('Api', () => {
       'POST /api/v1/sessions/refresh',
       'GET /api/v1/samples Bearer a2',
     ]);
-    expect(page).toEqual({ items: [{ id: '12345678901234567', audioId: 'x', name: 'N', kind: 'loop', bpm: 90, durationSeconds: 2, tags: ['t'] }], total: 1 });
+    expect(page).toEqual({ items: [{ id: '12345678901234567', audioId: 'x', name: 'N', kind: 'loop', bpm: 90, durationSeconds: 2, tags: ['t'] }], total: 1, totalExact: true });
     expect(store.data['vantrel.refreshToken']).toBe('r3');
   });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Peaks, SampleInfo } from '../../src/lib/api';
-import { CatalogueCache } from '../../src/lib/catalogue';
+import { CatalogueCache, formatSampleCount, morePagesAfter } from '../../src/lib/catalogue';
 
 const sample = (id: string, name: string): SampleInfo => ({ id, audioId: `a-${id}`, name, kind: 'oneshot', bpm: null, durationSeconds: 1, tags: [] });
 const outline = (level: number): Peaks => ({ min: Float32Array.of(-level), max: Float32Array.of(level) });
@@ -90,5 +90,27 @@ describe('CatalogueCache', () => {
     stop();
     cache.clear();
     expect(told).toBe(1);
+  });
+});
+
+describe('counts and pages of a search', () => {
+  it.each<[string, number, boolean, string]>([
+    ['one', 1, true, '1 sample'],
+    ['none', 0, true, '0 samples'],
+    ['several', 14, true, '14 samples'],
+    ['more than were counted', 1000, false, '1000+ samples'],
+    ['a limit of one', 1, false, '1+ samples'],
+  ])('%s', (_name, total, exact, shown) => {
+    expect(formatSampleCount(total, exact)).toBe(shown);
+  });
+
+  it.each<[string, [number, number, number, number, boolean], boolean]>([
+    ['a counted total not reached', [0, 30, 30, 45, true], true],
+    ['a counted total reached', [30, 15, 30, 45, true], false],
+    ['a full page beyond the counted total', [990, 30, 30, 1000, false], true],
+    ['a full page past the count', [1200, 30, 30, 1000, false], true],
+    ['a short page past the count', [1200, 7, 30, 1000, false], false],
+  ])('%s', (_name, [offset, got, size, total, exact], more) => {
+    expect(morePagesAfter(offset, got, size, total, exact)).toBe(more);
   });
 });

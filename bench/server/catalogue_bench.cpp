@@ -44,13 +44,14 @@ struct Entry
 // Music words (the kind of sound) and invented ones (the character), as a large
 // library's names mix them: "Velano Kick 07".
 const std::array<const char*, 40> sound_words = {
-    "Kick", "Snare", "Hat", "Clap", "Bass", "Pad", "Lead", "Pluck", "Chord", "Vox", "Riser", "Drop", "Perc", "Tom",
-    "Ride", "Crash", "Shaker", "Stab", "Keys", "Piano", "Guitar", "Strings", "Brass", "Flute", "Bell", "Arp", "Sub",
-    "Fill", "Groove", "Break", "Texture", "Drone", "Hit", "Swell", "Loop", "Synth", "Organ", "Choir", "Impact", "Noise"};
+    "Kick",    "Snare",   "Hat",   "Clap",  "Bass", "Pad",   "Lead",   "Pluck", "Chord",  "Vox",
+    "Riser",   "Drop",    "Perc",  "Tom",   "Ride", "Crash", "Shaker", "Stab",  "Keys",   "Piano",
+    "Guitar",  "Strings", "Brass", "Flute", "Bell", "Arp",   "Sub",    "Fill",  "Groove", "Break",
+    "Texture", "Drone",   "Hit",   "Swell", "Loop", "Synth", "Organ",  "Choir", "Impact", "Noise"};
 
 std::vector<std::string> invented_words(int count, std::mt19937& random)
 {
-    static const std::array<const char*, 20> onsets = {"b", "d", "f", "g", "k", "l", "m", "n", "p", "r",
+    static const std::array<const char*, 20> onsets = {"b", "d", "f", "g", "k",  "l",  "m",  "n",  "p",  "r",
                                                        "s", "t", "v", "z", "br", "dr", "gl", "kr", "st", "th"};
     static const std::array<const char*, 6> vowels = {"a", "e", "i", "o", "u", "ae"};
     std::map<std::string, bool> seen;
@@ -186,7 +187,8 @@ Catalogue generate(size_t count, std::mt19937& random)
         entry.loop = random() % 5 < 3;
         entry.bpm = entry.loop ? tempo(random) : 0;
         const auto* sound = sound_words[random() % sound_words.size()];
-        entry.name = fmt::format("{} {} {:02}", catalogue.words[random() % catalogue.words.size()], sound, random() % 100);
+        entry.name =
+            fmt::format("{} {} {:02}", catalogue.words[random() % catalogue.words.size()], sound, random() % 100);
         if (entry.loop)
             entry.name += fmt::format(" {} BPM", entry.bpm);
         const int tag_count = 2 + static_cast<int>(random() % 2);
@@ -270,7 +272,8 @@ int main(int argc, char** argv)
         std::getline(std::ifstream(postgres_folder / "url"), url);
 
         std::mt19937 random(20261217);
-        const auto [words, tags, entries] = generate(count, random);        auto started = std::chrono::steady_clock::now();
+        const auto [words, tags, entries] = generate(count, random);
+        auto started = std::chrono::steady_clock::now();
         fill_postgresql(url, entries, tags);
         const auto postgres_fill = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         started = std::chrono::steady_clock::now();
@@ -314,7 +317,8 @@ int main(int argc, char** argv)
                     const httplib::Headers headers = {{"Authorization", "Bearer " + backend.token}};
                     const auto begin = std::chrono::steady_clock::now();
                     const auto answer = client.Get("/api/v1/samples?" + kind.queries[q], headers);
-                    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin);
+                    const auto took =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin);
                     if (!answer || answer->status != 200)
                         throw std::runtime_error(backend.name + " failed " + kind.queries[q]);
                     times[backend.name].push_back(took.count());
@@ -323,9 +327,10 @@ int main(int argc, char** argv)
                 }
             const auto pg = percentiles(times["PostgreSQL"]);
             const auto lite = percentiles(times["SQLite"]);
-            std::cout << fmt::format("{:<12} {:>10} {:>8.2f} {:>8.2f} {:>8.2f}   {:>8.2f} {:>8.2f} {:>8.2f}  {:>9.3f}\n",
-                                     kind.name, matches / static_cast<int64_t>(kind.queries.size()), pg[0], pg[1],
-                                     pg[2], lite[0], lite[1], lite[2], pg[1] / lite[1]);
+            std::cout << fmt::format(
+                "{:<12} {:>10} {:>8.2f} {:>8.2f} {:>8.2f}   {:>8.2f} {:>8.2f} {:>8.2f}  {:>9.3f}\n", kind.name,
+                matches / static_cast<int64_t>(kind.queries.size()), pg[0], pg[1], pg[2], lite[0], lite[1], lite[2],
+                pg[1] / lite[1]);
         }
         std::cout << "(ms through HTTP; matches: mean total per query; p95 ratio: PostgreSQL over SQLite)\n";
         for (auto& backend : backends)

@@ -295,6 +295,14 @@ std::optional<int64_t> PostgresStorage::add_sample(const Sample& sample, const P
 
 namespace
 {
+// To an array literal "{1,2": our own numbers only.
+void append_id(std::string& array, int64_t id)
+{
+    if (array.size() > 1)
+        array += ',';
+    array += std::to_string(id);
+}
+
 void load_tags(pqxx::transaction_base& work, std::vector<Sample>& samples)
 {
     if (samples.empty())
@@ -304,9 +312,7 @@ void load_tags(pqxx::transaction_base& work, std::vector<Sample>& samples)
     for (auto& sample : samples)
     {
         by_id[sample.id] = &sample;
-        if (ids.size() > 1)
-            ids += ',';
-        ids += std::to_string(sample.id);
+        append_id(ids, sample.id);
     }
     ids += "}";
     for (const auto& row :
@@ -344,29 +350,44 @@ SamplePage PostgresStorage::search_samples(const SampleQuery& query)
     return run<SamplePage, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
         SearchFilter filter(query);
         SamplePage page;
+        // The matches up to one past the count limit, through the filter's index: when that
+        // is all of them, they are the count and, sorted here, the page; one index scan.
         const auto cap = filter.bound(std::to_string(query.count_limit + 1));
-        const auto counted = work.exec_params1("SELECT COUNT(*) FROM (SELECT 1 " + filter.from + filter.where + "LIMIT "
-                                                   + cap + "::bigint) matches",
-                                               pqxx::prepare::make_dynamic_params(filter.values))[0]
-                                 .as<int64_t>();
+        std::vector<std::pair<std::string, int64_t>> matches;
+        for (const auto& row :
+             work.exec_params("SELECT s.name, s.id " + filter.from + filter.where + "LIMIT " + cap + "::bigint",
+                              pqxx::prepare::make_dynamic_params(filter.values)))
+            matches.emplace_back(row[0].as<std::string>(), row[1].as<int64_t>());
+        filter.values.pop_back();
+        const auto counted = static_cast<int64_t>(matches.size());
         page.total = std::min(counted, query.count_limit);
         page.total_exact = counted <= query.count_limit;
-        filter.values.pop_back();
-        const auto limit = filter.bound(std::to_string(query.limit));
-        const auto offset = filter.bound(std::to_string(query.offset));
-        const auto window = "LIMIT " + limit + "::bigint OFFSET " + offset + "::bigint";
-        // The page's ids first, the rest of their rows after. Few matches: all of them
-        // through the filter's index, then sorted. Many: a walk in name order that stops
-        // when the page is full (the planner cannot tell the two apart by the pattern).
-        const auto ids = page.total_exact
-            ? "WITH matches AS MATERIALIZED (SELECT s.id, s.name " + filter.from + filter.where
-                + "), page AS (SELECT id, name FROM matches ORDER BY name COLLATE \"C\", id " + window + ") "
-            : "WITH page AS (SELECT s.id, s.name " + filter.from + filter.where + "ORDER BY " + filter.key + " "
-                + window + ") ";
-        const auto rows = work.exec_params(ids + sample_columns + "JOIN page p ON p.id = s.id "
-                                               + "ORDER BY p.name COLLATE \"C\", p.id",
-                                           pqxx::prepare::make_dynamic_params(filter.values));
-        for (const auto& row : rows)
+
+        std::string ids = "{";
+        if (page.total_exact)
+        {
+            // Bytewise, as COLLATE "C" orders them.
+            std::sort(matches.begin(), matches.end());
+            const auto first = std::min(std::max<int64_t>(query.offset, 0), counted);
+            const auto last = std::min(first + std::max<int64_t>(query.limit, 0), counted);
+            for (auto i = first; i < last; ++i)
+                append_id(ids, matches[static_cast<size_t>(i)].second);
+        }
+        else
+        {
+            // Many matches: a walk in name order that stops when the page is full.
+            const auto limit = filter.bound(std::to_string(query.limit));
+            const auto offset = filter.bound(std::to_string(query.offset));
+            for (const auto& row :
+                 work.exec_params("SELECT s.id " + filter.from + filter.where + "ORDER BY " + filter.key + " LIMIT "
+                                      + limit + "::bigint OFFSET " + offset + "::bigint",
+                                  pqxx::prepare::make_dynamic_params(filter.values)))
+                append_id(ids, row[0].as<int64_t>());
+        }
+        ids += "}";
+        for (const auto& row : work.exec_params(
+                 std::string(sample_columns) + "WHERE s.id = ANY($1::bigint[]) ORDER BY s.name COLLATE \"C\", s.id",
+                 ids))
             page.items.push_back(read_sample(row));
         load_tags(work, page.items);
         return page;

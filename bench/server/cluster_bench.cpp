@@ -4,7 +4,8 @@
 //   against the same file from its plain location (/plain/), both with curl;
 //   the HTTP API (an authenticated catalogue search) and gRPC AuthService.refresh straight
 //   at one instance against haproxy with one and with two instances behind it: the
-//   median latency of one client, and the calls per second of several.
+//   latency of one client whose calls alternate between the two, and the calls per
+//   second of several clients.
 // Starts its own cluster and stops it at the end; exits non-zero on any failed call.
 // Usage: cluster_bench [ROUNDS=3] [SECONDS=2] [CLIENTS=8]
 #include "AuthService.grpc.pb.h"
@@ -283,26 +284,32 @@ double curl_ms(const std::string& url, uint64_t expected_size)
     return seconds * 1000;
 }
 
-struct Row
+struct Paired
 {
-    Load one, many;
+    double direct_ms = 0, balanced_ms = 0;
 };
 
-void print_rows(const char* what, int clients, const std::vector<std::string>& names, const std::vector<Row>& rows)
+// One thread, one connection to each; calls alternate (and which goes first too).
+Paired paired(double seconds, const std::function<std::function<bool()>()>& make_direct,
+              const std::function<std::function<bool()>()>& make_balanced)
 {
-    fmt::print("{}\n", what);
-    for (size_t i = 0; i < rows.size(); ++i)
+    auto direct = make_direct();
+    auto balanced = make_balanced();
+    direct();
+    balanced();
+    std::vector<double> direct_times, balanced_times;
+    const auto timed = [](const std::function<bool()>& call, std::vector<double>& times) {
+        const auto start = Clock::now();
+        if (call())
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (bool direct_first = true; Clock::now() < end; direct_first = !direct_first)
     {
-        fmt::print("  {:<22} 1 client: {:7.3f} ms median", names[i], rows[i].one.median_ms);
-        if (i > 0)
-            fmt::print(" (x{:.3f})", rows[i].one.median_ms / rows[0].one.median_ms);
-        else
-            fmt::print("         ");
-        fmt::print("   {} clients: {:8.0f}/s", clients, rows[i].many.per_second);
-        if (i > 0)
-            fmt::print(" (x{:.3f})", rows[i].many.per_second / rows[0].many.per_second);
-        fmt::print("\n");
+        timed(direct_first ? direct : balanced, direct_first ? direct_times : balanced_times);
+        timed(direct_first ? balanced : direct, direct_first ? balanced_times : direct_times);
     }
+    return {median(direct_times), median(balanced_times)};
 }
 } // namespace
 
@@ -372,47 +379,65 @@ int main(int argc, char** argv)
                    size / 1e6, checked.size(), median(checked), median(plain), median(checked) / median(plain));
 
         const auto& first = info["instances"][0];
-        const std::vector<std::string> names{"straight at instance 1", "haproxy, 1 instance", "haproxy, 2 instances"};
         const auto direct_host = fmt::format("127.0.0.1:{}", first["http_port"].get<int>());
-        const int balancer_http = info["balancer"]["http_port"];
-        std::vector<std::vector<Row>> http_rounds(3), grpc_rounds(3);
+        const int direct_http = first["http_port"], balancer_http = info["balancer"]["http_port"];
+        const std::string direct_grpc = first["grpc_endpoint"], balancer_grpc = info["grpc_endpoint"];
+        const auto http_direct = http_search(direct_http, direct_host, access);
+        const auto http_balanced = http_search(balancer_http, cluster.public_host(), access);
+        const auto grpc_direct = grpc_refresh(direct_grpc, ca, refresh);
+        const auto grpc_balanced = grpc_refresh(balancer_grpc, ca, refresh);
+
+        // Latency: one client whose calls alternate between the instance and the balancer,
+        // so that whatever else the machine does weighs on both alike.
+        std::vector<Paired> http_pairs[2], grpc_pairs[2];
+        // Throughput: several clients, each target in turn.
+        std::vector<double> http_rates[3], grpc_rates[3];
         for (int round = 0; round < rounds; ++round)
+        {
+            for (int step = 0; step < 2; ++step)
+            {
+                const int behind = (step + round) % 2; // 0: one instance behind haproxy, 1: two
+                cluster.second_instance(behind == 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                http_pairs[behind].push_back(paired(seconds, http_direct, http_balanced));
+                grpc_pairs[behind].push_back(paired(seconds, grpc_direct, grpc_balanced));
+            }
             for (int step = 0; step < 3; ++step)
             {
-                const int mode = (step + round) % 3; // each mode first in turn
+                const int mode = (step + round) % 3; // 0: straight, 1: haproxy with one, 2: with two
                 cluster.second_instance(mode == 2);
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                const int port = mode == 0 ? first["http_port"].get<int>() : balancer_http;
-                const auto host = mode == 0 ? direct_host : cluster.public_host();
-                const std::string endpoint = mode == 0 ? first["grpc_endpoint"] : info["grpc_endpoint"];
-                http_rounds[static_cast<size_t>(mode)].push_back(
-                    {load(1, seconds, http_search(port, host, access)),
-                     load(clients, seconds, http_search(port, host, access))});
-                grpc_rounds[static_cast<size_t>(mode)].push_back(
-                    {load(1, seconds, grpc_refresh(endpoint, ca, refresh)),
-                     load(clients, seconds, grpc_refresh(endpoint, ca, refresh))});
+                http_rates[mode].push_back(load(clients, seconds, mode == 0 ? http_direct : http_balanced).per_second);
+                grpc_rates[mode].push_back(load(clients, seconds, mode == 0 ? grpc_direct : grpc_balanced).per_second);
             }
+        }
         cluster.second_instance(true);
 
-        const auto summary = [](const std::vector<std::vector<Row>>& all) {
-            std::vector<Row> rows;
-            for (const auto& mode : all)
+        fmt::print("median of {} rounds of {:.1f} s each\n", rounds, seconds);
+        const auto report = [&](const char* what, const std::vector<Paired>(&pairs)[2],
+                                const std::vector<double>(&rates)[3]) {
+            fmt::print("{}\n  one client, calls alternating; latency ratio balancer/direct, goal <= 1.15:\n", what);
+            for (int behind = 0; behind < 2; ++behind)
             {
-                std::vector<double> one, many;
-                for (const auto& row : mode)
+                std::vector<double> direct, balanced, ratios;
+                for (const auto& pair : pairs[behind])
                 {
-                    one.push_back(row.one.median_ms);
-                    many.push_back(row.many.per_second);
+                    direct.push_back(pair.direct_ms);
+                    balanced.push_back(pair.balanced_ms);
+                    ratios.push_back(pair.balanced_ms / pair.direct_ms);
                 }
-                rows.push_back({{median(one), 0}, {0, median(many)}});
+                fmt::print("    haproxy with {} instance{}: direct {:.3f} ms, through haproxy {:.3f} ms: "
+                           "x{:.3f} ({:+.0f} us)\n",
+                           behind + 1, behind == 0 ? "" : "s", median(direct), median(balanced), median(ratios),
+                           (median(balanced) - median(direct)) * 1000);
             }
-            return rows;
+            fmt::print("  {} clients: direct {:.0f}/s, haproxy with 1 instance {:.0f}/s (x{:.3f}), "
+                       "with 2 instances {:.0f}/s (x{:.3f})\n",
+                       clients, median(rates[0]), median(rates[1]), median(rates[1]) / median(rates[0]),
+                       median(rates[2]), median(rates[2]) / median(rates[0]));
         };
-        fmt::print("median of {} rounds of {:.1f} s each; latency ratio balancer/direct, goal <= 1.15:\n", rounds,
-                   seconds);
-        print_rows("HTTP GET /api/v1/samples (authenticated search), keep-alive:", clients, names,
-                   summary(http_rounds));
-        print_rows("gRPC AuthService.refresh over TLS:", clients, names, summary(grpc_rounds));
+        report("HTTP GET /api/v1/samples (an authenticated search), keep-alive:", http_pairs, http_rates);
+        report("gRPC AuthService.refresh over TLS:", grpc_pairs, grpc_rates);
     }
     catch (const std::exception& error)
     {

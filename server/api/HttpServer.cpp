@@ -80,6 +80,7 @@ HttpServer::HttpServer(ServiceContext& service, int threads, bool log, HttpLimit
     add_account_routes(router, context);
     add_catalogue_routes(router, context);
     add_audio_route(router, context);
+    add_audio_check_route(router, context);
     add_web_app_routes(router, context);
 }
 

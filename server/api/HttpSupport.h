@@ -37,5 +37,6 @@ void send_file(const HttpRequest& request, HttpResponse& response, const std::fi
 void add_account_routes(HttpRouter& router, ServiceContext& context);
 void add_catalogue_routes(HttpRouter& router, ServiceContext& context);
 void add_audio_route(HttpRouter& router, ServiceContext& context);
+void add_audio_check_route(HttpRouter& router, ServiceContext& context);
 void add_web_app_routes(HttpRouter& router, ServiceContext& context);
 } // namespace vantrel::server

@@ -1,0 +1,383 @@
+// The service as several instances behind haproxy and nginx (scripts/cluster), from
+// outside: the plug-in's client through the balancer, downloads served by nginx after
+// the service's check. ctest starts the cluster (VANTREL_CLUSTER_STATE names its folder)
+// and stops it after.
+#include "ServerHarness.h"
+
+#include "app/ServerKey.h"
+#include "domain/AudioUrls.h"
+#include "service/AuthorisedStub.h"
+#include "service/ServiceChannel.h"
+#include "storage/PrivateFile.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vantrel::testing
+{
+namespace
+{
+namespace mv = org::mivo::vantrel;
+
+nlohmann::json cluster_info()
+{
+    const char* state = std::getenv("VANTREL_CLUSTER_STATE");
+    if (state == nullptr || *state == '\0')
+        throw std::runtime_error("VANTREL_CLUSTER_STATE names no cluster (ctest starts one: ctest -R cluster)");
+    std::ifstream file(std::filesystem::path(state) / "cluster.json");
+    if (!file)
+        throw std::runtime_error(std::string("no cluster.json in ") + state);
+    return nlohmann::json::parse(file);
+}
+
+// scripts/cluster COMMAND STATE [N], without a shell; its exit status.
+int run_cluster_script(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{VANTREL_CLUSTER_SCRIPT};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The balancer's open gRPC connections per instance ("i1", ...), from its stats socket.
+std::map<std::string, int> grpc_sessions(const std::string& socket_path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
+    std::string stats;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::write(fd, "show stat\n", 10) == 10)
+    {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;)
+            stats.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    std::map<std::string, int> sessions;
+    std::istringstream lines(stats);
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');)
+            fields.push_back(cell);
+        if (fields.size() > 4 && fields[0] == "vantrel_grpc" && fields[1].starts_with("i"))
+            sessions[fields[1]] = std::stoi(fields[4]);
+    }
+    return sessions;
+}
+
+std::string path_and_query(const std::string& url)
+{
+    return url.substr(url.find('/', std::string("http://").size()));
+}
+
+std::string upper_case(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class Cluster : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        info = cluster_info();
+        const auto email = "cluster-" + std::to_string(std::random_device()()) + "@example.org";
+        const nlohmann::json credentials{{"email", email}, {"password", "correct horse battery"}};
+        auto client = front();
+        const auto made = client->Post("/api/v1/accounts", credentials.dump(), "application/json");
+        ASSERT_TRUE(made && made->status == 201) << (made ? made->body : "no answer");
+        const auto session = client->Post("/api/v1/sessions", credentials.dump(), "application/json");
+        ASSERT_TRUE(session && session->status == 200) << (session ? session->body : "no answer");
+        const auto body = nlohmann::json::parse(session->body);
+        access_token = body["accessToken"];
+        refresh_token = body["refreshToken"];
+    }
+
+    // The public front: nginx.
+    static std::unique_ptr<httplib::Client> front()
+    {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", info["nginx"]["port"].get<int>());
+        client->set_connection_timeout(5, 0);
+        client->set_read_timeout(15, 0);
+        return client;
+    }
+
+    static ServiceSettings plugin_settings()
+    {
+        return {info["grpc_endpoint"], server::read_file(info["ca_certificate"].get<std::string>()),
+                info["public_url"]};
+    }
+
+    static std::vector<std::string> catalogue_audio_ids()
+    {
+        const auto answer = front()->Get("/api/v1/samples?limit=100", {{"Authorization", "Bearer " + access_token}});
+        EXPECT_TRUE(answer && answer->status == 200);
+        std::vector<std::string> ids;
+        if (answer && answer->status == 200)
+        {
+            const auto listed = nlohmann::json::parse(answer->body);
+            for (const auto& item : listed["items"])
+                ids.push_back(item["audioId"]);
+        }
+        return ids;
+    }
+
+    static std::string stored_bytes(const std::string& audio_id)
+    {
+        return server::read_file(std::filesystem::path(info["audio_dir"].get<std::string>()) / (audio_id + ".flac"));
+    }
+
+    static inline nlohmann::json info;
+    static inline std::string access_token, refresh_token;
+};
+
+// The plug-in's side: a channel to the balancer, its token client and audio stub.
+struct PluginClient
+{
+    explicit PluginClient(const ServiceSettings& settings, const std::string& access, const std::string& refresh)
+        : channel(create_service_channel(settings))
+    {
+        auth.update_tokens(access, refresh);
+    }
+
+    std::string audio_url(const std::string& audio_id)
+    {
+        mv::GetAudioRequest request;
+        request.set_audio_id(audio_id);
+        return authorised_call(audio, &AudioService::Stub::get_audio, request).url();
+    }
+
+    std::shared_ptr<grpc::Channel> channel;
+    AuthClient auth{channel};
+    AuthorisedStub<AudioService> audio{channel, &auth};
+};
+} // namespace
+
+TEST_F(Cluster, SignedLinksFromTheBalancerDownloadWholeThroughNginx)
+{
+    const auto ids = catalogue_audio_ids();
+    ASSERT_GE(ids.size(), 2u) << "the demo library is in the catalogue";
+    PluginClient plugin(plugin_settings(), access_token, refresh_token);
+    auto client = front();
+    for (const auto& id : ids)
+    {
+        const auto url = plugin.audio_url(id);
+        ASSERT_EQ(url.rfind(info["public_url"].get<std::string>() + "/audio/" + id + ".flac?", 0), 0u) << url;
+        const auto expected = stored_bytes(id);
+        const auto answer = client->Get(path_and_query(url));
+        ASSERT_TRUE(answer) << url;
+        EXPECT_EQ(answer->status, 200) << url;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "audio/flac");
+        EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
+        EXPECT_TRUE(answer->body == expected)
+            << id << ": " << answer->body.size() << " bytes, " << expected.size() << " stored";
+        const auto plain = client->Get("/plain/" + id + ".flac");
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->status, 200);
+        EXPECT_TRUE(plain->body == expected);
+    }
+
+    // One byte range, as the built-in route serves it.
+    const auto url = path_and_query(plugin.audio_url(ids[0]));
+    const auto range = client->Get(url, {{"Range", "bytes=10-109"}});
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->status, 206);
+    EXPECT_EQ(range->body, stored_bytes(ids[0]).substr(10, 100));
+
+    // The plug-in's own download, from the link to the bytes.
+    const auto fetched = plugin.audio.fetch_audio(ids[1]);
+    const auto expected = stored_bytes(ids[1]);
+    ASSERT_EQ(fetched.size, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const char*>(fetched.data.get())));
+}
+
+TEST_F(Cluster, NginxServesNothingTheCheckRefuses)
+{
+    const auto ids = catalogue_audio_ids();
+    ASSERT_FALSE(ids.empty());
+    const auto& id = ids[0];
+    PluginClient plugin(plugin_settings(), access_token, refresh_token);
+    const auto good = path_and_query(plugin.audio_url(id));
+    const auto query = good.substr(good.find('?'));
+    const auto expires = good.substr(good.find("expires=") + 8, good.find('&') - good.find("expires=") - 8);
+    const auto sig = good.substr(good.find("sig=") + 4);
+    auto tampered = good;
+    tampered.back() = tampered.back() == '0' ? '1' : '0';
+    const auto key = server::load_or_create_server_key(info["server_key"].get<std::string>());
+    const server::AudioUrls expired_urls(key, std::chrono::seconds(-5));
+    const server::AudioUrls current_urls(key, std::chrono::seconds(600));
+    auto escaped = good;
+    escaped.replace(7, 1, fmt::format("%{:02x}", static_cast<int>(id[0])));
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"signed", good, 200},
+        {"tampered signature", tampered, 403},
+        {"moved expiry", "/audio/" + id + ".flac?expires=" + std::to_string(std::stoll(expires) + 60) + "&sig=" + sig,
+         403},
+        {"signed by the service's key, expired", path_and_query(expired_urls.signed_url("http://x", id)), 403},
+        {"signature of another file", "/audio/" + std::string(64, 'c') + ".flac" + query, 403},
+        {"no query", "/audio/" + id + ".flac", 403},
+        {"extra parameter", good + "&x=1", 403},
+        {"escaped id character", escaped, 403},
+        {"signed, no such file", path_and_query(current_urls.signed_url("http://x", std::string(64, 'c'))), 404},
+        {"upper-case id", "/audio/" + upper_case(id) + ".flac" + query, 404},
+        {"not an audio name", "/audio/" + id + ".wav" + query, 404},
+        {"trailing slash", "/audio/" + id + ".flac/" + query, 404},
+        {"escaped climb out", "/audio/%2e%2e/server.key", 404},
+        {"climb out", "/audio/../server.key", 404},
+        {"plain climb out", "/plain/../server.key", 404},
+        {"plain, not an audio name", "/plain/vantrel.db", 404},
+        {"the check itself", "/audio-check", 404},
+    };
+    auto client = front();
+    for (const auto& c : cases)
+    {
+        const auto answer = client->Get(c.path);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name << ": " << c.path;
+        if (c.status != 200)
+            EXPECT_EQ(answer->body.find("fLaC"), std::string::npos) << c.name;
+    }
+
+    // A client's own X-Original-URI never reaches the check in place of the real one.
+    const auto forged = client->Get(tampered, {{"X-Original-URI", good}});
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403);
+    // Only GET and HEAD.
+    const auto posted = client->Post(good, "", "text/plain");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 403);
+    const auto head = client->Head(good);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    // Another Host name is not this service, at nginx as behind it.
+    const auto rebound = client->Get(good, {{"Host", "rebound.example"}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 421);
+    const auto api = client->Get("/healthz", {{"Host", "rebound.example"}});
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->status, 421);
+}
+
+// The balancer's HTTP side passes the Host through: the public name is answered, the
+// balancer's own address is not (the instances do not know it), so nothing weakens the
+// check behind nginx.
+TEST_F(Cluster, TheBalancerPassesTheHostToTheInstances)
+{
+    httplib::Client balancer("127.0.0.1", info["balancer"]["http_port"].get<int>());
+    balancer.set_read_timeout(10, 0);
+    const auto public_host = info["public_url"].get<std::string>().substr(std::string("http://").size());
+    const auto named = balancer.Get("/healthz", {{"Host", public_host}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 200);
+    const auto own = balancer.Get("/healthz");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 421);
+}
+
+// Last: it kills an instance and starts it again.
+TEST_F(Cluster, AKilledInstanceIsPassedOverAndTakenBackWhenItReturns)
+{
+    const auto ids = catalogue_audio_ids();
+    ASSERT_FALSE(ids.empty());
+    // Channels opened before the kill; the instance that holds most of their connections
+    // is the one killed.
+    std::vector<std::unique_ptr<PluginClient>> plugins;
+    for (int i = 0; i < 4; ++i)
+    {
+        plugins.push_back(std::make_unique<PluginClient>(plugin_settings(), access_token, refresh_token));
+        ASSERT_FALSE(plugins.back()->audio_url(ids[0]).empty());
+    }
+    const auto sessions = grpc_sessions(info["balancer"]["stats_socket"]);
+    ASSERT_EQ(sessions.size(), info["instances"].size());
+    const auto busiest = std::ranges::max_element(sessions, {}, [](const auto& entry) { return entry.second; });
+    ASSERT_GT(busiest->second, 0) << "the channels' connections pass through the balancer";
+    const auto victim = busiest->first.substr(1);
+    ASSERT_EQ(run_cluster_script({"kill-instance", info["state_dir"], victim}), 0);
+
+    // At once, before the health checks have noticed: failed connections are tried again
+    // on the other instance, and the plug-in's channels connect anew.
+    auto client = front();
+    const httplib::Headers authorised{{"Authorization", "Bearer " + access_token}};
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto answer = client->Get("/api/v1/samples?limit=1", authorised);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200) << i;
+        client = front(); // a new connection each time, so each is balanced anew
+    }
+    // A channel whose connection went to the dead instance loses the call it makes as
+    // the connection breaks (UNAVAILABLE; the plug-in asks again later); its next call
+    // reconnects through the balancer to the live one.
+    int lost = 0;
+    for (auto& plugin : plugins)
+    {
+        std::string url;
+        try
+        {
+            url = plugin->audio_url(ids[0]);
+        }
+        catch (const rpc_error& error)
+        {
+            EXPECT_EQ(error.code, static_cast<int>(grpc::StatusCode::UNAVAILABLE)) << error.what();
+            ++lost;
+            url = plugin->audio_url(ids[0]);
+        }
+        const auto answer = client->Get(path_and_query(url));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    std::printf("%d of %zu channels lost one call to the killed instance\n", lost, plugins.size());
+    PluginClient fresh(plugin_settings(), access_token, refresh_token);
+    EXPECT_FALSE(fresh.audio_url(ids[0]).empty());
+
+    // start-instance returns once the balancer sends it traffic again.
+    ASSERT_EQ(run_cluster_script({"start-instance", info["state_dir"], victim}), 0);
+    const auto back = cluster_info()["instances"][std::stoi(victim) - 1];
+    ASSERT_TRUE(back["pid"].is_number());
+    httplib::Client direct("127.0.0.1", back["http_port"].get<int>());
+    const auto health = direct.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    PluginClient after(plugin_settings(), access_token, refresh_token);
+    EXPECT_FALSE(after.audio_url(ids[0]).empty());
+}
+} // namespace vantrel::testing

@@ -280,8 +280,9 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(folder / "sqlite");
         fill_sqlite(folder / "sqlite" / "vantrel.db", entries, tags);
         const auto sqlite_fill = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::cout << fmt::format("{} samples; filled PostgreSQL in {:.1f} s, SQLite in {:.1f} s\n", count,
-                                 postgres_fill, sqlite_fill);
+        std::cout << fmt::format("{} samples; filled PostgreSQL in {:.1f} s, SQLite in {:.1f} s", count, postgres_fill,
+                                 sqlite_fill)
+                  << std::endl;
 
         std::vector<Backend> backends;
         backends.push_back(start("PostgreSQL", folder / "pg-data", url));

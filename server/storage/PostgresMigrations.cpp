@@ -14,8 +14,9 @@ namespace
 // names are those of the SQLite schema; names sort bytewise (COLLATE "C") as they do there.
 // Searches of a large catalogue shape the rest: a sample's name and tags are also kept in
 // one search_text, so that a substring search is one trigram index scan; the name index
-// carries what the filters read, so that a walk in name order never visits the table; and
-// a tag's rows carry the sample's name, so that a tag's samples are read in name order.
+// carries what the filters read, so that a walk in name order never visits the table, and
+// the filters' indexes carry the name; a tag's rows carry the sample's name, so that a
+// tag's samples are read in name order.
 constexpr std::array steps = {
     R"(CREATE EXTENSION IF NOT EXISTS pg_trgm;
        CREATE TABLE accounts (
@@ -47,8 +48,8 @@ constexpr std::array steps = {
            created_at BIGINT NOT NULL,
            search_text TEXT NOT NULL);
        CREATE INDEX samples_by_name ON samples (name COLLATE "C", id) INCLUDE (search_text, kind, bpm);
-       CREATE INDEX samples_by_kind ON samples (kind, bpm);
-       CREATE INDEX samples_by_bpm ON samples (bpm);
+       CREATE INDEX samples_by_kind ON samples (kind, bpm) INCLUDE (name);
+       CREATE INDEX samples_by_bpm ON samples (bpm) INCLUDE (name);
        CREATE INDEX samples_search_trigrams ON samples USING gin (search_text gin_trgm_ops);
        CREATE TABLE sample_tags (
            sample_id BIGINT NOT NULL REFERENCES samples(id) ON DELETE CASCADE,

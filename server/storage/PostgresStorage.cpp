@@ -62,7 +62,8 @@ std::string contains_pattern(const std::string& text)
 struct SearchFilter
 {
     std::string from = "FROM samples s ";
-    std::string key = "s.name COLLATE \"C\", s.id";
+    std::string name = "s.name";
+    std::string id = "s.id";
     std::string where = "WHERE TRUE ";
     std::vector<std::string> values;
 
@@ -93,7 +94,8 @@ struct SearchFilter
         if (query.tag)
         {
             from = "FROM sample_tags t JOIN samples s ON s.id = t.sample_id ";
-            key = "t.name COLLATE \"C\", t.sample_id";
+            name = "t.name";
+            id = "t.sample_id";
             where += "AND t.tag = " + bound(*query.tag) + " ";
         }
     }
@@ -347,16 +349,19 @@ std::optional<Sample> PostgresStorage::find_sample_by_audio(const std::string& a
 
 SamplePage PostgresStorage::search_samples(const SampleQuery& query)
 {
-    return run<SamplePage, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
+    return run<SamplePage, pqxx::read_transaction>([&](pqxx::read_transaction& work) {
         SearchFilter filter(query);
         SamplePage page;
+        // The planner reads a common word's many matches as a reason to scan the table
+        // until it has enough; the filter's index finds them several times faster.
+        work.exec("SET LOCAL enable_seqscan = off");
         // The matches up to one past the count limit, through the filter's index: when that
         // is all of them, they are the count and, sorted here, the page; one index scan.
         const auto cap = filter.bound(std::to_string(query.count_limit + 1));
         std::vector<std::pair<std::string, int64_t>> matches;
-        for (const auto& row :
-             work.exec_params("SELECT s.name, s.id " + filter.from + filter.where + "LIMIT " + cap + "::bigint",
-                              pqxx::prepare::make_dynamic_params(filter.values)))
+        for (const auto& row : work.exec_params("SELECT " + filter.name + ", " + filter.id + " " + filter.from
+                                                    + filter.where + "LIMIT " + cap + "::bigint",
+                                                pqxx::prepare::make_dynamic_params(filter.values)))
             matches.emplace_back(row[0].as<std::string>(), row[1].as<int64_t>());
         filter.values.pop_back();
         const auto counted = static_cast<int64_t>(matches.size());
@@ -375,13 +380,15 @@ SamplePage PostgresStorage::search_samples(const SampleQuery& query)
         }
         else
         {
-            // Many matches: a walk in name order that stops when the page is full.
+            // Many matches: a walk in name order that stops when the page is full (the
+            // planner cannot tell a common word's pattern from a rare one's).
+            work.exec("SET LOCAL enable_bitmapscan = off");
             const auto limit = filter.bound(std::to_string(query.limit));
             const auto offset = filter.bound(std::to_string(query.offset));
-            for (const auto& row :
-                 work.exec_params("SELECT s.id " + filter.from + filter.where + "ORDER BY " + filter.key + " LIMIT "
-                                      + limit + "::bigint OFFSET " + offset + "::bigint",
-                                  pqxx::prepare::make_dynamic_params(filter.values)))
+            for (const auto& row : work.exec_params("SELECT " + filter.id + " " + filter.from + filter.where
+                                                        + "ORDER BY " + filter.name + " COLLATE \"C\", " + filter.id
+                                                        + " LIMIT " + limit + "::bigint OFFSET " + offset + "::bigint",
+                                                    pqxx::prepare::make_dynamic_params(filter.values)))
                 append_id(ids, row[0].as<int64_t>());
         }
         ids += "}";

@@ -80,8 +80,8 @@ std::vector<std::string> write_noise_files(const std::filesystem::path& folder, 
                 audio.setSample(c, f, noise(random));
         const auto path = folder / fmt::format("Noise {}.wav", i);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-            new juce::FileOutputStream(juce::File(path.string())), 44100, 2, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(juce::File(path.string())), 44100, 2, 16, {}, 0));
         writer->writeFromAudioSampleBuffer(audio, 0, frames);
         paths.push_back(path.string());
     }
@@ -91,14 +91,20 @@ std::vector<std::string> write_noise_files(const std::filesystem::path& folder, 
 struct Counters
 {
     std::atomic<int64_t> rounds{0}, first_failures{0}, retried_ok{0}, retried_failed{0}, acked_reports{0};
+    // Failures later than this after the kill were not in flight on the killed instance.
+    std::atomic<int64_t> failures_long_after_kill{0};
+    std::atomic<int64_t> kill_ms{-1};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::array<std::atomic<int64_t>, 3> phase_rounds{};
     std::mutex mutex;
     std::vector<std::string> failures; // the first few, for the reader
 };
 
-// One call and, when it fails, one more try.
+// One call and, when it fails, one more try after a short backoff, once the channel is
+// connected again (a call cut off by a dead instance would otherwise meet the same closed
+// connection).
 template <typename Call>
-bool with_one_retry(Counters& counters, const char* what, Call&& call)
+bool with_one_retry(Counters& counters, grpc::Channel& channel, const char* what, Call&& call)
 {
     try
     {
@@ -108,6 +114,14 @@ bool with_one_retry(Counters& counters, const char* what, Call&& call)
     catch (const std::exception& error)
     {
         ++counters.first_failures;
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - counters.start)
+                .count();
+        if (counters.kill_ms < 0 || now > counters.kill_ms + 2000)
+            ++counters.failures_long_after_kill;
+        // A short backoff first: the channel learns of the closed connection a moment later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        channel.WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5));
         const std::scoped_lock lock(counters.mutex);
         if (counters.failures.size() < 5)
             counters.failures.push_back(fmt::format("{}: {}", what, error.what()));
@@ -160,8 +174,8 @@ int main(int argc, char** argv)
         if (samples.size() != 8)
             throw std::runtime_error("the import did not add the 8 samples");
         // Tokens signed with the cluster's own key, for an account made here.
-        const server::AccessTokens tokens(
-            server::read_private_file(description["server_key"].get<std::string>()), std::chrono::hours(1));
+        const server::AccessTokens tokens(server::read_private_file(description["server_key"].get<std::string>()),
+                                          std::chrono::hours(1));
         server::Accounts accounts(storage, tokens, {});
         const auto account = *storage.create_account("failover@example.org", "unused");
         const auto pair = accounts.new_session(account);
@@ -183,20 +197,25 @@ int main(int argc, char** argv)
                 for (int i = c; running; ++i)
                 {
                     const auto& sample = samples[static_cast<size_t>(i) % samples.size()];
-                    bool ok = with_one_retry(counters, "get_audio + download",
+                    bool ok = with_one_retry(counters, *channel, "get_audio + download",
                                              [&] { audio.fetch_audio(sample.audio_id); });
-                    ok = with_one_retry(counters, "report_sample_play", [&] {
-                        mv::SamplePlayRequest play;
-                        play.set_sample_id(sample.id);
-                        authorised_call(user, &UserService::Stub::report_sample_play, play);
-                        ++counters.acked_reports;
-                    }) && ok;
-                    ok = with_one_retry(counters, "order_recently_played_samples", [&] {
-                        mv::OrderCacheRequest order;
-                        for (const auto& cached : samples)
-                            order.add_audio_ids(cached.audio_id);
-                        authorised_call(user, &UserService::Stub::order_recently_played_samples, order);
-                    }) && ok;
+                    ok = with_one_retry(counters, *channel, "report_sample_play",
+                                        [&] {
+                                            mv::SamplePlayRequest play;
+                                            play.set_sample_id(sample.id);
+                                            authorised_call(user, &UserService::Stub::report_sample_play, play);
+                                            ++counters.acked_reports;
+                                        })
+                        && ok;
+                    ok = with_one_retry(counters, *channel, "order_recently_played_samples",
+                                        [&] {
+                                            mv::OrderCacheRequest order;
+                                            for (const auto& cached : samples)
+                                                order.add_audio_ids(cached.audio_id);
+                                            authorised_call(user, &UserService::Stub::order_recently_played_samples,
+                                                            order);
+                                        })
+                        && ok;
                     if (ok)
                     {
                         ++counters.rounds;
@@ -205,9 +224,10 @@ int main(int argc, char** argv)
                 }
             });
 
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = counters.start;
         const auto at = [&](int second) { std::this_thread::sleep_until(start + std::chrono::seconds(second)); };
         at(kill_at);
+        counters.kill_ms = int64_t{kill_at} * 1000;
         cluster({"kill-instance", state, "1"});
         phase = 1;
         at(restart_at);
@@ -234,13 +254,15 @@ int main(int argc, char** argv)
             fmt::print("  {:<14} {:>6} rounds, {:>6.0f}/s, {:.3f} of the rate before the kill\n", names[p],
                        counters.phase_rounds[p].load(), counters.phase_rounds[p] / spans[p],
                        (counters.phase_rounds[p] / spans[p]) / (counters.phase_rounds[0] / spans[0]));
-        fmt::print("calls that failed: {}; their one retry: {} succeeded, {} failed\n", counters.first_failures.load(),
-                   counters.retried_ok.load(), counters.retried_failed.load());
+        fmt::print("calls that failed: {} ({} of them more than 2 s after the kill); their one retry: {} succeeded, "
+                   "{} failed\n",
+                   counters.first_failures.load(), counters.failures_long_after_kill.load(), counters.retried_ok.load(),
+                   counters.retried_failed.load());
         for (const auto& failure : counters.failures)
             fmt::print("  {}\n", failure);
         fmt::print("play reports acknowledged: {}; in the database: {}; acknowledged but missing: {}\n",
                    counters.acked_reports.load(), stored, std::max<int64_t>(0, counters.acked_reports - stored));
-        if (counters.retried_failed > 0 || stored < counters.acked_reports)
+        if (counters.retried_failed > 0 || counters.failures_long_after_kill > 0 || stored < counters.acked_reports)
             result = 1;
     }
     catch (const std::exception& error)

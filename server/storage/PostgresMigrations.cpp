@@ -66,7 +66,7 @@ constexpr std::array steps = {
            account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
            sample_id BIGINT NOT NULL REFERENCES samples(id) ON DELETE CASCADE,
            played_at BIGINT NOT NULL);
-       CREATE INDEX plays_by_account ON plays (account_id, sample_id, played_at);
+       CREATE INDEX plays_by_account ON plays (account_id, sample_id, played_at, id);
        CREATE TABLE rate_events (
            id BIGSERIAL PRIMARY KEY,
            key TEXT NOT NULL,

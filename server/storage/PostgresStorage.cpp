@@ -441,10 +441,11 @@ std::vector<std::string> PostgresStorage::order_by_last_play(int64_t account_id,
     return run<std::vector<std::string>, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
         std::vector<std::string> ordered;
         for (const auto& row : work.exec_params(
-                 "SELECT s.audio_id FROM samples s LEFT JOIN plays p ON p.sample_id = s.id AND p.account_id = $1 "
-                 "WHERE s.audio_id IN (SELECT json_array_elements_text($2::json)) "
-                 "GROUP BY s.id ORDER BY COALESCE(MAX(p.played_at), 0), COALESCE(MAX(p.id), 0), "
-                 "s.audio_id COLLATE \"C\"",
+                 // Each sample's latest play from the index, however many plays the account has.
+                 "SELECT s.audio_id FROM samples s LEFT JOIN LATERAL (SELECT p.played_at, p.id FROM plays p "
+                 "WHERE p.account_id = $1 AND p.sample_id = s.id ORDER BY p.played_at DESC, p.id DESC LIMIT 1) latest "
+                 "ON TRUE WHERE s.audio_id IN (SELECT json_array_elements_text($2::json)) "
+                 "ORDER BY COALESCE(latest.played_at, 0), COALESCE(latest.id, 0), s.audio_id COLLATE \"C\"",
                  account_id, nlohmann::json(audio_ids).dump()))
             ordered.push_back(row[0].as<std::string>());
         return ordered;

@@ -313,6 +313,54 @@ TEST_F(Cluster, TheBalancerPassesTheHostToTheInstances)
     EXPECT_EQ(own->status, 421);
 }
 
+// A plug-in's whole round, its calls spread over both instances on purpose: tokens for
+// the plug-in from the page's session, a download through nginx, a play report on one
+// instance seen in the cache order of the other, and a refresh on either.
+TEST_F(Cluster, APluginsRoundHoldsWhicheverInstanceAnswers)
+{
+    auto client = front();
+    const auto paired = client->Post("/api/v1/plugin-tokens", {{"Authorization", "Bearer " + access_token}},
+                                     nlohmann::json{{"client", "cluster-test"}}.dump(), "application/json");
+    ASSERT_TRUE(paired && paired->status == 201) << (paired ? paired->body : "no answer");
+    const auto pair = nlohmann::json::parse(paired->body);
+    const std::string plugin_access = pair["accessToken"], plugin_refresh = pair["refreshToken"];
+    const auto listed = client->Get("/api/v1/samples?limit=2", {{"Authorization", "Bearer " + access_token}});
+    ASSERT_TRUE(listed && listed->status == 200);
+    const auto items = nlohmann::json::parse(listed->body)["items"];
+    ASSERT_EQ(items.size(), 2u);
+
+    const auto at_instance = [&](int index) {
+        auto settings = plugin_settings();
+        settings.endpoint = info["instances"][static_cast<size_t>(index)]["grpc_endpoint"];
+        return settings;
+    };
+    PluginClient first(at_instance(0), plugin_access, plugin_refresh);
+    PluginClient second(at_instance(1), plugin_access, plugin_refresh);
+    AuthorisedStub<UserService> first_user(first.channel, &first.auth);
+    AuthorisedStub<UserService> second_user(second.channel, &second.auth);
+
+    const auto played = items[1]["audioId"].get<std::string>();
+    const auto fetched = first.audio.fetch_audio(played);
+    EXPECT_EQ(fetched.size, stored_bytes(played).size());
+    mv::SamplePlayRequest play;
+    play.set_sample_id(items[1]["id"].get<int64_t>());
+    authorised_call(first_user, &UserService::Stub::report_sample_play, play);
+    // The played one is the most recent everywhere, so it goes last.
+    const std::vector<std::string> cached{played, items[0]["audioId"].get<std::string>()};
+    EXPECT_EQ(second_user.order_by_last_play(cached), (std::vector<std::string>{cached[1], cached[0]}));
+
+    // A refresh on one instance, its access token used on the other, and the same
+    // refresh token again on the other.
+    first.auth.refresh_tokens(plugin_access);
+    const auto refreshed = first.auth.current_tokens();
+    const auto& refreshed_access = refreshed.access_token();
+    const auto& refreshed_refresh = refreshed.refresh_token();
+    EXPECT_NE(refreshed_access, plugin_access);
+    PluginClient other(at_instance(1), refreshed_access, refreshed_refresh);
+    EXPECT_FALSE(other.audio_url(played).empty());
+    EXPECT_TRUE(refresh_directly(at_instance(1), refreshed_refresh).ok());
+}
+
 // Last: it kills an instance and starts it again.
 TEST_F(Cluster, AKilledInstanceIsPassedOverAndTakenBackWhenItReturns)
 {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
@@ -53,7 +55,10 @@ Commands:
 Options:
   --data-dir PATH           data folder: database, audio store, server key, local CA
                             (default $XDG_DATA_HOME/Vantrel/server, now {})
+  --grpc-host HOST          where gRPC listens (default localhost)
   --grpc-port N             gRPC over TLS on localhost (default 47900; 0: any free port)
+  --http-host ADDRESS       where HTTP listens (default 127.0.0.1; an instance behind a
+                            balancer on another machine listens where it reaches it)
   --http-port N             HTTP on 127.0.0.1: API, audio downloads, web app
                             (default 47901; 0: any free port)
   --public-url URL          base of the download URLs handed out
@@ -114,6 +119,17 @@ Command parse_command_line(int argc, const char* const* argv)
             command.name = "help";
         else if (arg == "--data-dir")
             settings.data_folder = value();
+        else if (arg == "--grpc-host" || arg == "--http-host")
+        {
+            const auto host = value();
+            const bool plain = !host.empty() && host.size() <= 255
+                && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+                       return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+                   });
+            if (!plain)
+                throw std::invalid_argument(arg + " takes a host name or an IP address");
+            (arg == "--grpc-host" ? settings.grpc_host : settings.http_host) = host;
+        }
         else if (arg == "--grpc-port")
             settings.grpc_port = static_cast<int>(number(arg, value(), 0, 65535));
         else if (arg == "--http-port")

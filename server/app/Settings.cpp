@@ -122,10 +122,10 @@ Command parse_command_line(int argc, const char* const* argv)
         else if (arg == "--grpc-host" || arg == "--http-host")
         {
             const auto host = value();
-            const bool plain = !host.empty() && host.size() <= 255
-                && std::all_of(host.begin(), host.end(), [](unsigned char c) {
-                       return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-                   });
+            const bool plain =
+                !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+                    return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+                });
             if (!plain)
                 throw std::invalid_argument(arg + " takes a host name or an IP address");
             (arg == "--grpc-host" ? settings.grpc_host : settings.http_host) = host;

@@ -56,6 +56,7 @@ TEST(ServerProgram, RefusesABadCommandLineWithItsHelp)
     const std::vector<std::vector<std::string>> commands = {
         {"serve", "--grpc-port", "70000"},  {"serve", "--database", "mysql://127.0.0.1/vantrel"},
         {"serve", "--database", "sqlite:"}, {"serve", "--database-connections", "0"},
+        {"serve", "--http-host", ""},       {"serve", "--grpc-host", "host name; rm -rf /"},
         {"import", "--database"},
     };
     for (const auto& arguments : commands)

@@ -18,25 +18,28 @@ namespace vantrel::server
 {
 namespace
 {
-// The key is the first thing made in the data folder, so the folder is made ready first.
-std::filesystem::path key_file_in_prepared_folder(const Settings& settings)
+// The folder is made ready first; instances starting together on one folder then make
+// its key and local CA in turn, so that all of them use the one that stays on disk.
+std::unique_ptr<FileLock> lock_prepared_folder(const Settings& settings)
 {
     prepare_data_folder(settings.data_folder);
-    return settings.key_file();
+    return std::make_unique<FileLock>(settings.startup_lock_file());
 }
 } // namespace
 
 Server::Server(Settings chosen, std::ostream& out)
-    : settings(std::move(chosen)), server_key(load_or_create_server_key(key_file_in_prepared_folder(settings))),
-      database(open_storage(settings)), store(settings.audio_folder()),
-      access_tokens(server_key, settings.access_token_lifetime), audio_urls(server_key, settings.audio_url_lifetime),
-      accounts(*database, access_tokens, settings.limits), demo_offer(settings.demo_offer_file(), *database),
+    : settings(std::move(chosen)), folder_lock(lock_prepared_folder(settings)),
+      server_key(load_or_create_server_key(settings.key_file())), database(open_storage(settings)),
+      store(settings.audio_folder()), access_tokens(server_key, settings.access_token_lifetime),
+      audio_urls(server_key, settings.audio_url_lifetime), accounts(*database, access_tokens, settings.limits),
+      demo_offer(settings.demo_offer_file(), *database),
       context{*database, accounts, access_tokens, audio_urls, store, demo_offer, settings.web_root, {}, {}, {}, {}}
 {
     if (settings.tls_certificate.empty())
         tls_files = ensure_local_ca(settings.ca_folder());
     else
         tls_files = {{}, settings.tls_certificate, settings.tls_key};
+    folder_lock.reset();
     // Instances starting together on one database make the demo library once.
     if (settings.demo_library)
         database->while_alone([&] {

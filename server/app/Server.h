@@ -10,6 +10,7 @@
 #include "api/ServiceContext.h"
 #include "app/Settings.h"
 #include "domain/Storage.h"
+#include "storage/FileLock.h"
 
 #include <grpcpp/server.h>
 
@@ -45,6 +46,7 @@ public:
 
 private:
     Settings settings;
+    std::unique_ptr<FileLock> folder_lock; // while the key and the local CA are made
     std::string server_key;
     std::unique_ptr<Storage> database;
     AudioStore store;

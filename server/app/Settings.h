@@ -43,6 +43,7 @@ struct Settings
     std::filesystem::path key_file() const { return data_folder / "server.key"; }
     std::filesystem::path ca_folder() const { return data_folder / "ca"; }
     std::filesystem::path demo_offer_file() const { return data_folder / "demo-account.json"; }
+    std::filesystem::path startup_lock_file() const { return data_folder / "startup.lock"; }
 };
 
 // The command line: "serve" (the default), "import", "ca-path" or "help".

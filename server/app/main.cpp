@@ -4,6 +4,7 @@
 #include "app/Server.h"
 #include "app/Settings.h"
 #include "app/StorageChoice.h"
+#include "storage/FileLock.h"
 #include "storage/PrivateFile.h"
 
 #include <fmt/format.h>
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
         if (command.name == "ca-path")
         {
             prepare_data_folder(command.settings.data_folder);
+            const FileLock alone(command.settings.startup_lock_file());
             std::cout << ensure_local_ca(command.settings.ca_folder()).ca_certificate.string() << std::endl;
             return 0;
         }

@@ -90,8 +90,9 @@ TEST(ServerProgram, AnUnreachableDatabaseEndsTheStart)
     }
 }
 
-// Instances started together on one data folder and database: both serve, the demo
-// library is made once, and both read it.
+// Instances started together on one data folder and database: both serve with the key
+// and the local CA that stay on disk (a token one signs, the other takes; the plug-in's
+// trust in the CA file holds for both), the demo library is made once, and both read it.
 TEST(ServerProgram, TwoInstancesStartingTogetherShareOneLibrary)
 {
     for (const bool postgresql : {false, true})
@@ -108,16 +109,32 @@ TEST(ServerProgram, TwoInstancesStartingTogetherShareOneLibrary)
         Child first(arguments);
         Child second(arguments);
         int made = 0;
+        std::vector<int> http_ports;
+        std::vector<std::string> grpc_endpoints;
         for (auto* instance : {&first, &second})
         {
             const auto http = instance->read_until(std::regex(R"(HTTP on http://127\.0\.0\.1:(\d+))"));
             ASSERT_FALSE(http.empty()) << instance->output;
-            httplib::Client client("127.0.0.1", std::stoi(http[1].str()));
-            const auto health = client.Get("/healthz");
-            ASSERT_TRUE(health);
-            EXPECT_EQ(health->status, 200);
+            http_ports.push_back(std::stoi(http[1].str()));
+            const auto grpc = instance->read_until(std::regex(R"(gRPC \(TLS\) on (localhost:\d+))"));
+            ASSERT_FALSE(grpc.empty()) << instance->output;
+            grpc_endpoints.push_back(grpc[1].str());
             made += instance->output.find("synthesising the demo library") != std::string::npos;
         }
+        httplib::Client one("127.0.0.1", http_ports[0]), other("127.0.0.1", http_ports[1]);
+        const nlohmann::json credentials{{"email", "shared@example.org"}, {"password", "correct horse battery"}};
+        const auto made_account = one.Post("/api/v1/accounts", credentials.dump(), "application/json");
+        ASSERT_TRUE(made_account && made_account->status == 201);
+        const auto session = one.Post("/api/v1/sessions", credentials.dump(), "application/json");
+        ASSERT_TRUE(session && session->status == 200);
+        const std::string access = nlohmann::json::parse(session->body)["accessToken"];
+        const auto listed = other.Get("/api/v1/samples", {{"Authorization", "Bearer " + access}});
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->status, 200) << "a token of one instance on the other";
+        const auto ca = server::read_file(folder.path / "data" / "ca" / "ca.pem");
+        for (const auto& endpoint : grpc_endpoints)
+            EXPECT_EQ(refresh_directly({endpoint, ca, ""}, "unknown").error_code(), grpc::StatusCode::UNAUTHENTICATED)
+                << endpoint << " answers through the CA on disk";
         for (auto* instance : {&first, &second})
         {
             ::kill(instance->pid, SIGTERM);

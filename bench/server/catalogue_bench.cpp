@@ -4,6 +4,8 @@
 // both, PostgreSQL first, SQLite beside it as the reference.
 //   catalogue_bench [SAMPLES=1000000] [QUERIES=200]
 //   catalogue_bench fill POSTGRESQL_URL [SAMPLES=1000000]
+#include "RunProgram.h"
+
 #include "app/Server.h"
 #include "storage/PostgresStorage.h"
 #include "storage/Sqlite.h"
@@ -14,9 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -26,8 +25,6 @@
 #include <map>
 #include <random>
 #include <sstream>
-
-extern char** environ;
 
 using namespace vantrel;
 
@@ -83,17 +80,7 @@ double tempo(std::mt19937& random)
 
 void run(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> copy = arguments;
-    std::vector<char*> argv;
-    for (auto& argument : copy)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + arguments[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (bench::run_program(arguments) != 0)
         throw std::runtime_error(arguments[0] + " failed");
 }
 

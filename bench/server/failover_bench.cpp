@@ -7,6 +7,8 @@
 // whether their one retry did, and whether every acknowledged play report is in the
 // database. Exits non-zero when a retry failed or an acknowledged report is missing.
 //   failover_bench [CLIENTS=200] [SECONDS=60] [KILL_AT=20] [RESTART_AT=40]
+#include "RunProgram.h"
+
 #include "app/ServerKey.h"
 #include "domain/AccessTokens.h"
 #include "domain/Accounts.h"
@@ -22,9 +24,6 @@
 #include <pqxx/pqxx>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -33,8 +32,6 @@
 #include <random>
 #include <thread>
 
-extern char** environ;
-
 using namespace vantrel;
 namespace mv = org::mivo::vantrel;
 
@@ -42,25 +39,11 @@ namespace
 {
 const std::string cluster_script = VANTREL_SOURCE_DIR "/scripts/cluster";
 
-int run(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + arguments[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 void cluster(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command{cluster_script};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    if (run(command) != 0)
+    if (bench::run_program(command) != 0)
         throw std::runtime_error("scripts/cluster " + arguments.front() + " failed");
 }
 

@@ -2,6 +2,7 @@
 
 #include "domain/Clock.h"
 #include "storage/PostgresMigrations.h"
+#include "storage/LikePattern.h"
 
 #include <nlohmann/json.hpp>
 #include <pqxx/binarystring>
@@ -44,19 +45,6 @@ pqxx::binarystring bytes(const std::string& value)
     return pqxx::binarystring(value);
 }
 
-// ILIKE pattern matching text anywhere, with the wildcards in text taken literally.
-std::string contains_pattern(const std::string& text)
-{
-    std::string pattern = "%";
-    for (const char c : text)
-    {
-        if (c == '%' || c == '_' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "%";
-}
-
 // Only the clauses a query uses, numbered as they come; every value is bound. A tag's
 // samples are read from its rows, in name order.
 struct SearchFilter
@@ -77,11 +65,11 @@ struct SearchFilter
     explicit SearchFilter(const SampleQuery& query)
     {
         if (!query.text.empty() && query.text.find(PostgresStorage::search_separator) == std::string::npos)
-            where += "AND s.search_text ILIKE " + bound(contains_pattern(query.text)) + " ";
+            where += "AND s.search_text ILIKE " + bound(like_pattern_containing(query.text)) + " ";
         else if (!query.text.empty())
         {
             // Text with the separator in it could match across a name and a tag.
-            const auto pattern = bound(contains_pattern(query.text));
+            const auto pattern = bound(like_pattern_containing(query.text));
             where += "AND (s.name ILIKE " + pattern + " OR s.id IN (SELECT sample_id FROM sample_tags WHERE tag ILIKE "
                 + pattern + ")) ";
         }

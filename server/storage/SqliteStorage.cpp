@@ -2,6 +2,7 @@
 
 #include "domain/Clock.h"
 #include "storage/Migrations.h"
+#include "storage/LikePattern.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,19 +32,6 @@ Sample read_sample(const SqliteStatement& row)
     return sample;
 }
 
-// LIKE pattern matching text anywhere, with the wildcards in text taken literally.
-std::string contains_pattern(const std::string& text)
-{
-    std::string pattern = "%";
-    for (const char c : text)
-    {
-        if (c == '%' || c == '_' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "%";
-}
-
 // Only the clauses a query uses, so that SQLite can pick an index for them; the values
 // are bound by number (?1 to ?5) whatever clauses are present.
 std::string search_filter(const SampleQuery& query)
@@ -66,7 +54,7 @@ std::string search_filter(const SampleQuery& query)
 void bind_search(SqliteStatement& statement, const SampleQuery& query)
 {
     if (!query.text.empty())
-        statement.bind(1, contains_pattern(query.text));
+        statement.bind(1, like_pattern_containing(query.text));
     if (query.kind)
         statement.bind(2, std::string_view(kind_name(*query.kind)));
     if (query.bpm_min)

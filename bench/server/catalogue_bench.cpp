@@ -297,22 +297,27 @@ int main(int argc, char** argv)
         {
             std::map<std::string, std::vector<double>> times;
             int64_t matches = 0;
-            for (size_t q = 0; q < kind.queries.size(); ++q)
-                // Taking turns, so that both meet the same machine load.
-                for (auto& backend : backends)
+            // One backend's run after the other's: a SQLite search of a million rows takes
+            // the machine's caches for itself, which interleaving would charge to the next
+            // PostgreSQL search. One kept connection each, as a page's browser keeps it.
+            for (auto& backend : backends)
+            {
+                httplib::Client client("127.0.0.1", backend.server->http_port());
+                client.set_keep_alive(true);
+                const httplib::Headers headers = {{"Authorization", "Bearer " + backend.token}};
+                for (const auto& query : kind.queries)
                 {
-                    httplib::Client client("127.0.0.1", backend.server->http_port());
-                    const httplib::Headers headers = {{"Authorization", "Bearer " + backend.token}};
                     const auto begin = std::chrono::steady_clock::now();
-                    const auto answer = client.Get("/api/v1/samples?" + kind.queries[q], headers);
+                    const auto answer = client.Get("/api/v1/samples?" + query, headers);
                     const auto took =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin);
                     if (!answer || answer->status != 200)
-                        throw std::runtime_error(backend.name + " failed " + kind.queries[q]);
+                        throw std::runtime_error(backend.name + " failed " + query);
                     times[backend.name].push_back(took.count());
                     if (backend.name == "PostgreSQL")
                         matches += nlohmann::json::parse(answer->body)["total"].get<int64_t>();
                 }
+            }
             const auto pg = percentiles(times["PostgreSQL"]);
             const auto lite = percentiles(times["SQLite"]);
             std::cout << fmt::format(

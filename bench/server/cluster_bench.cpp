@@ -3,9 +3,9 @@
 //   a 10 MB download through nginx's checked location (/audio/, after /audio-check)
 //   against the same file from its plain location (/plain/), both with curl;
 //   the HTTP API (an authenticated catalogue search) and gRPC AuthService.refresh straight
-//   at one instance against haproxy with one and with two instances behind it: the
-//   latency of one client whose calls alternate between the two, and the calls per
-//   second of several clients.
+//   at the instances against haproxy with one and with two instances behind it (with two,
+//   the straight calls go to each in turn): the latency of one client whose calls
+//   alternate between the two ways, and the calls per second of several clients.
 // Starts its own cluster and stops it at the end; exits non-zero on any failed call.
 // Usage: cluster_bench [ROUNDS=3] [SECONDS=2] [CLIENTS=8]
 #include "AuthService.grpc.pb.h"
@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -230,6 +232,18 @@ Load load(int clients, double seconds, const std::function<std::function<bool()>
     return {median(all), static_cast<double>(all.size()) / seconds};
 }
 
+// Calls made by two makers in turn.
+std::function<std::function<bool()>()> alternating(std::function<std::function<bool()>()> first,
+                                                   std::function<std::function<bool()>()> second)
+{
+    return [first, second] {
+        auto calls = std::make_shared<std::array<std::function<bool()>, 2>>(
+            std::array<std::function<bool()>, 2>{first(), second()});
+        auto turn = std::make_shared<size_t>(0);
+        return std::function<bool()>([calls, turn] { return (*calls)[(*turn)++ % 2](); });
+    };
+}
+
 std::function<std::function<bool()>()> http_search(int port, const std::string& host, const std::string& token)
 {
     return [=] {
@@ -378,14 +392,24 @@ int main(int argc, char** argv)
                    "  checked /audio/ {:.2f} ms, plain /plain/ {:.2f} ms: ratio {:.3f} (goal <= 1.2)\n",
                    size / 1e6, checked.size(), median(checked), median(plain), median(checked) / median(plain));
 
-        const auto& first = info["instances"][0];
-        const auto direct_host = fmt::format("127.0.0.1:{}", first["http_port"].get<int>());
-        const int direct_http = first["http_port"], balancer_http = info["balancer"]["http_port"];
-        const std::string direct_grpc = first["grpc_endpoint"], balancer_grpc = info["grpc_endpoint"];
-        const auto http_direct = http_search(direct_http, direct_host, access);
+        const auto at_instance = [&](size_t index) {
+            const auto& instance = info["instances"][index];
+            const int port = instance["http_port"];
+            return std::pair{http_search(port, fmt::format("127.0.0.1:{}", port), access),
+                             grpc_refresh(instance["grpc_endpoint"], ca, refresh)};
+        };
+        const auto [http_first, grpc_first] = at_instance(0);
+        const auto [http_second, grpc_second] = at_instance(1);
+        const int balancer_http = info["balancer"]["http_port"];
+        const std::string balancer_grpc = info["grpc_endpoint"];
         const auto http_balanced = http_search(balancer_http, cluster.public_host(), access);
-        const auto grpc_direct = grpc_refresh(direct_grpc, ca, refresh);
         const auto grpc_balanced = grpc_refresh(balancer_grpc, ca, refresh);
+        // Straight at the instances the balancer has behind it: with two, each in turn, as
+        // round robin sends them, so both references meet the same instances alike.
+        const std::function<std::function<bool()>()> http_direct[2] = {http_first,
+                                                                       alternating(http_first, http_second)};
+        const std::function<std::function<bool()>()> grpc_direct[2] = {grpc_first,
+                                                                       alternating(grpc_first, grpc_second)};
 
         // Latency: one client whose calls alternate between the instance and the balancer,
         // so that whatever else the machine does weighs on both alike.
@@ -399,16 +423,16 @@ int main(int argc, char** argv)
                 const int behind = (step + round) % 2; // 0: one instance behind haproxy, 1: two
                 cluster.second_instance(behind == 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                http_pairs[behind].push_back(paired(seconds, http_direct, http_balanced));
-                grpc_pairs[behind].push_back(paired(seconds, grpc_direct, grpc_balanced));
+                http_pairs[behind].push_back(paired(seconds, http_direct[behind], http_balanced));
+                grpc_pairs[behind].push_back(paired(seconds, grpc_direct[behind], grpc_balanced));
             }
             for (int step = 0; step < 3; ++step)
             {
                 const int mode = (step + round) % 3; // 0: straight, 1: haproxy with one, 2: with two
                 cluster.second_instance(mode == 2);
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                http_rates[mode].push_back(load(clients, seconds, mode == 0 ? http_direct : http_balanced).per_second);
-                grpc_rates[mode].push_back(load(clients, seconds, mode == 0 ? grpc_direct : grpc_balanced).per_second);
+                http_rates[mode].push_back(load(clients, seconds, mode == 0 ? http_first : http_balanced).per_second);
+                grpc_rates[mode].push_back(load(clients, seconds, mode == 0 ? grpc_first : grpc_balanced).per_second);
             }
         }
         cluster.second_instance(true);

@@ -124,21 +124,31 @@ std::string PostgresStorage::search_text_of(const std::string& name, const std::
     return text;
 }
 
+namespace
+{
+// Work under the start-up lock; closing the connection would also end it, should the
+// unlock itself fail.
+void holding_startup_lock(pqxx::connection& connection, const std::function<void()>& work)
+{
+    pqxx::nontransaction(connection).exec(lock_alone);
+    try
+    {
+        work();
+    }
+    catch (...)
+    {
+        pqxx::nontransaction(connection).exec(unlock_alone);
+        throw;
+    }
+    pqxx::nontransaction(connection).exec(unlock_alone);
+}
+} // namespace
+
 PostgresStorage::PostgresStorage(const std::string& database_url, int connections)
     : url(PostgresPool::connection_string(database_url)), pool(database_url, connections)
 {
     pool.with([this](pqxx::connection& connection) {
-        pqxx::nontransaction(connection).exec(lock_alone);
-        try
-        {
-            version = migrate(connection);
-        }
-        catch (...)
-        {
-            pqxx::nontransaction(connection).exec(unlock_alone);
-            throw;
-        }
-        pqxx::nontransaction(connection).exec(unlock_alone);
+        holding_startup_lock(connection, [&] { version = migrate(connection); });
     });
 }
 
@@ -146,19 +156,7 @@ void PostgresStorage::while_alone(const std::function<void()>& work)
 {
     // A connection outside the pool: the work uses the pool, which may hold only one.
     pqxx::connection connection(url);
-    pqxx::nontransaction(connection).exec(lock_alone);
-    // Closing the connection also ends the lock, should the unlock itself fail.
-    const auto unlock = [&] { pqxx::nontransaction(connection).exec(unlock_alone); };
-    try
-    {
-        work();
-    }
-    catch (...)
-    {
-        unlock();
-        throw;
-    }
-    unlock();
+    holding_startup_lock(connection, work);
 }
 
 std::optional<int64_t> PostgresStorage::create_account(const std::string& email, const std::string& password_hash)

@@ -46,7 +46,7 @@ std::optional<SignedAudioUri> parse_signed_audio_uri(std::string_view uri)
     parsed.path = uri.substr(0, question);
     constexpr std::string_view prefix = "/audio/", suffix = ".flac";
     if (parsed.path.size() != prefix.size() + 64 + suffix.size() || !parsed.path.starts_with(prefix)
-        || !parsed.path.ends_with(suffix) || !all_of_class(parsed.path.substr(prefix.size(), 64), lower_hex))
+        || !parsed.path.ends_with(suffix) || !AudioStore::valid_id(parsed.path.substr(prefix.size(), 64)))
         return std::nullopt;
 
     const auto query = uri.substr(question + 1);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -51,9 +52,16 @@ void sync_file(const std::filesystem::path& path)
 AudioStore::AudioStore(std::filesystem::path where) : folder(std::move(where))
 {
     std::filesystem::create_directories(folder);
+    // Only what nobody has written to for an hour: another process on a shared store (an
+    // instance filling the demo library, an import) may be writing its own right now.
+    const auto abandoned = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(temporary_prefix))
-            std::filesystem::remove(entry.path());
+    {
+        std::error_code error;
+        if (entry.path().filename().string().starts_with(temporary_prefix) && entry.last_write_time(error) < abandoned
+            && !error)
+            std::filesystem::remove(entry.path(), error);
+    }
 }
 
 std::filesystem::path AudioStore::path_of(const std::string& audio_id) const

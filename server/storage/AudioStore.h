@@ -11,7 +11,8 @@ namespace vantrel::server
 class AudioStore
 {
 public:
-    // Creates the folder and removes temporary files an interrupted import left.
+    // Creates the folder and removes temporary files an interrupted import left (those
+    // untouched for an hour; the store may be shared with other processes).
     explicit AudioStore(std::filesystem::path folder);
 
     std::filesystem::path path_of(const std::string& audio_id) const;

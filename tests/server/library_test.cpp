@@ -176,11 +176,17 @@ TEST(Library, InterruptedImportLeavesNoEntry)
 {
     TempFolder folder;
     fs::create_directories(folder.path / "audio");
-    // What a crash between encoding and renaming leaves.
-    std::ofstream(folder.path / "audio" / "incoming-0123456789abcdef.flac") << "fLaC partial";
+    // What a crash between encoding and renaming leaves, two hours ago; and what another
+    // process sharing the store is writing now, which stays.
+    const auto left = folder.path / "audio" / "incoming-0123456789abcdef.flac";
+    const auto writing = folder.path / "audio" / "incoming-fedcba9876543210.flac";
+    std::ofstream(left) << "fLaC partial";
+    std::ofstream(writing) << "fLaC growing";
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
     server::AudioStore store(folder.path / "audio");
     server::SqliteStorage storage(folder.path / "vantrel.db");
-    EXPECT_TRUE(fs::is_empty(folder.path / "audio"));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(writing));
     EXPECT_EQ(storage.sample_count(), 0);
 }
 

@@ -59,7 +59,8 @@ export function App({ params }: { params: ConnectParams }) {
   return (
     <div class="app">
       <header class="topbar">
-        <span class="brand">Vantrel</span>
+        <h1 class="brand">Vantrel</h1>
+        <span class="sr-only">{params.version ? `Plug-in ${params.version} (${params.host})` : ''}</span>
         <span class={`status ${status.kind}`} role="status" aria-live="polite">
           <span class="dot" aria-hidden="true" />
           {statusText(status, link.now)}
@@ -74,55 +75,58 @@ export function App({ params }: { params: ConnectParams }) {
           </span>
         )}
       </header>
-      <div class="tabs" role="tablist" aria-label="View">
-        {(['browse', 'shape'] as const).map((name) => (
-          <button key={name} type="button" role="tab" id={`tab-${name}`} aria-selected={tab === name} aria-controls={`pane-${name}`} onClick={() => setTab(name)}>
-            {name === 'browse' ? 'Browse' : sample.loading ? 'Sound (loading)' : 'Sound'}
-          </button>
-        ))}
-      </div>
-      <main class="panes" data-tab={tab}>
-        <div class="pane browse" id="pane-browse">
-          {session.state === 'in' ? (
-            <Catalogue
-              api={api}
-              loadedId={config?.sampleId ?? null}
-              canLoad={connected}
-              onLoad={sample.load}
-              preview={preview}
-              cache={cache}
-              onSignedOut={session.signedOut}
-            />
-          ) : session.state === 'out' ? (
-            <SignIn api={api} onSignedIn={session.signedIn} />
-          ) : (
-            <p class="hint">Restoring your session…</p>
-          )}
+      {/* The tabs switch the main content's panes, so they sit inside it. */}
+      <main class="main">
+        <div class="tabs" role="tablist" aria-label="View">
+          {(['browse', 'shape'] as const).map((name) => (
+            <button key={name} type="button" role="tab" id={`tab-${name}`} aria-selected={tab === name} aria-controls={`pane-${name}`} onClick={() => setTab(name)}>
+              {name === 'browse' ? 'Browse' : sample.loading ? 'Sound (loading)' : 'Sound'}
+            </button>
+          ))}
         </div>
-        <div class="pane shape" id="pane-shape">
-          <SampleView
-            config={config}
-            loading={sample.loading}
-            loadingLong={sample.loadingLong}
-            info={sample.info}
-            peaks={sample.peaks}
-            plan={sample.plan}
-            durationSeconds={sample.durationSeconds}
-            play={play}
-            openLink={openLink}
-          />
-          <div class="control-groups">
-            <div class="controls" role="group" aria-label="Sound">
-              <Slider def={ATTACK} value={config?.attack ?? 0} disabled={!config} onSend={setting('attack')} onGesture={gesture('attack')} />
-              <Slider def={RELEASE} value={config?.release ?? 0.01} disabled={!config} onSend={setting('release')} onGesture={gesture('release')} />
-              <Slider def={DETUNE} value={config?.detune ?? 0} disabled={!config} onSend={setting('detune')} onGesture={gesture('detune')} />
-              <Slider def={STRETCH} value={config?.stretch ?? 1} disabled={!config} onSend={setting('stretch')} onGesture={gesture('stretch')} />
-              {/* Tempo is no host parameter, so its drags are no gesture. */}
-              {loop && <Slider def={TEMPO} value={loop.bpm} onSend={setting('bpm')} />}
-              {loop && <Slider def={SLICE} value={loop.sliceBeats} onSend={setting('slice')} onGesture={gesture('slice_length')} />}
-              <Toggle label="Reverse" value={config?.reversed ?? false} disabled={!config} onSend={sample.setReversed} />
+        <div class="panes" data-tab={tab}>
+          <div class="pane browse" id="pane-browse">
+            {session.state === 'in' ? (
+              <Catalogue
+                api={api}
+                loadedId={config?.sampleId ?? null}
+                canLoad={connected}
+                onLoad={sample.load}
+                preview={preview}
+                cache={cache}
+                onSignedOut={session.signedOut}
+              />
+            ) : session.state === 'out' ? (
+              <SignIn api={api} onSignedIn={session.signedIn} />
+            ) : (
+              <p class="hint">Restoring your session…</p>
+            )}
+          </div>
+          <div class="pane shape" id="pane-shape">
+            <SampleView
+              config={config}
+              loading={sample.loading}
+              loadingLong={sample.loadingLong}
+              info={sample.info}
+              peaks={sample.peaks}
+              plan={sample.plan}
+              durationSeconds={sample.durationSeconds}
+              play={play}
+              openLink={openLink}
+            />
+            <div class="control-groups">
+              <div class="controls" role="group" aria-label="Sound">
+                <Slider def={ATTACK} value={config?.attack ?? 0} disabled={!config} onSend={setting('attack')} onGesture={gesture('attack')} />
+                <Slider def={RELEASE} value={config?.release ?? 0.01} disabled={!config} onSend={setting('release')} onGesture={gesture('release')} />
+                <Slider def={DETUNE} value={config?.detune ?? 0} disabled={!config} onSend={setting('detune')} onGesture={gesture('detune')} />
+                <Slider def={STRETCH} value={config?.stretch ?? 1} disabled={!config} onSend={setting('stretch')} onGesture={gesture('stretch')} />
+                {/* Tempo is no host parameter, so its drags are no gesture. */}
+                {loop && <Slider def={TEMPO} value={loop.bpm} onSend={setting('bpm')} />}
+                {loop && <Slider def={SLICE} value={loop.sliceBeats} onSend={setting('slice')} onGesture={gesture('slice_length')} />}
+                <Toggle label="Reverse" value={config?.reversed ?? false} disabled={!config} onSend={sample.setReversed} />
+              </div>
+              <PlayerControls player={player} gesture={gesture} />
             </div>
-            <PlayerControls player={player} gesture={gesture} />
           </div>
         </div>
       </main>
@@ -136,7 +140,6 @@ export function App({ params }: { params: ConnectParams }) {
         </div>
         <Keyboard lights={link.lights} sliceLabels={sample.sliceLabels} octave={octave} play={play} />
       </footer>
-      <span class="sr-only">{params.version ? `Plug-in ${params.version} (${params.host})` : ''}</span>
     </div>
   );
 }

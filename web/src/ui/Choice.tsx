@@ -34,9 +34,9 @@ export function Choice<T extends string>({ label, hint, options, value, disabled
     <div class={`control choice${disabled ? ' disabled' : ''}`}>
       <span class="control-label" id={labelId}>
         {label}
-        {hint && <span class="unit"> ({hint})</span>}
+        {hint && <span class="unit" aria-hidden="true"> ({hint})</span>}
       </span>
-      <div class="segmented" role="radiogroup" aria-label={label} aria-disabled={disabled}>
+      <div class="segmented" role="radiogroup" aria-labelledby={labelId} aria-disabled={disabled}>
         {options.map((option, index) => {
           const checked = option.value === value;
           return (

@@ -149,14 +149,15 @@ export function Slider({ def, value, disabled = false, onSend, onGesture }: Slid
   const id = `ctl-${def.label.toLowerCase().replace(/\s+/g, '-')}`;
   return (
     <div class={`control${disabled ? ' disabled' : ''}`}>
+      {/* The slider's name, so it counts as the label of a disabled control; the unit is in its value text. */}
       <span class="control-label" id={`${id}-label`}>
-        {def.label} <span class="unit">({def.unit})</span>
+        {def.label} <span class="unit" aria-hidden="true">({def.unit})</span>
       </span>
       <div
         class="track"
         role="slider"
         tabIndex={disabled ? -1 : 0}
-        aria-label={def.label}
+        aria-labelledby={`${id}-label`}
         aria-valuemin={def.min}
         aria-valuemax={def.max}
         aria-valuenow={shown}
@@ -204,10 +205,13 @@ interface ToggleProps {
 
 export function Toggle({ label, value, disabled = false, onSend }: ToggleProps) {
   const [shown, hold] = useHeld(value);
+  const id = `ctl-${label.toLowerCase().replace(/\s+/g, '-')}`;
   return (
     <div class={`control toggle${disabled ? ' disabled' : ''}`}>
-      <span class="control-label">{label}</span>
+      {/* A real label, so a disabled switch's dimmed label is that of an inactive control. */}
+      <label class="control-label" for={id}>{label}</label>
       <button
+        id={id}
         type="button"
         class="switch"
         aria-pressed={shown}

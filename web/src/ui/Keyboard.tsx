@@ -133,12 +133,15 @@ export const Keyboard = memo(function Keyboard({ lights, sliceLabels, octave, pl
               class={`key ${black ? 'black' : 'white'}${note === ROOT_NOTE ? ' root' : ''}`}
               style={{ '--i': WHITE_BEFORE[note] }}
               data-note={note}
-              aria-label={name}
+              // Holds the slice number the key shows, as a name must hold a control's visible text.
+              aria-label={slice !== null ? `Slice ${slice}, ${name}` : name}
               title={`${name}${note === ROOT_NOTE ? ' (root)' : ''}${slice !== null ? `, slice ${slice}` : ''}`}
               tabIndex={note === focusNote ? 0 : -1}
               ref={(el) => lights.attach(note, el)}
             >
               {slice !== null && <span class="slice-no" aria-hidden="true">{slice}</span>}
+              {/* Unseen between flex items; keeps "1" and "C3" apart in the text of the key. */}
+              {' '}
               {!black && note % 12 === 0 && <span class="key-name" aria-hidden="true">{name}</span>}
               {note === ROOT_NOTE && <span class="root-mark" aria-hidden="true" />}
             </button>

@@ -18,9 +18,11 @@ interface SampleViewProps {
   openLink(url: string): void;
 }
 
+/** "C4, F5, A#6 and 5 more keys": starts with the keys the button shows, so its name holds its visible text. */
 function keyList(notes: number[]): string {
   const names = notes.map(noteName);
-  return names.length > 4 ? `${names.slice(0, 3).join(', ')} and ${names.length - 3} more` : names.join(', ');
+  if (names.length > 4) return `${names.slice(0, 3).join(', ')} and ${names.length - 3} more keys`;
+  return `${names.join(', ')} ${names.length === 1 ? 'key' : 'keys'}`;
 }
 
 export function SampleView({ config, loading, loadingLong, info, peaks, plan, durationSeconds, play, openLink }: SampleViewProps) {
@@ -94,7 +96,7 @@ export function SampleView({ config, loading, loadingLong, info, peaks, plan, du
                 type="button"
                 class="slice"
                 style={{ left: `${start * 100}%`, width: `${width * 100}%` }}
-                aria-label={`Slice ${slice.index + 1}, keys ${keyList(slice.notes)}`}
+                aria-label={`Slice ${slice.index + 1}: ${keyList(slice.notes)}`}
                 title={`Slice ${slice.index + 1}: ${slice.notes.map(noteName).join(' ')}`}
                 onPointerDown={(e) => {
                   if (e.button !== 0) return;
@@ -119,6 +121,8 @@ export function SampleView({ config, loading, loadingLong, info, peaks, plan, du
                 onBlur={() => lift(-1)}
               >
                 <span class="slice-no">{slice.index + 1}</span>
+                {/* Unseen between flex items; keeps "1" and "C4" apart in the text of the button. */}
+                {' '}
                 {width > 0.06 && <span class="slice-keys">{slice.notes.slice(0, 2).map(noteName).join(' ')}{slice.notes.length > 2 ? ' …' : ''}</span>}
               </button>
             ))}

@@ -182,7 +182,7 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     const state = { loading: false, config: { sampleId: loop.id, audioId: loop.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false, loop: { bpm: loop.bpm, sliceBeats: 1 } } };
     const { page, socket } = await editor({ state });
     await signIn(page, session.backend.credentials);
-    const second = page.getByRole('button', { name: /^Slice 2,/ });
+    const second = page.getByRole('button', { name: /^Slice 2:/ });
     // The outline from the peaks is drawn behind the slices.
     await expect.poll(() => page.locator('canvas.main-wave').evaluate((canvas: HTMLCanvasElement) => {
       const data = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
@@ -190,7 +190,7 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
       for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) drawn++;
       return drawn / (canvas.width * canvas.height);
     })).toBeGreaterThan(0.1);
-    expect(await second.getAttribute('aria-label')).toMatch(/^Slice 2, keys C#4, /);
+    expect(await second.getAttribute('aria-label')).toMatch(/^Slice 2: C#4, /);
     await second.click();
     await waitForMessage(socket, (m) => m.type === 'note-off');
     expect(socket.messages.filter((m) => m.type.startsWith('note')).map((m) => [m.type, m.payload])).toEqual([['note-on', 61], ['note-off', 61]]);

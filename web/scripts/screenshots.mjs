@@ -72,15 +72,15 @@ try {
     await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
     await shot(page, 'signed-out');
     await signIn(page, credentials);
-    await page.getByRole('listbox', { name: 'Samples' }).getByRole('option').first().waitFor();
+    await page.getByRole('grid', { name: 'Samples' }).getByRole('row').first().waitFor();
     await shot(page, 'catalogue');
-    await page.getByRole('option', { name: loop.name, exact: true }).click();
+    await page.getByRole('row', { name: loop.name, exact: true }).click();
     await page.getByRole('group', { name: 'Slices', includeHidden: true }).waitFor({ state: 'attached' });
     editor.socket.send('note_on', { channel: 1, note: 62, velocity: 1 });
     await shot(page, 'loop-loaded', 'Sound');
     const browse = page.getByRole('tab', { name: 'Browse' });
     if (await browse.isVisible()) await browse.click();
-    await page.getByRole('option', { name: oneShot.name, exact: true }).click();
+    await page.getByRole('row', { name: oneShot.name, exact: true }).click();
     const sound = page.getByRole('tab', { name: /^Sound/ });
     if (await sound.isVisible()) await sound.click();
     await page.locator('.sample-facts', { hasText: 'One-shot' }).waitFor();

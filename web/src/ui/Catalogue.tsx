@@ -131,7 +131,8 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
     preview.moved(items[next]!);
   };
 
-  const activeId = items[selected] ? `sample-${items[selected]!.id}` : undefined;
+  // The focus a screen reader follows is the selected row's sample cell.
+  const activeId = items[selected] ? `sample-${items[selected]!.id}-cell` : undefined;
 
   return (
     <section class="catalogue" aria-label="Catalogue">
@@ -185,10 +186,11 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
         </label>
       </div>
       <span id="sample-list-keys" class="sr-only">Enter loads the selected sample, Space previews it, Escape stops the preview.</span>
+      {/* A grid, not a listbox: an option may hold no button, and each row has its play button. */}
       <div
         id="sample-list"
         class="sample-list"
-        role="listbox"
+        role="grid"
         aria-label="Samples"
         tabIndex={0}
         ref={list}
@@ -205,7 +207,7 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
               key={sample.id}
               id={`sample-${sample.id}`}
               data-index={index}
-              role="option"
+              role="row"
               aria-selected={index === selected}
               aria-label={sample.name}
               class={`row${index === selected ? ' selected' : ''}${sample.id === loadedId ? ' loaded' : ''}`}
@@ -214,24 +216,26 @@ export function Catalogue({ api, cache, loadedId, canLoad, onLoad, onSignedOut, 
                 choose(index);
               }}
             >
-              {/* Out of the tab order: the list's Space does the same for the selected row. */}
-              <button
-                type="button"
-                tabIndex={-1}
-                class={`row-play${shown ? ` ${shown.phase}` : ''}`}
-                aria-label={sounding ? 'Stop preview' : `Preview ${sample.name}`}
-                aria-busy={shown?.phase === 'loading' ? true : undefined}
-                title={failure ?? (sounding ? 'Stop preview' : 'Preview')}
-                disabled={!canLoad}
-                onClick={(e) => {
-                  // A click on the row loads the sample; this only auditions it.
-                  e.stopPropagation();
-                  setSelected(index);
-                  list.current?.focus({ preventScroll: true });
-                  preview.toggle(sample);
-                }}
-              />
-              <div class="row-main">
+              <div role="gridcell" class="row-play-cell">
+                {/* Out of the tab order: the list's Space does the same for the selected row. */}
+                <button
+                  type="button"
+                  tabIndex={-1}
+                  class={`row-play${shown ? ` ${shown.phase}` : ''}`}
+                  aria-label={sounding ? 'Stop preview' : `Preview ${sample.name}`}
+                  aria-busy={shown?.phase === 'loading' ? true : undefined}
+                  title={failure ?? (sounding ? 'Stop preview' : 'Preview')}
+                  disabled={!canLoad}
+                  onClick={(e) => {
+                    // A click on the row loads the sample; this only auditions it.
+                    e.stopPropagation();
+                    setSelected(index);
+                    list.current?.focus({ preventScroll: true });
+                    preview.toggle(sample);
+                  }}
+                />
+              </div>
+              <div role="gridcell" id={`sample-${sample.id}-cell`} class="row-main">
                 <span class="row-name">{sample.name}</span>
                 <span class="row-meta">
                   <span class={`badge ${sample.kind}`}>{sample.kind === 'loop' ? 'Loop' : 'One-shot'}</span>

@@ -25,14 +25,14 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
 
     const search = page.getByLabel('Search samples');
     await search.fill(loop.name);
-    const options = page.getByRole('listbox', { name: 'Samples' }).getByRole('option');
+    const options = page.getByRole('grid', { name: 'Samples' }).getByRole('row');
     await options.filter({ hasText: loop.name }).first().waitFor();
     // Walk to the row with Up and Down from the first row and load it with Enter.
     const names = await options.evaluateAll((rows) => rows.map((row) => row.getAttribute('aria-label')));
     const moves = names.indexOf(loop.name) > 0 ? ['ArrowDown', 'ArrowUp'] : [];
     for (let i = 0; i < names.indexOf(loop.name); i++) moves.push('ArrowDown');
     for (const key of moves) await search.press(key);
-    await expect.poll(() => page.getByRole('option', { name: loop.name, exact: true, selected: true }).count()).toBe(1);
+    await expect.poll(() => page.getByRole('row', { name: loop.name, exact: true, selected: true }).count()).toBe(1);
     await search.press('Enter');
     const load = await waitForMessage(socket, (m) => m.type === 'load');
     expect(socket.messages.indexOf(tokens)).toBeLessThan(socket.messages.indexOf(load));
@@ -48,12 +48,12 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     const oneShot = await session.backend.sampleOf('oneshot', 1);
     await signIn(page, session.backend.credentials);
     await page.getByLabel('Kind').selectOption('oneshot');
-    const list = page.getByRole('listbox', { name: 'Samples' });
+    const list = page.getByRole('grid', { name: 'Samples' });
     await expect.poll(async () => {
-      const rows = await list.getByRole('option').allTextContents();
+      const rows = await list.getByRole('row').allTextContents();
       return rows.length > 0 && rows.every((row) => row.includes('One-shot'));
     }).toBe(true);
-    const names = await list.getByRole('option').evaluateAll((rows) => rows.map((row) => row.getAttribute('aria-label')));
+    const names = await list.getByRole('row').evaluateAll((rows) => rows.map((row) => row.getAttribute('aria-label')));
     await list.focus();
     for (let i = 0; i < names.indexOf(oneShot.name); i++) await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
@@ -201,7 +201,7 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
   ])('at %ix%i, scale %i, the keyboard and controls stay in the window', async (width, height, scale) => {
     const { page } = await editor({ state: oneShotState, viewport: { width, height }, scale });
     await signIn(page, session.backend.credentials);
-    await page.getByRole('listbox', { name: 'Samples' }).getByRole('option').first().waitFor();
+    await page.getByRole('grid', { name: 'Samples' }).getByRole('row').first().waitFor();
     const c4 = (await page.getByRole('button', { name: 'C4', exact: true }).boundingBox())!;
     expect(c4.y + c4.height).toBeLessThanOrEqual(height);
     expect(c4.x).toBeGreaterThanOrEqual(0);

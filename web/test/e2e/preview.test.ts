@@ -9,7 +9,7 @@ type Message = Socket['messages'][number];
 
 const session = editorSession();
 
-const samples = (page: Page) => page.getByRole('listbox', { name: 'Samples' });
+const samples = (page: Page) => page.getByRole('grid', { name: 'Samples' });
 const playButton = (page: Page, name: string) => samples(page).getByRole('button', { name: `Preview ${name}`, exact: true });
 const stopButton = (page: Page) => samples(page).getByRole('button', { name: 'Stop preview', exact: true });
 const autoPreview = (page: Page) => page.getByRole('checkbox', { name: 'Auto-preview' });
@@ -21,7 +21,7 @@ async function browsing(options: Parameters<typeof openEditor>[2] = {}) {
   const opened = await session.open(options);
   await waitForMessage(opened.socket, (m) => m.type === 'ping');
   await signIn(opened.page, session.backend.credentials);
-  await samples(opened.page).getByRole('option').first().waitFor();
+  await samples(opened.page).getByRole('row').first().waitFor();
   return opened;
 }
 
@@ -41,9 +41,9 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     if (!withBpm) expect(sent.raw).not.toContain('bpm');
     // The plug-in says loading, then playing: the same button, lit.
     await expect.poll(() => stopButton(page).getAttribute('class')).toContain('playing');
-    expect(await samples(page).getByRole('option', { name: sample.name, exact: true }).getByRole('button').getAttribute('aria-label')).toBe('Stop preview');
+    expect(await samples(page).getByRole('row', { name: sample.name, exact: true }).getByRole('button').getAttribute('aria-label')).toBe('Stop preview');
     // The row is selected for the keys that follow, and nothing was loaded.
-    expect(await samples(page).getByRole('option', { name: sample.name, exact: true }).getAttribute('aria-selected')).toBe('true');
+    expect(await samples(page).getByRole('row', { name: sample.name, exact: true }).getAttribute('aria-selected')).toBe('true');
     await stopButton(page).click();
     await waitForMessage(socket, (m) => m.type === 'preview-stop');
     await playButton(page, sample.name).waitFor();
@@ -60,7 +60,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     await expect.poll(() => stopButton(page).getAttribute('class')).toContain('playing');
     await playButton(page, second.name).click();
     await playButton(page, first.name).waitFor();
-    await expect.poll(() => samples(page).getByRole('option', { name: second.name, exact: true }).getByRole('button').getAttribute('class')).toContain('playing');
+    await expect.poll(() => samples(page).getByRole('row', { name: second.name, exact: true }).getByRole('button').getAttribute('class')).toContain('playing');
     // Ended on its own: back to rest, with nothing more sent.
     await playButton(page, second.name).waitFor({ timeout: 3_000 });
     expect(await stopButton(page).count()).toBe(0);
@@ -84,7 +84,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     await waitForMessage(socket, (m) => m.type === 'preview-stop');
     expect(await pane.evaluate((el) => el.scrollTop)).toBe(scrolled);
     // Nothing else took the key: the selection stayed and no note played.
-    expect(await samples(page).getByRole('option', { selected: true }).getAttribute('aria-label')).toBe(rows[1].name);
+    expect(await samples(page).getByRole('row', { selected: true }).getAttribute('aria-label')).toBe(rows[1].name);
     expect(socket.messages.filter((m) => m.type.startsWith('note'))).toEqual([]);
 
     const search = page.getByLabel('Search samples');
@@ -118,7 +118,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     await expect.poll(() => previews(socket).map(described)).toEqual([rows[5].audioId, rows[4].audioId]);
 
     await page.reload();
-    await samples(page).getByRole('option').first().waitFor();
+    await samples(page).getByRole('row').first().waitFor();
     expect(await autoPreview(page).isChecked()).toBe(true);
     await samples(page).focus();
     await page.keyboard.press('ArrowDown');
@@ -126,7 +126,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
 
     await autoPreview(page).uncheck();
     await page.reload();
-    await samples(page).getByRole('option').first().waitFor();
+    await samples(page).getByRole('row').first().waitFor();
     expect(await autoPreview(page).isChecked()).toBe(false);
   });
 
@@ -211,7 +211,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     await expect.poll(() => page.getByRole('button', { name: 'C4', exact: true }).getAttribute('class')).toContain('lit');
     expect(await stopButton(page).count()).toBe(1);
     expect(await stopButton(page).getAttribute('class')).toContain('loading');
-    expect(await samples(page).getByRole('option', { name: first.name, exact: true }).getByRole('button').getAttribute('aria-label')).toBe('Stop preview');
+    expect(await samples(page).getByRole('row', { name: first.name, exact: true }).getByRole('button').getAttribute('aria-label')).toBe('Stop preview');
     expect(await playButton(page, second.name).getAttribute('class')).toBe('row-play');
     expect(await page.getByText('not asked for').count()).toBe(0);
   });

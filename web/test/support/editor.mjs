@@ -18,7 +18,7 @@ export function editorUrl(origin, port, key, state, host = 'DAW') {
 /**
  * @param {import('playwright-core').Browser} browser
  * @param {{ origin: string }} backend
- * @param {{ state?: object, echoNotes?: boolean, olderPlugin?: boolean, viewport?: { width: number, height: number }, scale?: number, storage?: object, preview?: { loadMs?: number, playMs?: number }, beforeGoto?: (page: import('playwright-core').Page) => Promise<void> }} [options]
+ * @param {{ state?: object, echoNotes?: boolean, olderPlugin?: boolean, viewport?: { width: number, height: number }, scale?: number, storage?: object, preview?: { loadMs?: number, playMs?: number }, bypassCSP?: boolean, beforeGoto?: (page: import('playwright-core').Page) => Promise<void> }} [options]
  */
 export async function openEditor(browser, backend, options = {}) {
   const key = randomBytes(16).toString('hex');
@@ -28,6 +28,8 @@ export async function openEditor(browser, backend, options = {}) {
     viewport: options.viewport ?? { width: 1000, height: 720 },
     deviceScaleFactor: options.scale ?? 1,
     storageState: options.storage,
+    // For tests that inject scripts (the accessibility audit); the page itself keeps its CSP.
+    bypassCSP: options.bypassCSP ?? false,
   });
   const page = await context.newPage();
   const problems = [];

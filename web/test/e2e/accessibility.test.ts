@@ -1,0 +1,108 @@
+import { createRequire } from 'node:module';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openEditor, signIn, waitForMessage } from '../support/editor.mjs';
+import { editorSession } from '../support/session.mjs';
+
+type Editor = Awaited<ReturnType<typeof openEditor>>;
+type Backend = typeof session.backend;
+
+const session = editorSession();
+const axePath = createRequire(import.meta.url).resolve('axe-core');
+
+/** Every axe violation on the page as "rule (impact): targets", so a failure reads at a glance. */
+async function audit(page: Page): Promise<string[]> {
+  await page.addScriptTag({ path: axePath });
+  const violations = await page.evaluate(async () => {
+    const found = await (window as unknown as { axe: typeof import('axe-core') }).axe.run(document);
+    return found.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+  });
+  return violations.map((v) => `${v.id} (${v.impact}): ${v.targets.join(', ')}`);
+}
+
+const samples = (page: Page) => page.getByRole('grid', { name: 'Samples' });
+
+async function browsing(editor: Editor, backend: Backend) {
+  await signIn(editor.page, backend.credentials);
+  await samples(editor.page).getByRole('row').first().waitFor();
+}
+
+async function loaded(backend: Backend, kind: 'loop' | 'oneshot') {
+  const sample = await backend.sampleOf(kind);
+  const config = { sampleId: sample.id, audioId: sample.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false };
+  return { loading: false, config: kind === 'loop' ? { ...config, loop: { bpm: sample.bpm, sliceBeats: 1 } } : config };
+}
+
+/** A wait for the page to have shown the loaded sample by its catalogue name. */
+async function showsLoaded(editor: Editor, backend: Backend, kind: 'loop' | 'oneshot') {
+  const sample = await backend.sampleOf(kind);
+  await editor.page.getByRole('heading', { name: sample.name, exact: true }).waitFor();
+}
+
+interface State {
+  viewport?: { width: number; height: number };
+  state?: (backend: Backend) => Promise<object>;
+  preview?: { loadMs?: number; playMs?: number };
+  reach(editor: Editor, backend: Backend): Promise<void>;
+}
+
+const NARROW = { width: 400, height: 560 };
+
+const states: Array<[string, State]> = [
+  ['signed out', { reach: ({ page }) => page.getByRole('button', { name: 'Sign in', exact: true }).waitFor() }],
+  ['the catalogue', { reach: browsing }],
+  ['a loop loaded', {
+    state: (backend) => loaded(backend, 'loop'),
+    async reach(editor, backend) {
+      await browsing(editor, backend);
+      await showsLoaded(editor, backend, 'loop');
+      await editor.page.getByRole('group', { name: 'Slices' }).getByRole('button').first().waitFor();
+    },
+  }],
+  ['a one-shot loaded', {
+    state: (backend) => loaded(backend, 'oneshot'),
+    async reach(editor, backend) {
+      await browsing(editor, backend);
+      await showsLoaded(editor, backend, 'oneshot');
+    },
+  }],
+  ['a preview playing', {
+    preview: { playMs: 60_000 },
+    async reach(editor, backend) {
+      await browsing(editor, backend);
+      await samples(editor.page).getByRole('button', { name: /^Preview / }).first().click();
+      await waitForMessage(editor.socket, (m) => m.type === 'preview');
+      await expect.poll(() => editor.page.locator('.row-play.playing').count()).toBe(1);
+    },
+  }],
+  ['a preview failed', {
+    async reach(editor, backend) {
+      await browsing(editor, backend);
+      editor.socket.answerPreviews({ fail: 'The audio could not be downloaded (HTTP 404)' });
+      await samples(editor.page).getByRole('button', { name: /^Preview / }).first().click();
+      await samples(editor.page).getByText(/^Preview failed/).waitFor();
+    },
+  }],
+  ['narrow, signed out', { viewport: NARROW, reach: ({ page }) => page.getByRole('button', { name: 'Sign in', exact: true }).waitFor() }],
+  ['narrow, the catalogue', { viewport: NARROW, reach: browsing }],
+  ['narrow, a loop on the Sound tab', {
+    viewport: NARROW,
+    state: (backend) => loaded(backend, 'loop'),
+    async reach(editor, backend) {
+      await browsing(editor, backend);
+      await editor.page.getByRole('tab', { name: /^Sound/ }).click();
+      await showsLoaded(editor, backend, 'loop');
+    },
+  }],
+];
+
+describe(`accessibility against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-in'}`, () => {
+  it.each(states)('axe finds no violation: %s', async (name, { viewport, state, preview, reach }) => {
+    const backend = session.backend;
+    // Only the test browser lets the audit's script past the page's CSP.
+    const editor = await session.open({ viewport, preview, state: state && (await state(backend)), bypassCSP: true });
+    await waitForMessage(editor.socket, (m) => m.type === 'ping');
+    await reach(editor, backend);
+    expect(await audit(editor.page), name).toEqual([]);
+  });
+});

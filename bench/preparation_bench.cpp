@@ -13,6 +13,8 @@
 #include "plugin/PluginProcessor.h"
 #include "preparation/Restretcher.h"
 
+#include "RunProgram.h"
+
 #include <fmt/format.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <atomic>
 #include <thread>
@@ -76,10 +79,12 @@ double best_time(const std::function<void()>& work)
     return best;
 }
 
-void run_command(const std::string& command)
+// Runs a reference tool without a shell, its output discarded.
+void run_tool(std::vector<std::string> arguments)
 {
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
+    const auto name = arguments.front();
+    if (vantrel::bench::run_program(std::move(arguments), vantrel::bench::Output::discarded) != 0)
+        throw std::runtime_error("failed: " + name);
 }
 
 long status_kib(const char* field)
@@ -218,6 +223,7 @@ void silence_stdout(bool silent)
 
 int main()
 {
+    const mode_t null_mode = vantrel::bench::null_device_mode();
     juce::ScopedJuceInitialiser_GUI juce_runtime;
     std::string pattern = fs::temp_directory_path() / "vantrel-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern.data());
@@ -234,8 +240,8 @@ int main()
     const double ours_stretch = best_time([&] { vantrel::restretch(source, rate, 1.1, pitch, {}); });
     silence_stdout(false);
     const double cli_stretch = best_time([&] {
-        run_command(fmt::format("rubberband -3 -q -t 1.1 -p 3 '{}' '{}' > /dev/null 2>&1",
-                                (folder / "ten.wav").string(), (folder / "ten-out.wav").string()));
+        run_tool({"rubberband", "-3", "-q", "-t", "1.1", "-p", "3", (folder / "ten.wav").string(),
+                  (folder / "ten-out.wav").string()});
     });
     fmt::print(
         "restretch 10 s stereo x1.1 +3 st: vantrel {:.3f} s, rubberband -3 {:.3f} s, ratio {:.3f} (target <= 1.05)\n",
@@ -256,8 +262,9 @@ int main()
         });
         silence_stdout(false);
         const double cli_decode = best_time([&] {
-            run_command(
-                fmt::format("flac -d -s -f -o /dev/null '{}'", vantrel::cached_sample_path("thirty-a").string()));
+            // Decoded to its standard output: flac given a device as its output file copies the
+            // input's mode onto it.
+            run_tool({"flac", "-d", "-s", "-c", vantrel::cached_sample_path("thirty-a").string()});
         });
         fmt::print(
             "cache-hit pass, 30 s stereo one-shot: vantrel {:.3f} s, flac -d {:.3f} s, ratio {:.3f} (target <= 1.0)\n",
@@ -336,5 +343,12 @@ int main()
                    best.final / today);
     }
     fs::remove_all(folder);
+    const mode_t null_mode_after = vantrel::bench::null_device_mode();
+    fmt::print("/dev/null mode before {:o}, after {:o}\n", null_mode & 07777, null_mode_after & 07777);
+    if (null_mode_after != null_mode)
+    {
+        fmt::print(stderr, "the run changed the mode of /dev/null\n");
+        return 1;
+    }
     return 0;
 }

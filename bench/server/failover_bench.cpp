@@ -2,10 +2,12 @@
 // haproxy, nginx) serves CLIENTS plug-in clients for SECONDS; instance 1 is killed
 // (SIGKILL) at KILL_AT and started again at RESTART_AT. Each client loads audio
 // (get_audio through the balancer, the download through nginx), reports a play and asks
-// for its cache order, over and over; a failed call is tried once more. Prints the rounds
-// per phase (the phase before the kill is the reference), the calls that failed and
-// whether their one retry did, and whether every acknowledged play report is in the
-// database. Exits non-zero when a retry failed or an acknowledged report is missing.
+// for its cache order, over and over, each call once: the plug-in's channel itself asks
+// again where a repeat is harmless (everything but the play report). Prints the rounds
+// per phase (the phase before the kill is the reference), the calls that failed, and
+// whether every acknowledged play report is in the database. Exits non-zero when a load
+// or a cache order failed or an acknowledged report is missing; a play report cut off
+// with the killed instance is lost, never sent twice.
 //   failover_bench [CLIENTS=200] [SECONDS=60] [KILL_AT=20] [RESTART_AT=40]
 #include "RunProgram.h"
 
@@ -73,7 +75,7 @@ std::vector<std::string> write_noise_files(const std::filesystem::path& folder, 
 
 struct Counters
 {
-    std::atomic<int64_t> rounds{0}, first_failures{0}, retried_ok{0}, retried_failed{0}, acked_reports{0};
+    std::atomic<int64_t> rounds{0}, acked_reports{0}, failed_loads{0}, failed_orders{0}, lost_reports{0};
     // Failures later than this after the kill were not in flight on the killed instance.
     std::atomic<int64_t> failures_long_after_kill{0};
     std::atomic<int64_t> kill_ms{-1};
@@ -83,11 +85,9 @@ struct Counters
     std::vector<std::string> failures; // the first few, for the reader
 };
 
-// One call and, when it fails, one more try after a short backoff, once the channel is
-// connected again (a call cut off by a dead instance would otherwise meet the same closed
-// connection).
+// One call as the plug-in makes it; a failure is counted in failed.
 template <typename Call>
-bool with_one_retry(Counters& counters, grpc::Channel& channel, const char* what, Call&& call)
+bool once(Counters& counters, std::atomic<int64_t>& failed, const char* what, Call&& call)
 {
     try
     {
@@ -96,31 +96,15 @@ bool with_one_retry(Counters& counters, grpc::Channel& channel, const char* what
     }
     catch (const std::exception& error)
     {
-        ++counters.first_failures;
+        ++failed;
         const auto now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - counters.start)
                 .count();
         if (counters.kill_ms < 0 || now > counters.kill_ms + 2000)
             ++counters.failures_long_after_kill;
-        // A short backoff first: the channel learns of the closed connection a moment later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        channel.WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5));
-        const std::scoped_lock lock(counters.mutex);
-        if (counters.failures.size() < 5)
-            counters.failures.push_back(fmt::format("{}: {}", what, error.what()));
-    }
-    try
-    {
-        call();
-        ++counters.retried_ok;
-        return true;
-    }
-    catch (const std::exception& error)
-    {
-        ++counters.retried_failed;
         const std::scoped_lock lock(counters.mutex);
         if (counters.failures.size() < 10)
-            counters.failures.push_back(fmt::format("{} again: {}", what, error.what()));
+            counters.failures.push_back(fmt::format("{} at {:.1f} s: {}", what, now / 1000.0, error.what()));
         return false;
     }
 }
@@ -180,24 +164,23 @@ int main(int argc, char** argv)
                 for (int i = c; running; ++i)
                 {
                     const auto& sample = samples[static_cast<size_t>(i) % samples.size()];
-                    bool ok = with_one_retry(counters, *channel, "get_audio + download",
-                                             [&] { audio.fetch_audio(sample.audio_id); });
-                    ok = with_one_retry(counters, *channel, "report_sample_play",
-                                        [&] {
-                                            mv::SamplePlayRequest play;
-                                            play.set_sample_id(sample.id);
-                                            authorised_call(user, &UserService::Stub::report_sample_play, play);
-                                            ++counters.acked_reports;
-                                        })
+                    bool ok = once(counters, counters.failed_loads, "get_audio + download",
+                                   [&] { audio.fetch_audio(sample.audio_id); });
+                    ok = once(counters, counters.lost_reports, "report_sample_play",
+                              [&] {
+                                  mv::SamplePlayRequest play;
+                                  play.set_sample_id(sample.id);
+                                  authorised_call(user, &UserService::Stub::report_sample_play, play);
+                                  ++counters.acked_reports;
+                              })
                         && ok;
-                    ok = with_one_retry(counters, *channel, "order_recently_played_samples",
-                                        [&] {
-                                            mv::OrderCacheRequest order;
-                                            for (const auto& cached : samples)
-                                                order.add_audio_ids(cached.audio_id);
-                                            authorised_call(user, &UserService::Stub::order_recently_played_samples,
-                                                            order);
-                                        })
+                    ok = once(counters, counters.failed_orders, "order_recently_played_samples",
+                              [&] {
+                                  mv::OrderCacheRequest order;
+                                  for (const auto& cached : samples)
+                                      order.add_audio_ids(cached.audio_id);
+                                  authorised_call(user, &UserService::Stub::order_recently_played_samples, order);
+                              })
                         && ok;
                     if (ok)
                     {
@@ -237,15 +220,16 @@ int main(int argc, char** argv)
             fmt::print("  {:<14} {:>6} rounds, {:>6.0f}/s, {:.3f} of the rate before the kill\n", names[p],
                        counters.phase_rounds[p].load(), counters.phase_rounds[p] / spans[p],
                        (counters.phase_rounds[p] / spans[p]) / (counters.phase_rounds[0] / spans[0]));
-        fmt::print("calls that failed: {} ({} of them more than 2 s after the kill); their one retry: {} succeeded, "
-                   "{} failed\n",
-                   counters.first_failures.load(), counters.failures_long_after_kill.load(), counters.retried_ok.load(),
-                   counters.retried_failed.load());
+        fmt::print("failed loads: {}, failed cache orders: {}, play reports lost with the killed instance: {} ({} "
+                   "failures in all more than 2 s after the kill)\n",
+                   counters.failed_loads.load(), counters.failed_orders.load(), counters.lost_reports.load(),
+                   counters.failures_long_after_kill.load());
         for (const auto& failure : counters.failures)
             fmt::print("  {}\n", failure);
         fmt::print("play reports acknowledged: {}; in the database: {}; acknowledged but missing: {}\n",
                    counters.acked_reports.load(), stored, std::max<int64_t>(0, counters.acked_reports - stored));
-        if (counters.retried_failed > 0 || counters.failures_long_after_kill > 0 || stored < counters.acked_reports)
+        if (counters.failed_loads > 0 || counters.failed_orders > 0 || counters.failures_long_after_kill > 0
+            || stored < counters.acked_reports)
             result = 1;
     }
     catch (const std::exception& error)

@@ -68,6 +68,10 @@ public:
     // Audio thread: adds the preview to the output, at its own pitch.
     void render_preview(juce::AudioBuffer<float>& output, int start, int count) noexcept;
 
+    // Any thread: the quality the host parameter asks for, so that the copies are made
+    // before the first block that needs them (an offline render right after High is set).
+    void want_high_quality(bool wanted) noexcept { high_quality_wanted.store(wanted, std::memory_order_relaxed); }
+
     // Audio thread, before rendering a block: how notes play from now on.
     void set_controls(const PlaybackControls& controls) noexcept
     {

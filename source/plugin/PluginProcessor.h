@@ -11,6 +11,7 @@
 #include "plugin/PageNoteQueue.h"
 #include "plugin/ParameterFollower.h"
 #include "plugin/ParameterMoves.h"
+#include "plugin/ParameterWatch.h"
 #include "plugin/SampleCache.h"
 #include "preparation/HostTempo.h"
 #include "preparation/PreparationStatus.h"
@@ -133,6 +134,11 @@ private:
     AuthorisedStub<UserService> user_service;
 
     VantrelSynth synth;
+    // The preparation builds the copies High quality plays from as soon as it is asked
+    // for, not once the audio thread has seen it.
+    ParameterWatch quality_watch{parameters.parameter(ParameterId::quality), [this](float) {
+                                     synth.want_high_quality(parameters.player().quality == Quality::high);
+                                 }};
     GainRamp output_gain;
     juce::MidiKeyboardState keyboard_state;
     PageNoteQueue pending_notes;

@@ -227,8 +227,9 @@ bool SamplePreparer::prepare_once()
         set_loading(false);
         throw;
     }
-    set_loading(false);
+    // Loaded means playable as asked: with High quality, from its copies.
     engine.refresh_copies();
+    set_loading(false);
     return true;
 }
 

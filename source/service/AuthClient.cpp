@@ -5,12 +5,19 @@
 #include "base/Log.h"
 #include "service/RpcError.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ios>
+#include <stdexcept>
 
 namespace vantrel
 {
+bool is_bearer_safe(const std::string& token)
+{
+    return std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 AuthClient::AuthClient(std::shared_ptr<grpc::Channel> channel) : stub(std::move(channel)) {}
 
 void AuthClient::load_cached_tokens()
@@ -23,7 +30,9 @@ void AuthClient::load_cached_tokens()
     const MutexLock lock(tokens_mutex);
     tokens.Clear();
     // An unreadable or damaged file leaves the user signed out; the page signs in again.
-    tokens.ParseFromIstream(&in);
+    if (!tokens.ParseFromIstream(&in) || !is_bearer_safe(tokens.access_token())
+        || !is_bearer_safe(tokens.refresh_token()))
+        tokens.Clear();
 }
 
 std::string AuthClient::authorise(grpc::ClientContext& context)
@@ -77,7 +86,8 @@ bool AuthClient::adopt_cached_tokens()
     try
     {
         std::ifstream in(auth_file_path(), std::ios::binary);
-        if (!in || !cached.ParseFromIstream(&in) || cached.access_token().empty())
+        if (!in || !cached.ParseFromIstream(&in) || cached.access_token().empty()
+            || !is_bearer_safe(cached.access_token()) || !is_bearer_safe(cached.refresh_token()))
             return false;
     }
     catch (const std::exception&)
@@ -95,6 +105,8 @@ bool AuthClient::adopt_cached_tokens()
 void AuthClient::update_tokens(const std::string& access_token, const std::string& refresh_token)
 {
     log_line("Updating plugin tokens");
+    if (!is_bearer_safe(access_token) || !is_bearer_safe(refresh_token))
+        throw std::invalid_argument("Refused tokens: a token holds characters a service call cannot carry");
     const MutexLock lock(tokens_mutex);
     tokens.set_access_token(access_token);
     tokens.set_refresh_token(refresh_token);

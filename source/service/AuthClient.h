@@ -17,6 +17,10 @@ namespace vantrel
 using org::mivo::vantrel::AuthService;
 using ServiceTokens = org::mivo::vantrel::Tokens;
 
+// A token a call's header can carry: visible ASCII only. gRPC ends the process on a call
+// whose header holds anything else.
+bool is_bearer_safe(const std::string& token);
+
 // The user's access and refresh tokens, their cache file, and their renewal.
 class AuthClient
 {
@@ -35,7 +39,9 @@ public:
     // wrote to the cache file meanwhile.
     void refresh_tokens(const std::string& rejected_access_token);
     void refresh_tokens();
-    // Replaces the pair, and caches it unless the access token is empty.
+    // Replaces the pair, and caches it unless the access token is empty. Throws
+    // std::invalid_argument, keeping the pair in use, when a token holds a character a
+    // call's header cannot carry.
     void update_tokens(const std::string& access_token, const std::string& refresh_token);
 
     ServiceTokens current_tokens() const;

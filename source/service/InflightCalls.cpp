@@ -37,9 +37,10 @@ InflightCalls::ContextScope::ContextScope(InflightCalls& owner, grpc::ClientCont
     : calls(owner), context(call_context)
 {
     const MutexLock lock(calls.mutex);
-    calls.contexts.insert(&context);
+    // No call starts once closing has begun: gRPC may be going away under it.
     if (calls.is_cancelled)
-        context.TryCancel(); // the call then ends as soon as it starts
+        throw calls_cancelled();
+    calls.contexts.insert(&context);
 }
 
 InflightCalls::ContextScope::~ContextScope()

@@ -25,7 +25,8 @@ public:
     void cancel_all();
     bool cancelled() const;
 
-    // Registers a gRPC call's context for its lifetime.
+    // Registers a gRPC call's context for its lifetime; throws calls_cancelled instead
+    // once cancel_all() has begun.
     class ContextScope
     {
     public:

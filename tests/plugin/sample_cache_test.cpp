@@ -1,5 +1,6 @@
 #include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
+#include "service/ServiceChannel.h"
 #include "support/TestFileServer.h"
 #include "support/TestFlac.h"
 #include "support/TestPki.h"
@@ -156,7 +157,8 @@ TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
 TEST_F(SampleCache, FailedOrderingWritesNothingButKeepsTheSample)
 {
     sparse_file("big", vantrel::SampleCache::limit);
-    service.script("order", {{grpc::StatusCode::UNAVAILABLE, "down"}});
+    // Down for every attempt the channel makes.
+    service.script("order", std::deque<grpc::Status>(service_call_attempts, {grpc::StatusCode::UNAVAILABLE, "down"}));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
     const auto output = ::testing::internal::GetCapturedStdout();

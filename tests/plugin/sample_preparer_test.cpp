@@ -1,6 +1,7 @@
 #include "playback/SliceLayout.h"
 #include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/SampleSettingsConversion.h"
 #include "support/SettingsAccess.h"
 #include "support/Eventually.h"
 #include "support/TestAudio.h"
@@ -352,6 +353,96 @@ TEST_F(SamplePreparation, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
     EXPECT_LE(largest_step(swap_at - 2048, swap_at + 2048), own_step * 1.05f);
 }
 
+// A sine that grows from quiet to loud, so that the level at each end shows the direction.
+std::string rising_flac(double seconds)
+{
+    const int length = static_cast<int>(seconds * rate);
+    juce::AudioBuffer<float> rising(2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            rising.setSample(c, i,
+                             static_cast<float>((0.02 + 0.78 * i / length)
+                                                * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * i / rate)));
+    return flac_of(rising, rate);
+}
+
+// Changes that land while the finer stretch is still being made (a project restored with
+// the same loop reversed and cut into other slices) survive its swap: the keys play what
+// the applied settings say.
+TEST_F(SamplePreparation, ChangesMadeWhileTheFinerStretchRunsSurviveItsSwap)
+{
+    files.serve("/audio/rising.flac", rising_flac(12.0));
+    host_tempo(120.0);
+    request_config(*processor, loop_config("rising", 120.0f, 1.0f, false));
+    settle([&] { return applied().audio_id() == "rising"; });
+
+    host_tempo(60.0);
+    const auto& status = processor->preparation_status();
+    ASSERT_TRUE(eventually([&] { return status.stretched_bpm() == 60.0 && !status.loading(); }, 60s));
+    ASSERT_TRUE(status.refining()) << "the finer stretch ended before the change could land";
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    PluginConfig state;
+    ASSERT_TRUE(state.ParseFromArray(saved.getData(), static_cast<int>(saved.getSize())));
+    state.mutable_loaded_sample()->set_reversed(true);
+    state.mutable_loaded_sample()->mutable_loop()->set_slice_steps(2.0f);
+    const auto restored = state.SerializeAsString();
+    processor->setStateInformation(restored.data(), static_cast<int>(restored.size()));
+    settle([&] {
+        return applied().reversed() && applied().loop().slice_steps() == 2.0f && status.stretched_bpm() == 60.0;
+    });
+
+    // 12 beats in slices of 2: the reversed loop's first slice, on the root key, is its
+    // loud end.
+    const int slices = static_cast<int>(expected_slices(60.0, 2.0));
+    ASSERT_EQ(processor->engine().getNumSounds(), slices);
+    const auto level_of = [&](int note) {
+        double sum = 0.0;
+        juce::AudioBuffer<float> block(2, 512);
+        for (int b = 0; b < 40; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, note, 1.0f), 0);
+            if (b == 39)
+                midi.addEvent(juce::MidiMessage::allNotesOff(1), 511);
+            processor->processBlock(block, midi);
+            sum += block.getRMSLevel(0, 0, 512);
+        }
+        return sum;
+    };
+    const double first = level_of(root_note);
+    const double last = level_of(root_note + slices - 1);
+    EXPECT_GT(first, 2.0 * last) << "the loop plays forward";
+}
+
+// A project restored with High quality plays High from its first block, though no block
+// ran before it to show the audio thread the parameter (an offline render right after
+// opening). The tone is 15 kHz played an octave up: only the band-limited copies keep
+// its 30 kHz from folding back into the audible band.
+TEST_F(SamplePreparation, HighQualityFromARestoreIsReadyForTheFirstBlock)
+{
+    files.serve("/audio/bright.flac", flac_file(1, 2.0, rate, 15000.0));
+    auto one_shot = loop_config("bright", 120.0f, 1.0f, false);
+    one_shot.clear_loop();
+    PluginConfig state;
+    *state.mutable_loaded_sample() = one_shot;
+    PlayerSettings high;
+    high.quality = Quality::high;
+    store_player_settings(high, state);
+    const auto saved = state.SerializeAsString();
+    processor->setStateInformation(saved.data(), static_cast<int>(saved.size()));
+    settle([&] { return applied().audio_id() == "bright"; });
+
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, root_note + 12, 1.0f), 0);
+    processor->processBlock(block, midi);
+    EXPECT_LT(juce::Decibels::gainToDecibels(block.getRMSLevel(0, 256, 256)), -40.0f)
+        << "the first block folds the tone back: Standard interpolation";
+}
+
 // A damaged cache file costs one failed pass: it is deleted and downloaded again.
 TEST_F(SamplePreparation, CorruptCachedFileIsReplacedByADownload)
 {
@@ -497,7 +588,8 @@ TEST_F(SamplePreparation, ServiceThatStaysDownIsAskedAtAFallingRate)
     {
         processor->preparation().set_timing({20ms, 1200ms});
     }
-    service.script("get_audio", std::deque<grpc::Status>(100, grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")));
+    // A failure the channel does not ask again itself, so each pass is one call.
+    service.script("get_audio", std::deque<grpc::Status>(100, grpc::Status(grpc::StatusCode::INTERNAL, "down")));
     const double cpu_before = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     processor->load_sample(9, "unreachable", std::nullopt);

@@ -3,11 +3,13 @@
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
 #include "support/Eventually.h"
+#include "support/TestFileServer.h"
 #include "support/TestPki.h"
 #include "support/TestService.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -54,7 +56,35 @@ TEST(Shutdown, CancelEndsAStalledDownloadAndRefusesNewCalls)
     auth.inflight().cancel_all();
     ASSERT_EQ(download.wait_for(2s), std::future_status::ready);
     EXPECT_THROW(download.get(), std::runtime_error);
-    EXPECT_THROW(audio.fetch_audio("x"), rpc_error) << "new calls fail at once";
+    EXPECT_THROW(audio.fetch_audio("x"), calls_cancelled) << "new calls fail at once";
+}
+
+// Closing while the page asks for one sample after another: the calls in flight end,
+// none starts once closing has begun, and nothing is left running. Every download is
+// missing, so each request costs a service call. Run under ASan and TSan too.
+TEST(Shutdown, ClosingWhileLoadsAreRequestedInALoop)
+{
+    TestService service(test_pki().localhost);
+    TestFileServer files(&test_pki().localhost);
+    service.set_audio_url(files.base_url() + "/missing/{id}.flac");
+    for (int round = 0; round < 8; ++round)
+    {
+        auto processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
+        processor->update_tokens("access", "refresh");
+        const int calls_before = service.count("get_audio");
+        std::atomic<bool> page_open{true};
+        std::thread page([&] {
+            for (uint64_t i = 1; page_open; ++i)
+            {
+                processor->load_sample(i, "sample-" + std::to_string(i % 50), std::nullopt);
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));
+            }
+        });
+        ASSERT_TRUE(eventually([&] { return service.count("get_audio") >= calls_before + 2; }, 20s));
+        page_open = false;
+        page.join();
+        processor.reset();
+    }
 }
 
 // A service call for an older request is cancelled by its token, well before the deadline.

@@ -392,28 +392,17 @@ TEST_F(Cluster, AKilledInstanceIsPassedOverAndTakenBackWhenItReturns)
         EXPECT_EQ(answer->status, 200) << i;
         client = front(); // a new connection each time, so each is balanced anew
     }
-    // A channel whose connection went to the dead instance loses the call it makes as
-    // the connection breaks (UNAVAILABLE; the plug-in asks again later); its next call
-    // reconnects through the balancer to the live one.
-    int lost = 0;
+    // A channel whose connection went to the dead instance meets UNAVAILABLE as the
+    // connection breaks; the channel asks again through the balancer, which reaches the
+    // live one: the plug-in loses no call.
     for (auto& plugin : plugins)
     {
         std::string url;
-        try
-        {
-            url = plugin->audio_url(ids[0]);
-        }
-        catch (const rpc_error& error)
-        {
-            EXPECT_EQ(error.code, static_cast<int>(grpc::StatusCode::UNAVAILABLE)) << error.what();
-            ++lost;
-            url = plugin->audio_url(ids[0]);
-        }
+        ASSERT_NO_THROW(url = plugin->audio_url(ids[0]));
         const auto answer = client->Get(path_and_query(url));
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200);
     }
-    std::printf("%d of %zu channels lost one call to the killed instance\n", lost, plugins.size());
     PluginClient fresh(plugin_settings(), access_token, refresh_token);
     EXPECT_FALSE(fresh.audio_url(ids[0]).empty());
 

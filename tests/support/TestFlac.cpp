@@ -18,12 +18,18 @@ std::string flac_file(int channels, double seconds, double sample_rate, double f
                              static_cast<float>((c == 0 ? 0.5 : 0.25)
                                                 * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * (c + 1)
                                                            * i / sample_rate)));
+    return flac_of(signal, sample_rate);
+}
+
+std::string flac_of(const juce::AudioBuffer<float>& signal, double sample_rate)
+{
     juce::MemoryBlock bytes;
     {
         juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(
-            new juce::MemoryOutputStream(bytes, false), sample_rate, static_cast<unsigned int>(channels), 16, {}, 0));
-        if (writer == nullptr || !writer->writeFromAudioSampleBuffer(signal, 0, length))
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            flac.createWriterFor(new juce::MemoryOutputStream(bytes, false), sample_rate,
+                                 static_cast<unsigned int>(signal.getNumChannels()), 16, {}, 0));
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer(signal, 0, signal.getNumSamples()))
             throw std::runtime_error("cannot encode test FLAC");
     }
     return {static_cast<const char*>(bytes.getData()), bytes.getSize()};

@@ -212,6 +212,16 @@ void HostParameters::set(ParameterId id, float value)
         p.setValueNotifyingHost(normalised);
 }
 
+void HostParameters::restore(ParameterId id, float value)
+{
+    restore_normalised(id, parameter(id).convertTo0to1(value));
+}
+
+void HostParameters::restore_normalised(ParameterId id, float normalised)
+{
+    parameter(id).setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, normalised));
+}
+
 void HostParameters::set_player(const PlayerSettings& player)
 {
     for (int i = 0; i < parameter_count; ++i)

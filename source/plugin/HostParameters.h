@@ -63,6 +63,11 @@ public:
     void set(ParameterId id, float value);
     void set_player(const PlayerSettings& player);
     void set_sample(const SampleSettings& settings);
+    // Message thread, restoring a state: the host is told the value even when the
+    // parameter holds it already, since the host's own copy may differ (an LV2 host hears
+    // of values only from the plug-in).
+    void restore(ParameterId id, float value);
+    void restore_normalised(ParameterId id, float normalised);
 
     juce::RangedAudioParameter& parameter(ParameterId id) const;
 

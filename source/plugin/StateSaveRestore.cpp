@@ -1,9 +1,11 @@
 #include "base/Log.h"
+#include "base/SettingRanges.h"
 #include "base/Version.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/SampleSettingsConversion.h"
 #include "plugin/EditorSize.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace vantrel
@@ -12,11 +14,34 @@ namespace
 {
 // The record a pass leaves when no sample is loaded: what restoring a state without one
 // publishes. Saving it would turn such a state into a longer one at every open.
-bool holds_nothing(const SampleSettings& applied)
+bool holds_nothing(const SampleSettings& sample)
 {
-    return applied.sample_id == 0 && applied.audio_id.empty() && applied.envelope.attack == 0.0f
-        && applied.envelope.release == 0.0f && applied.detune == 0.0f && applied.stretch == 1.0f && !applied.reversed
-        && !applied.loop;
+    const SampleSettings nothing;
+    return sample.sample_id == 0 && sample.audio_id.empty() && sample.envelope == nothing.envelope
+        && sample.detune == nothing.detune && sample.stretch == nothing.stretch && !sample.reversed && !sample.loop;
+}
+
+// The sample settings a state restores: those it saved, or none loaded with every
+// setting at its default.
+SampleSettings restored_sample(const PluginConfig& state)
+{
+    if (!state.has_loaded_sample())
+        return {};
+    auto sample = sample_settings_of(state.loaded_sample());
+    if (sample.stretch == 0.0f)
+        sample.stretch = 1.0f;
+    // A project file is outside input like any other.
+    bound_sample_settings(sample);
+    return sample;
+}
+
+// The value a parameter takes from a state's fields; a slice length without a loop is
+// its default.
+float restored_value(const SampleSettings& sample, const PlayerSettings& player, ParameterId id)
+{
+    if (const auto value = is_sample_parameter(id) ? sample_setting(sample, id) : player_setting(player, id))
+        return *value;
+    return limits::default_slice_beats;
 }
 } // namespace
 
@@ -24,22 +49,38 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     PluginConfig saved;
     saved.set_version(plugin_version);
-    if (auto applied = status.applied(); applied && !holds_nothing(*applied))
+    // The applied settings, each parameter as the host sees it: a host change not yet
+    // prepared (a value still settling) is saved as the host holds it, a page change still
+    // on its way to the host as applied.
+    SampleSettings sample = status.applied().value_or(SampleSettings{});
+    for (int i = 0; i < parameter_count; ++i)
     {
-        // A host change not yet prepared (a value still settling) is saved as the host
-        // sees it; a page change still on its way to the host is saved as applied.
-        for (int i = 0; i < parameter_count; ++i)
-        {
-            const auto id = static_cast<ParameterId>(i);
-            const auto setting = sample_setting(*applied, id);
-            if (setting && !moves.in_flight(id) && !parameters.holds(id, *setting))
-                set_sample_setting(*applied, id, parameters.value(id));
-        }
-        *saved.mutable_loaded_sample() = sample_config_of(*applied);
+        const auto id = static_cast<ParameterId>(i);
+        const auto setting = sample_setting(sample, id);
+        if (setting && !moves.in_flight(id) && !parameters.holds(id, *setting))
+            set_sample_setting(sample, id, parameters.value(id));
     }
+    if (!holds_nothing(sample))
+        *saved.mutable_loaded_sample() = sample_config_of(sample);
     if (const auto size = saved_editor_size())
         *saved.mutable_size() = *size;
     store_player_settings(parameters.player(), saved);
+
+    // What the fields above would not bring back as the host sees it.
+    const auto restored = restored_sample(saved);
+    const auto player = player_settings_of(saved);
+    for (int i = 0; i < parameter_count; ++i)
+    {
+        const auto id = static_cast<ParameterId>(i);
+        const auto& parameter = parameters.parameter(id);
+        const float held = parameter.getValue();
+        if (moves.in_flight(id)
+            || std::abs(held - parameter.convertTo0to1(restored_value(restored, player, id))) <= 1e-6f)
+            continue;
+        auto* value = saved.add_parameter_values();
+        value->set_key(std::string(parameter_key(id)));
+        value->set_normalised(held);
+    }
     destData.setSize(saved.ByteSizeLong());
     saved.SerializeWithCachedSizesToArray(static_cast<uint8_t*>(destData.getData()));
 }
@@ -53,17 +94,23 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
         if (sizeInBytes < 0 || !restored.ParseFromArray(data, sizeInBytes))
             throw std::runtime_error("not a valid plugin state");
 
-        auto sample = sample_settings_of(restored.loaded_sample());
-        if (sample.stretch == 0.0f)
-            sample.stretch = 1.0f;
-        // A project file is outside input like any other.
-        bound_sample_settings(sample);
+        const auto sample = restored_sample(restored);
         const auto player = player_settings_of(restored);
         requested.publish(sample);
-        // The host reads the restored values from the parameters; the preparation
-        // already holds them, so the follower finds nothing to do.
-        parameters.set_sample(sample);
-        parameters.set_player(player);
+        // Every parameter, changed or not, is told to the host: its own copy may hold
+        // another value. The preparation already holds them, so the follower finds
+        // nothing to do.
+        for (int i = 0; i < parameter_count; ++i)
+        {
+            const auto id = static_cast<ParameterId>(i);
+            parameters.restore(id, restored_value(sample, player, id));
+        }
+        for (const auto& value : restored.parameter_values())
+        {
+            const auto id = parameter_of_key(value.key());
+            if (id && std::isfinite(value.normalised()))
+                parameters.restore_normalised(*id, value.normalised());
+        }
 
         if (restored.has_size())
         {

@@ -56,10 +56,14 @@
     if (message.type === 'preview') report('preview-' + message.payload.state);
   }
 
+  // A catalogue row or a button by its name; a key that plays a slice is named after it
+  // first ("Slice 1, C4").
   function named(role, name) {
-    const selector = role === 'option' ? '[role="option"]' : 'button';
-    return [...document.querySelectorAll(selector)].find(
-      (element) => element.getAttribute('aria-label') === name || element.textContent.trim() === name) || null;
+    const selector = role === 'row' ? '[role="row"]' : 'button';
+    return [...document.querySelectorAll(selector)].find((element) => {
+      const label = element.getAttribute('aria-label');
+      return label === name || element.textContent.trim() === name || (role === 'button' && /^Slice \d+, /.test(label ?? '') && label.endsWith(', ' + name));
+    }) || null;
   }
 
   function press(keyName) {
@@ -85,7 +89,7 @@
     report('demo-offered');
     button.click();
   });
-  when(() => named('option', wanted), (row) => {
+  when(() => named('row', wanted), (row) => {
     report('signed-in');
     row.click();
   });

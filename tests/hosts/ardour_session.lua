@@ -4,6 +4,9 @@
 --                                               a Gain automation lane; saved
 --   render SESSION_DIR NAME lv2|vst3 EXPORT_DIR  exports the note, then sets other parameters; saved
 --   reopen SESSION_DIR NAME lv2|vst3             the saved parameters and the lane came back
+--   round-trips SESSION_DIR NAME lv2|vst3 ROUNDS every parameter set at random, the session
+--                                               saved, the parameters set again and the saved
+--                                               session loaded: each comes back as Ardour shows it
 
 local mode, folder, name, plugin_format = arg[1], arg[2], arg[3], arg[4]
 
@@ -203,12 +206,69 @@ local function reopen (export_folder)
 	print ("exported after reopening")
 end
 
+-- A value for a control, uniform over its range; a switch or a choice on one of its steps,
+-- as a host's own controls set them.
+local function random_value (ac)
+	local desc = ac:desc ()
+	if desc.toggled or desc.enumeration or desc.integer_step then
+		return math.random (math.floor (ac:lower () + 0.5), math.floor (ac:upper () + 0.5))
+	end
+	return ac:lower () + math.random () * (ac:upper () - ac:lower ())
+end
+
+-- Where a value sits in its control's range, from 0 to 1.
+local function travel (ac, value)
+	return (value - ac:lower ()) / (ac:upper () - ac:lower ())
+end
+
+local function round_trips (rounds)
+	math.randomseed (20261218)
+	for round = 1, rounds do
+		check (load_session (folder, name), "the session did not load")
+		local controls = automatable (plugin_insert ())
+		for _, wanted in ipairs (parameter_names) do
+			local ac = control (controls, wanted)
+			ac:set_value (random_value (ac), PBD.GroupControlDisposition.NoGroup)
+		end
+		-- The engine hands the values to the plug-in in its next cycles.
+		ARDOUR.LuaAPI.usleep (500000)
+		local saved = {}
+		for _, wanted in ipairs (parameter_names) do
+			local ac = control (controls, wanted)
+			saved[wanted] = travel (ac, ac:get_value ())
+		end
+		save ()
+		for _, wanted in ipairs (parameter_names) do
+			local ac = control (controls, wanted)
+			ac:set_value (random_value (ac), PBD.GroupControlDisposition.NoGroup)
+		end
+		ARDOUR.LuaAPI.usleep (500000)
+		close_session ()
+
+		check (load_session (folder, name), "the saved session did not load")
+		-- An LV2 host hears of the restored values from the plug-in's next cycles.
+		ARDOUR.LuaAPI.usleep (1000000)
+		controls = automatable (plugin_insert ())
+		for _, wanted in ipairs (parameter_names) do
+			local ac = control (controls, wanted)
+			local now = travel (ac, ac:get_value ())
+			check (math.abs (now - saved[wanted]) <= 0.1,
+				"round " .. round .. ": " .. wanted .. " came back as " .. now .. ", saved as " .. saved[wanted])
+		end
+		print ("restored round " .. round .. ": every parameter as saved")
+		close_session ()
+	end
+end
+
 if mode == "create" then
 	create (arg[5])
 elseif mode == "render" then
 	render (arg[5])
 elseif mode == "reopen" then
 	reopen (arg[5])
+elseif mode == "round-trips" then
+	round_trips (tonumber (arg[5]))
+	os.exit (0)
 else
 	error ("unknown mode " .. tostring (mode))
 end

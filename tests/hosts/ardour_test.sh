@@ -101,4 +101,11 @@ reopened=("$work"/export-reopened/*.wav)
 [ ${#reopened[@]} -eq 1 ] && [ -f "${reopened[0]}" ] || fail "the export after reopening wrote no single WAV file"
 "$python" "$here/host_audio.py" slower-start "${exported[0]}" "${reopened[0]}" 1.0 \
   || fail "the reopened plug-in lost the attack it saved"
+
+# Every parameter comes back from a saved session as Ardour shows it, in random rounds.
+# Ardour 7.3 takes no float value an LV2 plug-in sends (patch:Set) into its controls, so
+# it cannot show an LV2 plug-in's restored values; lv2_state_host checks those.
+if [ "$format" = vst3 ]; then
+  ardour round-trips round-trips "$session" test "$format" 3
+fi
 echo "ardour ($format): loaded, parameters automatable, sample restored, Gain lane rendered, session reopened"

@@ -58,8 +58,8 @@ bool component_state_holds(const juce::MemoryBlock& host_state, const std::strin
 
 // What a host sees of each parameter: the VST3 ID (JUCE's wrapper hashes the string ID, and
 // saved automation refers to it), the name, the default as the plug-in prints it, a value
-// set by the host (normalised) with the text it must print, and whether the state keeps it
-// when no sample is loaded (a slice length belongs to a loop's slices).
+// set by the host (normalised) with the text it must print; the state keeps each, with or
+// without a sample loaded.
 struct ParameterCase
 {
     const char* id;
@@ -67,21 +67,20 @@ struct ParameterCase
     const char* default_text;
     float set_to;
     const char* set_text;
-    bool saved_without_loop;
 };
 
 constexpr std::array<ParameterCase, 11> parameter_cases{{
-    {"attack", "Attack", "0.000", 0.5f, "1.000", true}, // skewed: 1 s at half the travel
-    {"release", "Release", "0.010", 0.5f, "1.000", true},
-    {"detune", "Detune", "0.00", 0.625f, "12.00", true},
-    {"stretch", "Stretch", "1.000", 0.75f, "2.000", true},            // logarithmic from 0.25 to 4
-    {"slice_length", "Slice length", "4.000", 0.75f, "8.000", false}, // logarithmic from 1/64 to 64
-    {"reverse", "Reverse", "Off", 1.0f, "On", true},
-    {"gain", "Gain", "0.00", 0.75f, "-6.00", true},
-    {"velocity", "Velocity", "100.0", 0.5f, "50.0", true},
-    {"play_mode", "Play mode", "Gate", 1.0f, "To end", true},
-    {"slice_voices", "Slices", "Poly", 1.0f, "Mono", true},
-    {"quality", "Quality", "Standard", 1.0f, "High", true},
+    {"attack", "Attack", "0.000", 0.5f, "1.000"}, // skewed: 1 s at half the travel
+    {"release", "Release", "0.010", 0.5f, "1.000"},
+    {"detune", "Detune", "0.00", 0.625f, "12.00"},
+    {"stretch", "Stretch", "1.000", 0.75f, "2.000"},           // logarithmic from 0.25 to 4
+    {"slice_length", "Slice length", "4.000", 0.75f, "8.000"}, // logarithmic from 1/64 to 64
+    {"reverse", "Reverse", "Off", 1.0f, "On"},
+    {"gain", "Gain", "0.00", 0.75f, "-6.00"},
+    {"velocity", "Velocity", "100.0", 0.5f, "50.0"},
+    {"play_mode", "Play mode", "Gate", 1.0f, "To end"},
+    {"slice_voices", "Slices", "Poly", 1.0f, "Mono"},
+    {"quality", "Quality", "Standard", 1.0f, "High"},
 }};
 
 juce::AudioProcessorParameter* parameter_with_id(juce::AudioPluginInstance& plugin, const char* id)
@@ -160,9 +159,8 @@ void check_parameters(juce::VST3PluginFormat& format, const juce::PluginDescript
         auto* parameter = parameter_with_id(*restored, test.id);
         if (parameter == nullptr)
             continue; // reported above
-        const auto* expected = test.saved_without_loop ? test.set_text : test.default_text;
-        check(text_of(*parameter, parameter->getValue()) == expected,
-              (std::string(test.id) + ": the saved state brings back " + expected + " (got "
+        check(text_of(*parameter, parameter->getValue()) == test.set_text,
+              (std::string(test.id) + ": the saved state brings back " + test.set_text + " (got "
                + text_of(*parameter, parameter->getValue()) + ")")
                   .c_str());
     }

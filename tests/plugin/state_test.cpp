@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -170,6 +172,106 @@ TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
     EXPECT_NE(output.find("Failed to parse plugin configuration: "), std::string::npos);
     EXPECT_EQ(published(processor).audio_id(), "kept");
     EXPECT_EQ(processor.requested_settings().change_count(), before);
+}
+
+// A state written by the build before parameter values were kept (a reversed loop, every
+// instrument setting moved, the editor sized) loads with every value it holds.
+TEST(StateRestore, AStateFromTheBuildBeforeLoadsEveryValue)
+{
+    static const std::string saved_before(
+        "\x12\x05\x32\x2e\x32\x2e\x30\x1a\x66\x08\x2a\x12\x40\x35\x64\x34\x31\x34\x30\x32\x61\x62\x63\x34"
+        "\x62\x32\x61\x37\x36\x62\x39\x37\x31\x39\x64\x39\x31\x31\x30\x31\x37\x63\x35\x39\x32\x61\x61\x61"
+        "\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61\x61"
+        "\x61\x61\x61\x61\x61\x1d\x00\x00\x80\x3e\x25\x00\x00\xc0\x3f\x2d\x00\x00\x40\xc0\x30\x01\x3a\x0a"
+        "\x0d\x00\x00\xc2\x42\x15\x00\x00\x00\x40\x45\x00\x00\xa0\x3f\x2a\x06\x08\x84\x07\x10\x80\x05\x35"
+        "\x00\x00\xf0\xc0\x3d\x00\x00\x20\x42\x40\x01\x48\x01\x50\x01",
+        135);
+    AudioPluginAudioProcessor processor(offline_settings());
+    processor.setStateInformation(saved_before.data(), static_cast<int>(saved_before.size()));
+
+    const auto sample = published(processor);
+    EXPECT_EQ(sample.id(), 42u);
+    EXPECT_EQ(sample.audio_id(), "5d41402abc4b2a76b9719d911017c592" + std::string(32, 'a'));
+    EXPECT_TRUE(sample.reversed());
+    EXPECT_EQ(sample.loop().bpm(), 97.0f);
+    const struct
+    {
+        ParameterId id;
+        float value;
+    } held[] = {{ParameterId::attack, 0.25f},      {ParameterId::release, 1.5f},      {ParameterId::detune, -3.0f},
+                {ParameterId::stretch, 1.25f},     {ParameterId::slice_length, 2.0f}, {ParameterId::reverse, 1.0f},
+                {ParameterId::gain, -7.5f},        {ParameterId::velocity, 40.0f},    {ParameterId::play_mode, 1.0f},
+                {ParameterId::slice_voices, 1.0f}, {ParameterId::quality, 1.0f}};
+    for (const auto& [id, value] : held)
+        EXPECT_TRUE(processor.host_parameters().holds(id, value))
+            << parameter_key(id) << " holds " << processor.host_parameters().value(id);
+    ASSERT_TRUE(processor.saved_editor_size().has_value());
+    EXPECT_EQ(processor.saved_editor_size()->width(), 900u);
+}
+
+// Counts what the host is told of each parameter.
+class HostSide : public juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit HostSide(juce::AudioProcessor& processor) : processor(processor)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener(this);
+    }
+    ~HostSide() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener(this);
+    }
+    void parameterValueChanged(int index, float) override { ++told[index]; }
+    void parameterGestureChanged(int, bool) override {}
+
+    std::map<int, int> told;
+
+private:
+    juce::AudioProcessor& processor;
+};
+
+// Every parameter comes back from a saved state with the value the host gave it, with or
+// without a sample (a slice length while no loop is loaded too), and the host is told
+// each one, changed or not: an LV2 host's own copy may hold another value.
+TEST(StateRestore, EveryParameterComesBackAsTheHostSetIt)
+{
+    juce::Random random(20261218);
+    for (const bool with_loop : {false, true})
+    {
+        AudioPluginAudioProcessor processor(offline_settings());
+        if (with_loop)
+        {
+            const ScopedThreadRole preparing(ThreadRole::preparation);
+            processor.preparation_status().edit_applied([](SampleSettings& applied) {
+                applied.sample_id = 3;
+                applied.audio_id = "loop";
+                applied.loop = LoopSettings{};
+            });
+        }
+        auto& parameters = processor.getParameters();
+        for (auto* parameter : parameters)
+            parameter->setValueNotifyingHost(random.nextFloat());
+        std::vector<float> saved_values;
+        for (auto* parameter : parameters)
+            saved_values.push_back(parameter->getValue());
+        const auto state = save(processor);
+
+        for (auto* parameter : parameters)
+            parameter->setValueNotifyingHost(random.nextFloat());
+        processor.setStateInformation(state.data(), static_cast<int>(state.size()));
+        for (auto* parameter : parameters)
+            EXPECT_NEAR(parameter->getValue(), saved_values[static_cast<size_t>(parameter->getParameterIndex())], 1e-6f)
+                << parameter->getName(64) << (with_loop ? " (loop)" : " (no sample)");
+
+        // Restored again: nothing changes, and still the host hears of every value.
+        HostSide host(processor);
+        processor.setStateInformation(state.data(), static_cast<int>(state.size()));
+        for (auto* parameter : parameters)
+            EXPECT_GE(host.told[parameter->getParameterIndex()], 1)
+                << parameter->getName(64) << ": the host was not told";
+    }
 }
 
 // A project opened while the service is down plays: the sample it names comes from the

@@ -1,5 +1,6 @@
 #include "domain/AudioUrls.h"
 
+#include "domain/Clock.h"
 #include "domain/Crypto.h"
 
 #include <charconv>
@@ -17,7 +18,7 @@ std::string AudioUrls::path_of(const std::string& audio_id)
 
 std::string AudioUrls::signed_url(const std::string& base, const std::string& audio_id) const
 {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto now = std::chrono::milliseconds(unix_ms_now());
     const auto expires = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now + url_lifetime).count());
     const auto path = path_of(audio_id);
     return base + path + "?expires=" + expires + "&sig=" + signature(path, expires);
@@ -31,8 +32,7 @@ bool AudioUrls::valid(std::string_view path, std::string_view expires, std::stri
     const auto [end, error] = std::from_chars(expires.data(), expires.data() + expires.size(), at);
     if (error != std::errc() || end != expires.data() + expires.size())
         return false;
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(unix_ms_now()));
     return now.count() < at;
 }
 

@@ -29,7 +29,7 @@ int ActivityReporter::report_once()
 {
     VANTREL_EXPECT_THREAD(reporter);
     if (!played.exchange(false))
-        return 5000;
+        return check_interval_ms.load();
     log_line("Recorded a note_played event. Posting event to server");
 
     org::mivo::vantrel::SamplePlayRequest request;

@@ -4,6 +4,7 @@
 #include "service/AuthorisedStub.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -36,12 +37,16 @@ public:
     // milliseconds to wait before the next check.
     int report_once();
 
+    // How often the thread looks for plays; tests shorten it.
+    void set_check_interval(std::chrono::milliseconds interval) noexcept { check_interval_ms = interval.count(); }
+
 private:
     void run(std::stop_token stop);
 
     AuthorisedStub<UserService>& service;
     const std::function<uint64_t()> played_sample_id;
     std::atomic<bool> played{false};
+    std::atomic<int> check_interval_ms{5000};
     RoleThread thread;
 };
 } // namespace vantrel

@@ -75,20 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Failed to post interaction event to server: RPC failed: 14: nope\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ActivityThread, ReportsAPlayWithinFiveSecondsAndStopsAtOnceDuringItsLongWait)
+// The thread reports a play at its next check, then waits a minute, which closing the
+// processor cuts short. The limits below only guard against a hang: a report waits for
+// nothing but its check, and a close that sat out the minute would take 60 s.
+TEST(ActivityThread, ReportsAPlayAtItsNextCheckAndStopsAtOnceDuringItsLongWait)
 {
     TestService service(test_pki().localhost);
     auto processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
+    processor->activity_reporter().set_check_interval(20ms);
     load_sample_id(*processor, 77);
     processor->activity_reporter().note_played();
-    ASSERT_TRUE(eventually([&] { return service.count("report_sample_play") == 1; }, 8s));
+    ASSERT_TRUE(eventually([&] { return service.count("report_sample_play") == 1; }, 50s));
     EXPECT_EQ(service.calls().back().argument, "77");
 
-    // Now in its 60 s wait.
-    std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
     processor.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the close waited out the minute";
     EXPECT_EQ(service.count("report_sample_play"), 1);
 }
 

@@ -66,15 +66,14 @@ TEST(Processor, AcceptsOnlyMonoOrStereoOutput)
     }
 }
 
+// Places where nobody can make the data folder, root included (the tests run as root on
+// CI): a file in the way, a name longer than any file system takes.
 TEST(Processor, WithoutADataFolderStillConstructsAndLogsWhy)
 {
     const std::string saved = std::getenv("XDG_DATA_HOME");
     const auto blocker = std::filesystem::path(saved) / "not-a-folder";
     std::ofstream(blocker) << "x";
-    const auto unwritable = std::filesystem::path(saved) / "read-only";
-    std::filesystem::create_directories(unwritable);
-    std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    for (const auto& place : {blocker, unwritable / "deeper"})
+    for (const auto& place : {blocker, std::filesystem::path(saved) / std::string(300, 'n')})
     {
         setenv("XDG_DATA_HOME", place.c_str(), 1);
         ::testing::internal::CaptureStdout();
@@ -82,11 +81,8 @@ TEST(Processor, WithoutADataFolderStillConstructsAndLogsWhy)
         EXPECT_NO_THROW(processor = std::make_unique<AudioPluginAudioProcessor>(offline_settings())) << place;
         processor.reset();
         const auto output = ::testing::internal::GetCapturedStdout();
-        // Root may write anywhere; the file in the way stops everyone.
-        if (place == blocker || geteuid() != 0)
-            EXPECT_NE(output.find("Failed to create the sample cache folder: "), std::string::npos) << output;
+        EXPECT_NE(output.find("Failed to create the sample cache folder: "), std::string::npos) << output;
     }
-    std::filesystem::permissions(unwritable, std::filesystem::perms::owner_all);
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 

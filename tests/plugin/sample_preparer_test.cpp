@@ -462,33 +462,37 @@ TEST_F(SamplePreparation, CorruptCachedFileIsReplacedByADownload)
 }
 
 // A sample that trickles in is abandoned as soon as the page asks for another one.
+// The download of a sample no longer wanted ends at once: the stalled host here sends
+// nothing until the test ends, and a download without progress would only give up after
+// 30 s, so the new sample arriving well within that shows the cancel.
 TEST_F(SamplePreparation, RequestForAnotherSampleCancelsAStalledDownload)
 {
     // Shared with the server thread, which may still run the provider after the test.
     const auto finished = std::make_shared<std::atomic<bool>>(false);
-    files.raw().Get("/audio/stalled.flac", [finished](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(100000, "audio/flac", [finished](size_t, size_t, httplib::DataSink& sink) {
-            for (int i = 0; i < 40 && !*finished; ++i)
-                std::this_thread::sleep_for(100ms);
-            return !*finished && sink.write("x", 1);
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    files.raw().Get("/audio/stalled.flac", [finished, started](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(100000, "audio/flac", [finished, started](size_t, size_t, httplib::DataSink&) {
+            *started = true;
+            while (!*finished)
+                std::this_thread::sleep_for(10ms);
+            return false;
         });
     });
     offer("quick", 1.0);
     processor->load_sample(1, "stalled", std::nullopt);
-    ASSERT_TRUE(eventually([&] { return service.count("get_audio") == 1; }, 5s));
-    std::this_thread::sleep_for(500ms);
-    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return started->load(); }, 20s));
     processor->load_sample(2, "quick", std::nullopt);
-    settle([&] { return applied().audio_id() == "quick"; }, 5s);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the stalled download held the new sample up";
+    settle([&] { return applied().audio_id() == "quick"; }, 20s);
     EXPECT_FALSE(fs::exists(cached_sample_path("stalled")));
     *finished = true;
 }
 
-// A tempo that ramps or jitters is followed once it holds still, with one restretch;
-// a tempo no one could mean is not followed at all.
+// A ramp ends in one restretch: a tempo counts once it has held for the settle time, here
+// 2 s, which no 20 ms step of the ramp comes near however busy the machine. Tempi that
+// cannot be followed are not, however long they hold.
 TEST_F(SamplePreparation, TempoRampEndsInOneRestretch)
 {
+    processor->preparation().set_timing({20ms, 200ms, 2000ms});
     offer("loop-r", 2.0);
     host_tempo(100.0);
     request_config(*processor, loop_config("loop-r", 120.0f, 1.0f, false));
@@ -502,11 +506,12 @@ TEST_F(SamplePreparation, TempoRampEndsInOneRestretch)
         std::this_thread::sleep_for(20ms);
     }
     settle([&] { return processor->preparation_status().stretched_bpm() == 140.0; });
-    std::this_thread::sleep_for(400ms);
-    host_tempo(5000.0);
-    std::this_thread::sleep_for(400ms);
-    host_tempo(0.0);
-    std::this_thread::sleep_for(400ms);
+    // Held past the settle time: a tempo that could be followed would be by then.
+    for (const double unfollowable : {5000.0, 0.0})
+    {
+        host_tempo(unfollowable);
+        std::this_thread::sleep_for(2500ms);
+    }
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(occurrences(output, "Restretching audio by"), 1) << output;
     EXPECT_EQ(processor->preparation_status().stretched_bpm(), 140.0);

@@ -20,23 +20,27 @@ namespace
 {
 using namespace std::chrono_literals;
 
+// Service calls end at their 15 s deadline; closing cuts a stalled one short. The bounds
+// below sit well under that deadline, so only a close that waited for it exceeds them.
+constexpr auto well_before_the_deadline = 8s;
+
 TEST(Shutdown, ClosingTheProcessorCutsAStalledReportShort)
 {
     SilentServer silent;
     auto processor = std::make_unique<AudioPluginAudioProcessor>(
         test_pki().settings_for("127.0.0.1:" + std::to_string(silent.port())));
+    processor->activity_reporter().set_check_interval(20ms);
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
         processor->preparation_status().edit_applied([](SampleSettings& applied) { applied.sample_id = 5; });
     }
     processor->activity_reporter().note_played();
     // The reporter's next check sends the report, which then hangs on the silent server.
-    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 8s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 30s));
 
     const auto start = std::chrono::steady_clock::now();
     processor.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, well_before_the_deadline);
 }
 
 TEST(Shutdown, CancelEndsAStalledDownloadAndRefusesNewCalls)
@@ -49,12 +53,11 @@ TEST(Shutdown, CancelEndsAStalledDownloadAndRefusesNewCalls)
     AuthorisedStub<AudioService> audio(channel, &auth);
 
     auto download = std::async(std::launch::async, [&] { return audio.fetch_audio("x"); });
-    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 5s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 30s));
     ASSERT_EQ(download.wait_for(0s), std::future_status::timeout) << "the download should hang";
 
     auth.inflight().cancel_all();
-    ASSERT_EQ(download.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(download.wait_for(well_before_the_deadline), std::future_status::ready);
     EXPECT_THROW(download.get(), std::runtime_error);
     EXPECT_THROW(audio.fetch_audio("x"), calls_cancelled) << "new calls fail at once";
 }
@@ -96,11 +99,10 @@ TEST(Shutdown, NewerRequestCancelsAStalledServiceCall)
     AuthorisedStub<AudioService> audio(channel, &auth);
     std::stop_source newer_request;
     auto download = std::async(std::launch::async, [&] { return audio.fetch_audio("x", newer_request.get_token()); });
-    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 5s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 30s));
     ASSERT_EQ(download.wait_for(0s), std::future_status::timeout) << "the call should hang";
     newer_request.request_stop();
-    ASSERT_EQ(download.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(download.wait_for(well_before_the_deadline), std::future_status::ready);
     try
     {
         download.get();
@@ -121,9 +123,9 @@ TEST(Shutdown, CancelEndsAStalledServiceCall)
     auto call = std::async(std::launch::async, [&] {
         return authorised_call(user, &UserService::Stub::report_sample_play, org::mivo::vantrel::SamplePlayRequest{});
     });
-    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 5s));
+    ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 30s));
     auth.inflight().cancel_all();
-    ASSERT_EQ(call.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(call.wait_for(well_before_the_deadline), std::future_status::ready);
     try
     {
         call.get();

@@ -8,8 +8,8 @@
 
 namespace vantrel::testing
 {
-// A program (arguments[0], a path) as a child process, its standard output on a pipe;
-// killed when still running at the end.
+// A program (arguments[0], a path) as a child process, all it writes to the screen
+// (standard output and error) on one pipe; killed when still running at the end.
 struct ChildProcess
 {
     explicit ChildProcess(std::vector<std::string> arguments);

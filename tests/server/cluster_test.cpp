@@ -66,7 +66,8 @@ int run_cluster_script(const std::vector<std::string>& arguments)
 }
 
 // The balancer's open gRPC connections per instance ("i1", ...), from its stats socket.
-std::map<std::string, int> grpc_sessions(const std::string& socket_path)
+// One column of haproxy's statistics for each server of a backend, by server name.
+std::map<std::string, int> balancer_stat(const std::string& socket_path, const std::string& backend, size_t column)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -81,7 +82,7 @@ std::map<std::string, int> grpc_sessions(const std::string& socket_path)
             stats.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    std::map<std::string, int> sessions;
+    std::map<std::string, int> values;
     std::istringstream lines(stats);
     for (std::string line; std::getline(lines, line);)
     {
@@ -89,10 +90,22 @@ std::map<std::string, int> grpc_sessions(const std::string& socket_path)
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, ',');)
             fields.push_back(cell);
-        if (fields.size() > 4 && fields[0] == "vantrel_grpc" && fields[1].starts_with("i"))
-            sessions[fields[1]] = std::stoi(fields[4]);
+        if (fields.size() > column && fields[0] == backend && fields[1].starts_with("i"))
+            values[fields[1]] = std::stoi(fields[column]);
     }
-    return sessions;
+    return values;
+}
+
+// The connections each instance holds through the balancer's gRPC side (haproxy's scur).
+std::map<std::string, int> grpc_sessions(const std::string& socket_path)
+{
+    return balancer_stat(socket_path, "vantrel_grpc", 4);
+}
+
+// The requests each instance took through the balancer's HTTP side so far (its stot).
+std::map<std::string, int> http_sessions_so_far(const std::string& socket_path)
+{
+    return balancer_stat(socket_path, "vantrel_http", 7);
 }
 
 std::string path_and_query(const std::string& url)
@@ -416,5 +429,16 @@ TEST_F(Cluster, AKilledInstanceIsPassedOverAndTakenBackWhenItReturns)
     EXPECT_EQ(health->status, 200);
     PluginClient after(plugin_settings(), access_token, refresh_token);
     EXPECT_FALSE(after.audio_url(ids[0]).empty());
+    // Taken back: new connections through the balancer reach it again.
+    const auto server = "i" + victim;
+    const int before = http_sessions_so_far(info["balancer"]["stats_socket"])[server];
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto answer = front()->Get("/api/v1/samples?limit=1", authorised);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200) << i;
+    }
+    EXPECT_GT(http_sessions_so_far(info["balancer"]["stats_socket"])[server], before)
+        << "the balancer sent the instance that came back nothing";
 }
 } // namespace vantrel::testing

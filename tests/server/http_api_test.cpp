@@ -1,4 +1,5 @@
 // The HTTP side with real requests: the JSON API, downloads, the web application.
+#include "domain/Clock.h"
 #include "ServerHarness.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST(HttpApi, RefreshAnswersANewAccessTokenAndTheSameRefreshToken)
 {
     ServerHarness harness;
     const auto pair = harness.sign_in("refresh@example.org");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a later expiry, so a different token
+    server::advance_clock(std::chrono::milliseconds(5)); // a later expiry, so a different token
     const auto refreshed = harness.post("/api/v1/sessions/refresh", {{"refreshToken", pair.refresh_token}});
     ASSERT_EQ(refreshed.status, 200);
     EXPECT_EQ(refreshed.body["refreshToken"], pair.refresh_token);
@@ -172,7 +173,7 @@ TEST(HttpApi, PeaksOutlineEachChannel)
 
 TEST(HttpApi, AudioLinksAreCheckedBeforeAnyFileIsServed)
 {
-    ServerHarness harness({.url_lifetime = std::chrono::seconds(1)});
+    ServerHarness harness({.url_lifetime = std::chrono::seconds(60)});
     const auto sample = harness.add_tone("Tone", 0.5, 440);
     const auto& urls = harness.server().service().audio_urls;
     const auto good = path_and_query(urls.signed_url("http://127.0.0.1:1", sample.audio_id));
@@ -206,8 +207,11 @@ TEST(HttpApi, AudioLinksAreCheckedBeforeAnyFileIsServed)
             EXPECT_EQ(answer->body.substr(0, 4), "fLaC");
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100)); // past the one-second lifetime
-    EXPECT_EQ(harness.http()->Get(good)->status, 403);
+    // Links count whole seconds: well inside the minute, then well past it.
+    server::advance_clock(std::chrono::seconds(50));
+    EXPECT_EQ(harness.http()->Get(good)->status, 200) << "still within its minute";
+    server::advance_clock(std::chrono::seconds(12));
+    EXPECT_EQ(harness.http()->Get(good)->status, 403) << "past its minute";
 }
 
 TEST(HttpApi, ServesTheWebApplicationAndNothingOutsideIt)

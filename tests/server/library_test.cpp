@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <set>
 #include <fstream>
 
 namespace vantrel::testing
@@ -187,7 +188,20 @@ TEST(Library, InterruptedImportLeavesNoEntry)
     server::SqliteStorage storage(folder.path / "vantrel.db");
     EXPECT_FALSE(fs::exists(left));
     EXPECT_TRUE(fs::exists(writing));
-    EXPECT_EQ(storage.sample_count(), 0);
+
+    // An import afterwards adds its one file beside the other process's, which it leaves be.
+    juce::WavAudioFormat wav;
+    write_with(wav, folder.path / "after.wav", chord(0.3, 44100), 44100, 16);
+    server::Importer importer(storage, store);
+    const auto added = importer.import_file(folder.path / "after.wav", {});
+    ASSERT_EQ(added.result, ImportOutcome::Result::added) << added.reason;
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder.path / "audio"))
+        files.insert(entry.path().filename().string());
+    ASSERT_TRUE(added.sample.has_value());
+    EXPECT_EQ(files,
+              (std::set<std::string>{writing.filename().string(),
+                                     store.path_of(added.sample->audio_id).filename().string()}));
 }
 
 // Fourteen real sounds: eight one-shots and six loops of whole bars at their tempo.

@@ -1,4 +1,5 @@
 // The plug-in's own client code (vantrel_core) against the real server over TLS.
+#include "domain/Clock.h"
 #include "ServerHarness.h"
 
 #include "storage/PrivateFile.h"
@@ -109,13 +110,14 @@ TEST(PluginClient, LoadsADemoLoopReportsPlaysAndOrdersTheCache)
 
 TEST(PluginClient, AnExpiredAccessTokenIsRefreshedExactlyOnce)
 {
-    ServerHarness harness({.access_lifetime = std::chrono::seconds(1)});
+    ServerHarness harness({.access_lifetime = std::chrono::minutes(15)});
     const auto pair = harness.sign_in("expiry@example.org");
     const auto plugin = plugin_with(harness.plugin_settings(), pair);
     report_play(*plugin, 0);
     ASSERT_EQ(harness.server().service().refreshes, 0);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The service's clock, not the test's, runs past the token's lifetime.
+    server::advance_clock(std::chrono::minutes(16));
     report_play(*plugin, 0);
     EXPECT_EQ(harness.server().service().refreshes, 1);
     const auto renewed = plugin->auth.current_tokens();

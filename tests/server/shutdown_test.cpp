@@ -87,6 +87,10 @@ TEST(ServerProgram, AnUnreachableDatabaseEndsTheStart)
         Child server(std::move(arguments));
         const int status = server.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command << " " << status;
+        EXPECT_NE(server.output.find("cannot reach the database at postgresql://vantrel:***@127.0.0.1:1/vantrel"),
+                  std::string::npos)
+            << command << ": " << server.output;
+        EXPECT_EQ(server.output.find("secret-password"), std::string::npos) << command << ": " << server.output;
     }
 }
 

@@ -294,7 +294,7 @@ TEST_P(StorageBackends, RateBudgetsHoldAcrossInstancesUnderConcurrency)
     for (int i = 0; i < 3; ++i)
         second->record_event("sign-in z");
     EXPECT_TRUE(first->count_event("sign-in z", 2, std::chrono::milliseconds(400), false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server::advance_clock(std::chrono::milliseconds(500));
     EXPECT_FALSE(first->count_event("sign-in z", 2, std::chrono::milliseconds(400), false));
 }
 
@@ -307,7 +307,10 @@ TEST_P(StorageBackends, StartUpWorkRunsAloneAcrossInstances)
     for (int i = 0; i < 4; ++i)
         starters.emplace_back([&, i] {
             (i % 2 ? *first : *second).while_alone([&] {
-                most = std::max(most.load(), ++inside);
+                // Raised atomically, so no overlap can go unseen.
+                const int now = ++inside;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);)
+                {}
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 --inside;
                 ++runs;

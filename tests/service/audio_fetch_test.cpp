@@ -1,6 +1,7 @@
 #include "service/AudioFetch.h"
 #include "service/AuthorisedStub.h"
 #include "service/ServiceChannel.h"
+#include "support/Eventually.h"
 #include "support/TestFileServer.h"
 #include "support/ServicePeers.h"
 #include "support/TestPki.h"
@@ -202,25 +203,28 @@ TEST_F(AudioFetch, AsksForNoCompression)
     EXPECT_TRUE(encoding == headers.end() || encoding->second == "identity") << encoding->second;
 }
 
-// A download that trickles in is ended by a newer request at once, not by its end.
+// A download that trickles in is ended by a newer request at once, not by its end: the
+// trickle here (a byte each 100 ms of 1000) would last well over a minute.
 TEST_F(AudioFetch, CancelEndsATrickleAtOnce)
 {
     // Shared with the server thread, which may still run the provider after the test.
     const auto finished = std::make_shared<std::atomic<bool>>(false);
-    https.raw().Get("/trickle", [finished](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(1000, "audio/flac", [finished](size_t, size_t, httplib::DataSink& sink) {
-            for (int i = 0; i < 40 && !*finished; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return !*finished && sink.write("x", 1);
-        });
+    const auto trickling = std::make_shared<std::atomic<bool>>(false);
+    https.raw().Get("/trickle", [finished, trickling](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "audio/flac",
+                                      [finished, trickling](size_t, size_t, httplib::DataSink& sink) {
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                          *trickling = true;
+                                          return !*finished && sink.write("x", 1);
+                                      });
     });
     service.set_audio_url(https.base_url() + "/trickle");
     std::stop_source newer_request;
     auto download = std::async(std::launch::async, [&] { return audio.fetch_audio("abc", newer_request.get_token()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(eventually([&] { return trickling->load(); }, std::chrono::seconds(30)));
     ASSERT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still trickling";
     newer_request.request_stop();
-    EXPECT_EQ(download.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_EQ(download.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_THROW(download.get(), std::runtime_error);
     *finished = true;
 }

@@ -73,15 +73,24 @@ TEST_F(TokenCache, EmptyAccessTokenClearsMemoryButKeepsTheFile)
     EXPECT_EQ(restarted.current_tokens().access_token(), "access-1");
 }
 
-TEST_F(TokenCache, EmptyOrDamagedFilesLoadWithoutError)
+// An empty or damaged file leaves the user signed out: none of a damaged file's fields
+// is taken, not even those before the damage.
+TEST_F(TokenCache, EmptyOrDamagedFilesLeaveTheUserSignedOut)
 {
-    for (const std::string content : {std::string(), std::string("\x0a\xff\xff", 3)})
+    const std::string partial_access = std::string("\x0a\x0e") + "partial-access";
+    for (const std::string content : {std::string(), partial_access + std::string("\x12\xff\xff", 3)})
     {
         std::ofstream(auth_file_path(), std::ios::binary) << content;
         AuthClient client(channel);
         EXPECT_NO_THROW(client.load_cached_tokens());
+        EXPECT_EQ(client.current_tokens().access_token(), "");
         EXPECT_EQ(client.current_tokens().refresh_token(), "");
     }
+    // The undamaged part alone is a pair the client takes: the damage is what refuses it.
+    std::ofstream(auth_file_path(), std::ios::binary) << partial_access;
+    AuthClient client(channel);
+    client.load_cached_tokens();
+    EXPECT_EQ(client.current_tokens().access_token(), "partial-access");
 }
 
 TEST_F(TokenCache, UnwritableFileKeepsTheNewPairInMemory)

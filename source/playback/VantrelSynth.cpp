@@ -6,6 +6,7 @@
 #include "base/Log.h"
 
 #include <algorithm>
+#include <span>
 
 namespace vantrel
 {
@@ -197,6 +198,48 @@ void VantrelSynth::allNotesOff(int midiChannel, bool allowTailOff)
         if (midiChannel <= 0 || voice->isPlayingChannel(midiChannel))
             if (auto* vantrel_voice = dynamic_cast<VantrelVoice*>(voice))
                 vantrel_voice->release();
+}
+
+juce::SynthesiserVoice* VantrelSynth::findVoiceToSteal(juce::SynthesiserSound* soundToPlay, int,
+                                                       int midiNoteNumber) const
+{
+    // Protected unless nothing else is left: the lowest and the highest note still held.
+    juce::SynthesiserVoice* low = nullptr;
+    juce::SynthesiserVoice* top = nullptr;
+    size_t count = 0;
+    for (auto* voice : voices)
+    {
+        if (!voice->canPlaySound(soundToPlay) || count == stealable.size())
+            continue;
+        stealable[count++] = voice;
+        if (!voice->isPlayingButReleased())
+        {
+            const int note = voice->getCurrentlyPlayingNote();
+            if (low == nullptr || note < low->getCurrentlyPlayingNote())
+                low = voice;
+            if (top == nullptr || note > top->getCurrentlyPlayingNote())
+                top = voice;
+        }
+    }
+    const auto usable = std::span(stealable.data(), count);
+    std::sort(usable.begin(), usable.end(),
+              [](const juce::SynthesiserVoice* a, const juce::SynthesiserVoice* b) { return a->wasStartedBefore(*b); });
+    if (top == low)
+        top = nullptr;
+
+    for (auto* voice : usable)
+        if (voice->getCurrentlyPlayingNote() == midiNoteNumber)
+            return voice;
+    for (auto* voice : usable)
+        if (voice != low && voice != top && voice->isPlayingButReleased())
+            return voice;
+    for (auto* voice : usable)
+        if (voice != low && voice != top && !voice->isKeyDown())
+            return voice;
+    for (auto* voice : usable)
+        if (voice != low && voice != top)
+            return voice;
+    return top != nullptr ? top : low;
 }
 
 bool VantrelSynth::starts_slice(int midiChannel, int midiNoteNumber)

@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,12 @@ public:
     AudioBufferPtr playing_audio;
     double sample_rate = 0.0;
 
+protected:
+    // Audio thread: juce::Synthesiser's stealing order (the oldest first, the lowest and
+    // highest held notes last), without the allocation its own list makes at every steal.
+    juce::SynthesiserVoice* findVoiceToSteal(juce::SynthesiserSound* soundToPlay, int midiChannel,
+                                             int midiNoteNumber) const override;
+
 private:
     // Preparation thread: the band-limited copies for sounds of this audio, shared by all
     // of them; empty until refresh_copies fills them.
@@ -104,6 +111,8 @@ private:
     void replace_sounds(SoundList sounds);
     bool starts_slice(int midiChannel, int midiNoteNumber);
 
+    // The voices a steal chooses from, oldest first; the audio thread's only.
+    mutable std::array<juce::SynthesiserVoice*, voice_count> stealable{};
     std::shared_ptr<OctaveCopies> octave_copies;
     std::weak_ptr<juce::AudioBuffer<float>> copies_made_from;
     std::atomic<bool> high_quality_wanted{false};

@@ -34,7 +34,9 @@ void PageNoteQueue::merge_into(juce::MidiBuffer& events, int block_samples) noex
     if (!held.isLocked() || pending.isEmpty())
         return;
     events.addEvents(pending, 0, block_samples, 0);
-    pending.clear(0, block_samples);
+    // Every page note waits at sample 0. A ranged clear would shrink the storage, a
+    // reallocation on this thread; the whole clear keeps it.
+    pending.clear();
 }
 
 int PageNoteQueue::waiting() const

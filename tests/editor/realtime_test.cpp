@@ -12,20 +12,30 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
-// Counts every heap allocation made by a thread while it is marked as rendering.
+// Counts every heap allocation made by a thread while it is marked as rendering: operator
+// new, and the C allocator JUCE's HeapBlock (behind AudioBuffer, MidiBuffer, Array) calls
+// directly.
 namespace
 {
 thread_local bool counting_allocations = false;
 std::atomic<long> allocations_while_rendering{0};
 
-void* counted_allocation(std::size_t size)
+void count_allocation() noexcept
 {
     if (counting_allocations)
         allocations_while_rendering.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* counted_allocation(std::size_t size)
+{
+    count_allocation();
     if (void* memory = std::malloc(size == 0 ? 1 : size))
         return memory;
     throw std::bad_alloc();
@@ -33,14 +43,67 @@ void* counted_allocation(std::size_t size)
 
 void* counted_aligned_allocation(std::size_t size, std::align_val_t alignment)
 {
-    if (counting_allocations)
-        allocations_while_rendering.fetch_add(1, std::memory_order_relaxed);
+    count_allocation();
     const auto align = static_cast<std::size_t>(alignment);
     if (void* memory = std::aligned_alloc(align, (size + align - 1) / align * align))
         return memory;
     throw std::bad_alloc();
 }
 } // namespace
+
+// The C allocator, through glibc's own entry points. AddressSanitizer brings its own
+// allocator, which these would bypass: there only operator new is counted.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_ASAN 1
+#endif
+#endif
+#if !defined(VANTREL_ASAN) && !defined(__SANITIZE_ADDRESS__)
+extern "C"
+{
+    void* __libc_malloc(std::size_t size);
+    void* __libc_calloc(std::size_t count, std::size_t size);
+    void* __libc_realloc(void* memory, std::size_t size);
+    void* __libc_memalign(std::size_t alignment, std::size_t size);
+    void __libc_free(void* memory);
+
+    void* malloc(std::size_t size)
+    {
+        count_allocation();
+        return __libc_malloc(size);
+    }
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        count_allocation();
+        return __libc_calloc(count, size);
+    }
+    void* realloc(void* memory, std::size_t size)
+    {
+        count_allocation();
+        return __libc_realloc(memory, size);
+    }
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        count_allocation();
+        return __libc_memalign(alignment, size);
+    }
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        count_allocation();
+        return __libc_memalign(alignment, size);
+    }
+    int posix_memalign(void** memory, std::size_t alignment, std::size_t size)
+    {
+        count_allocation();
+        *memory = __libc_memalign(alignment, size);
+        return *memory != nullptr ? 0 : ENOMEM;
+    }
+    void free(void* memory)
+    {
+        __libc_free(memory);
+    }
+}
+#endif
 
 void* operator new(std::size_t size)
 {
@@ -265,15 +328,52 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
     fs::remove_all(audio_folder());
 }
 
+// The counter sees each way the audio thread could allocate, and only on the marked thread.
 TEST(RealTime, CounterSeesAllocationsOnTheMarkedThread)
 {
-    allocations_while_rendering = 0;
-    std::thread([] {
-        counting_allocations = true;
-        auto leak_check = std::make_unique<int>(3);
-        counting_allocations = false;
-    }).join();
-    EXPECT_EQ(allocations_while_rendering.load(), 1);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> allocate;
+        bool through_the_c_allocator;
+    };
+    const std::vector<Case> cases{
+        {"operator new", [] { auto made = std::make_unique<int>(3); }, false},
+        {"HeapBlock (malloc)", [] { juce::HeapBlock<float> block(1024); }, true},
+        {"AudioBuffer growing (realloc)",
+         [] {
+             juce::AudioBuffer<float> buffer(2, 16);
+             buffer.setSize(2, 100000, true);
+         },
+         true},
+        {"MidiBuffer growing",
+         [] {
+             juce::MidiBuffer midi;
+             for (int i = 0; i < 1000; ++i)
+                 midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), i);
+         },
+         true},
+    };
+#if defined(VANTREL_ASAN) || defined(__SANITIZE_ADDRESS__)
+    const bool counts_c_allocator = false;
+#else
+    const bool counts_c_allocator = true;
+#endif
+    for (const auto& c : cases)
+    {
+        if (c.through_the_c_allocator && !counts_c_allocator)
+            continue;
+        allocations_while_rendering = 0;
+        std::thread([&] {
+            counting_allocations = true;
+            c.allocate();
+            counting_allocations = false;
+        }).join();
+        EXPECT_GE(allocations_while_rendering.load(), 1) << c.name;
+        allocations_while_rendering = 0;
+        c.allocate(); // unmarked
+        EXPECT_EQ(allocations_while_rendering.load(), 0) << c.name;
+    }
 }
 } // namespace
 } // namespace vantrel::testing

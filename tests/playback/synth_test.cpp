@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace vantrel::testing
 {
 namespace
@@ -146,6 +148,48 @@ TEST(VantrelSynth, AllNotesOffEndsNotesPlayedToTheEnd)
     EXPECT_GT(out[100], 0.5f) << "released, not cut";
     EXPECT_LT(out[100], 1.0f);
     EXPECT_EQ(out[1000], 0.0f) << "the 10 ms release has ended";
+}
+
+// With every voice busy, a new note takes the voice of the same pitch, else the oldest
+// released one, else the oldest held one that is neither the lowest nor the highest.
+TEST(VantrelSynth, StealsVoicesInTheOrderOfJuceSynthesiser)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 44100 * 10, 1.0f), 44100);
+    harness.synth.set_envelope({0.0f, 10.0f});
+    harness.synth.configure_one_shot();
+    std::vector<NoteEvent> held;
+    for (int i = 0; i < VantrelSynth::voice_count; ++i)
+        held.push_back({i * 4, 30 + i, 1.0f}); // notes 30 to 93, in this order
+    harness.render(held, 512, 1);
+    const auto playing = [&] {
+        std::multiset<int> notes;
+        for (int v = 0; v < harness.synth.getNumVoices(); ++v)
+            if (harness.synth.getVoice(v)->isVoiceActive())
+                notes.insert(harness.synth.getVoice(v)->getCurrentlyPlayingNote());
+        return notes;
+    };
+    struct Step
+    {
+        std::vector<NoteEvent> events;
+        int taken; // the note whose voice the last event takes
+    };
+    const std::vector<Step> steps{
+        {{{0, 45, 0.0f}, {10, 50, 0.0f}, {20, 100, 1.0f}}, 45}, // the oldest released
+        {{{0, 101, 1.0f}}, 50},                                 // the other released
+        {{{0, 102, 1.0f}}, 31},                                 // the oldest held but the lowest
+        {{{0, 60, 1.0f}}, 60},                                  // the same pitch
+    };
+    for (const auto& step : steps)
+    {
+        auto before = playing();
+        harness.render(step.events, 512, 1);
+        const auto after = playing();
+        const int added = step.events.back().note;
+        before.erase(before.find(step.taken));
+        before.insert(added);
+        EXPECT_EQ(after, before) << "note " << added << " should take the voice of " << step.taken;
+    }
 }
 
 // Mono is about slices: one-shot notes still sound together.

@@ -63,6 +63,13 @@ EncodedSample SampleCache::read(const std::string& audio_id, std::stop_token can
 {
     const auto path = cached_sample_path(audio_id);
     std::error_code error;
+    // Anything but a file in the sample's place (a folder opens, then reads nothing) is
+    // cleared, so the download can put the sample there.
+    if (fs::exists(path, error) && !fs::is_regular_file(path, error))
+    {
+        log_line("Cannot open cached sample {}: not a file", printable(audio_id));
+        fs::remove_all(path, error);
+    }
     if (fs::exists(path, error))
     {
         log_line("Cache HIT: sample {} at {}", printable(audio_id), printable(path.string(), 4096));

@@ -131,9 +131,12 @@ bool SamplePreparer::prepare_once()
     if (plan.follow_tempo)
         log_line("Updating BPM from {} to {}", stretched, host);
 
+    // The sample's id goes with its audio: until another sample's audio is in, the one that
+    // plays is the one reported and saved.
     status.edit_applied([&](SampleSettings& settings) {
         settings.envelope = wanted.envelope;
-        settings.sample_id = wanted.sample_id;
+        if (settings.audio_id == wanted.audio_id)
+            settings.sample_id = wanted.sample_id;
     });
     engine.set_envelope(wanted.envelope);
     const auto record_settings = [&] { record_audio_settings(wanted); };
@@ -153,7 +156,10 @@ bool SamplePreparer::prepare_once()
         refined = true;
         status.set_stretched_bpm(HostTempo::none);
         record_settings();
-        status.edit_applied([](SampleSettings& settings) { settings.audio_id.clear(); });
+        status.edit_applied([&](SampleSettings& settings) {
+            settings.audio_id.clear();
+            settings.sample_id = wanted.sample_id;
+        });
         status.set_loop_loaded(false);
         return true;
     }
@@ -180,7 +186,7 @@ bool SamplePreparer::prepare_once()
         const double ratio = wanted.loop ? wanted.loop->bpm / target * wanted.stretch : wanted.stretch;
         const bool stretched = !(ratio == 1.0 && pitch == 1.0);
         if (work.load)
-            load_audio(wanted.audio_id, fetch_cancel, !stretched);
+            load_audio(wanted, fetch_cancel, !stretched);
 
         if (work.restretch || work.load)
         {
@@ -283,29 +289,33 @@ OpenFrames SamplePreparer::frames_of(const std::string& audio_id, bool reversed,
     };
 }
 
-void SamplePreparer::load_audio(const std::string& audio_id, std::stop_token cancel, bool decode)
+void SamplePreparer::load_audio(const SampleSettings& wanted, std::stop_token cancel, bool decode)
 {
+    // Opened (downloaded if need be) before the sample before stops: one that fails to
+    // load leaves that one playing.
+    const auto reader = open_reader(wanted.audio_id, std::move(cancel));
     engine.clear_sounds();
     engine.source_audio.reset();
     engine.playing_audio.reset();
     refined = true;
     if (decode)
     {
-        decode_source(audio_id, cancel);
+        if (!engine.load_audio(*reader))
+            throw std::runtime_error("Failed to read audio: " + wanted.audio_id);
     }
     else
     {
         // Stretched audio is made straight from the decoder: the decoded source is
         // never held beside it.
-        const auto reader = open_reader(audio_id, cancel);
         engine.sample_rate = reader->sampleRate;
     }
     audio_loaded = true;
-    samples.mark_in_use(audio_id);
-    log_line("Successfully updated Audio: {}", audio_id);
+    samples.mark_in_use(wanted.audio_id);
+    log_line("Successfully updated Audio: {}", wanted.audio_id);
     events.audio_replaced();
     status.edit_applied([&](SampleSettings& settings) {
-        settings.audio_id = audio_id;
+        settings.audio_id = wanted.audio_id;
+        settings.sample_id = wanted.sample_id;
         settings.reversed = false;
     });
 }

@@ -57,7 +57,7 @@ private:
     PreparationTiming timing() const;
     // A new sample: its audio is opened (and decoded into the engine when it plays
     // unstretched) and recorded as the applied one.
-    void load_audio(const std::string& audio_id, std::stop_token cancel, bool decode);
+    void load_audio(const SampleSettings& wanted, std::stop_token cancel, bool decode);
     void decode_source(const std::string& audio_id, std::stop_token cancel);
     std::unique_ptr<juce::AudioFormatReader> open_reader(const std::string& audio_id, std::stop_token cancel);
     // Opens the sample's audio for one reader each time it is called.

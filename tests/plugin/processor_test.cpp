@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <fstream>
 
 namespace vantrel::testing
@@ -139,6 +140,41 @@ TEST(Processor, PlayedFlagNeedsALoadedSample)
     install_audio(processor, processor.engine().playing_audio, 44100);
     process_block(processor);
     EXPECT_TRUE(processor.activity_reporter().has_plays());
+}
+
+// The host may change its sample rate with a sample loaded: notes then play at the
+// sample's own pitch at the new rate, as at the old one.
+TEST(Processor, ASampleKeepsItsPitchWhenTheHostChangesItsRate)
+{
+    constexpr double frequency = 441.0;
+    auto sine = std::make_shared<juce::AudioBuffer<float>>(1, 44100 * 2);
+    for (int i = 0; i < sine->getNumSamples(); ++i)
+        sine->setSample(0, i, static_cast<float>(0.5 * std::sin(2 * M_PI * frequency * i / 44100.0)));
+    AudioPluginAudioProcessor processor(offline_settings());
+    processor.prepareToPlay(48000, 256);
+    install_audio(processor, sine, 44100);
+    configure_one_shot(processor);
+    for (const double host_rate : {48000.0, 96000.0, 44100.0})
+    {
+        processor.prepareToPlay(host_rate, 256);
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+        std::vector<float> heard;
+        juce::AudioBuffer<float> buffer(2, 256);
+        for (int block = 0; block * 256 < host_rate / 2; ++block)
+        {
+            processor.processBlock(buffer, midi);
+            midi.clear();
+            heard.insert(heard.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 256);
+        }
+        midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+        processor.processBlock(buffer, midi);
+        int crossings = 0;
+        for (size_t i = 1; i < heard.size(); ++i)
+            crossings += (heard[i - 1] < 0.0f) != (heard[i] < 0.0f) ? 1 : 0;
+        const double heard_frequency = crossings / 2.0 / (static_cast<double>(heard.size()) / host_rate);
+        EXPECT_NEAR(heard_frequency, frequency, frequency * 0.01) << "at " << host_rate << " Hz";
+    }
 }
 
 TEST(Processor, PageNotesPlayAtTheStartOfTheNextBlockAndPassThrough)

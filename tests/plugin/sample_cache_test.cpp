@@ -106,6 +106,23 @@ TEST_F(SampleCache, BadAudioIdTouchesNeitherDiskNorNetwork)
     EXPECT_EQ(service.calls().size(), 0u);
 }
 
+// A cached copy that is there but cannot be opened (here a folder in its place, which no
+// user, root included, can read as a file) is a miss: the sample is downloaded and plays,
+// and the copy is made again.
+TEST_F(SampleCache, ACachedCopyThatWillNotOpenIsDownloadedAgain)
+{
+    fs::create_directories(cached_sample_path("new") / "inside");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Cannot open cached sample new: "), std::string::npos) << output;
+    EXPECT_NE(output.find("Cache MISS: sample new"), std::string::npos) << output;
+    EXPECT_EQ(service.count("get_audio"), 1);
+    EXPECT_TRUE(fs::is_regular_file(cached_sample_path("new")));
+    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
+    EXPECT_EQ(service.count("get_audio"), 1) << "the second read comes from the new copy";
+}
+
 TEST_F(SampleCache, FoldersInsideTheCacheAreRemovedByTheNextDownload)
 {
     fs::create_directories(audio_folder() / "stray" / "deeper");

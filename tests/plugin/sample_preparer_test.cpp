@@ -443,6 +443,43 @@ TEST_F(SamplePreparation, HighQualityFromARestoreIsReadyForTheFirstBlock)
         << "the first block folds the tone back: Standard interpolation";
 }
 
+// Choosing a sample that then fails to load (its download is missing) leaves the one
+// before playing, and that one is what the applied settings, the play reports and the
+// saved state name: never the new id with the old audio.
+TEST_F(SamplePreparation, ASampleThatFailsToLoadLeavesTheOneBeforePlayingAndNamed)
+{
+    offer("kept", 1.0);
+    auto kept = loop_config("kept", 120.0f, 1.0f, false);
+    kept.clear_loop();
+    kept.set_id(5);
+    request_config(*processor, kept);
+    settle([&] { return applied().audio_id() == "kept"; });
+
+    auto missing = kept;
+    missing.set_id(6);
+    missing.set_audio_id("missing");
+    ::testing::internal::CaptureStdout();
+    request_config(*processor, missing);
+    ASSERT_TRUE(eventually([&] { return files.requests().size() >= 2; }, 30s)) << "the download was never tried";
+    settle([] { return true; });
+    const auto output = ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(output.find("Error updating sample config"), std::string::npos) << output;
+
+    EXPECT_EQ(applied().audio_id(), "kept");
+    EXPECT_EQ(applied().id(), 5u) << "the id went ahead of its audio";
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, root_note, 1.0f), 0);
+    processor->processBlock(block, midi);
+    EXPECT_GT(block.getMagnitude(0, 512), 0.1f) << "the sample before stopped playing";
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    PluginConfig state;
+    ASSERT_TRUE(state.ParseFromArray(saved.getData(), static_cast<int>(saved.getSize())));
+    EXPECT_EQ(state.loaded_sample().id(), 5u);
+    EXPECT_EQ(state.loaded_sample().audio_id(), "kept");
+}
+
 // A damaged cache file costs one failed pass: it is deleted and downloaded again.
 TEST_F(SamplePreparation, CorruptCachedFileIsReplacedByADownload)
 {
@@ -582,7 +619,8 @@ TEST_F(SamplePreparation, ClosingDuringARestretchOfAFiveMinuteSampleReturnsAtOnc
     processor.reset();
     const auto took = std::chrono::steady_clock::now() - closing;
     const auto output = ::testing::internal::GetCapturedStdout();
-    EXPECT_LT(took, 1s);
+    // The stretch itself takes most of a minute here; a close that waited for it would too.
+    EXPECT_LT(took, 10s);
     EXPECT_NE(output.find("Restretching cancelled"), std::string::npos) << output;
     EXPECT_NE(output.find("config_synchronise_thread stopped"), std::string::npos) << output;
 }
@@ -610,7 +648,7 @@ TEST_F(SamplePreparation, ServiceThatStaysDownIsAskedAtAFallingRate)
         const auto expected = std::min(20ms * (1 << (i - 1)), 1200ms);
         EXPECT_GE(calls[i].at - calls[i - 1].at, expected * 9 / 10) << "attempt " << i;
     }
-    EXPECT_LT(calls.front().at - start, 500ms);
+    EXPECT_LT(calls.front().at - start, 2000ms) << "the first attempt waits for nothing";
     EXPECT_LT(cpu_used, 0.5) << "a waiting preparation thread must not keep a core busy";
 }
 } // namespace

@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace vantrel::testing
@@ -60,6 +66,70 @@ TEST_F(AudioFetch, DownloadsOverPlainHttp)
     TestFileServer http(nullptr);
     http.serve("/abc.flac", "bytes");
     EXPECT_EQ(fetch_text(http.base_url("127.0.0.1") + "/abc.flac"), "bytes");
+}
+
+// A plain HTTP host on loopback that answers each request with the given bytes, as they
+// are, then closes: answers no real server library would send.
+class RawHttpHost
+{
+public:
+    explicit RawHttpHost(std::string answer) : answer(std::move(answer))
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port = ntohs(address.sin_port);
+        server = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested())
+            {
+                const int connection = ::accept(listener, nullptr, nullptr);
+                if (connection < 0)
+                    return;
+                std::string request;
+                char buffer[1024];
+                while (request.find("\r\n\r\n") == std::string::npos)
+                {
+                    const auto got = ::recv(connection, buffer, sizeof(buffer), 0);
+                    if (got <= 0)
+                        break;
+                    request.append(buffer, static_cast<size_t>(got));
+                }
+                ::send(connection, this->answer.data(), this->answer.size(), MSG_NOSIGNAL);
+                ::shutdown(connection, SHUT_RDWR);
+                ::close(connection);
+            }
+        });
+    }
+    ~RawHttpHost()
+    {
+        server.request_stop();
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/a.flac"; }
+
+private:
+    const std::string answer;
+    int listener = -1;
+    int port = 0;
+    std::jthread server;
+};
+
+// A body shorter than its Content-Length is a failed download, not a shorter file; one
+// longer than it is cut at the length announced.
+TEST_F(AudioFetch, BodiesThatDisagreeWithTheirLength)
+{
+    RawHttpHost short_body("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfLaC and 40 bytes fewer than announced");
+    service.set_audio_url(short_body.url());
+    EXPECT_THROW(audio.fetch_audio("abc"), std::runtime_error) << "a cut-off download taken as whole";
+
+    RawHttpHost long_body("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nfLaC1234 and more than announced");
+    EXPECT_EQ(fetch_text(long_body.url()), "fLaC1234");
 }
 
 TEST_F(AudioFetch, UrlsWithoutPortUseTheSchemesDefaultPort)

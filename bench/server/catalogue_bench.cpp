@@ -93,6 +93,10 @@ void fill_postgresql(const std::string& url, const std::vector<Entry>& entries, 
 {
     server::PostgresStorage migrated(url, 1);
     pqxx::connection connection(url);
+    // The throw-away cluster commits asynchronously, and VACUUM marks a page all-visible
+    // only once the commits near its rows' are on disk: without this, index-only scans
+    // would visit the table for every row, as they do in no vacuumed library.
+    pqxx::nontransaction(connection).exec("SET synchronous_commit = on");
     pqxx::work work(connection);
     {
         pqxx::stream_to samples(work, "samples",

@@ -51,6 +51,11 @@ grpc::Status guarded(const char* method, Work&& work)
     {
         return work();
     }
+    catch (const StorageBusy& busy)
+    {
+        std::fprintf(stderr, "%s: %s\n", method, busy.what());
+        return status_of(busy_storage_refusal());
+    }
     catch (const std::exception& error)
     {
         std::fprintf(stderr, "%s failed: %s\n", method, error.what());

@@ -118,7 +118,17 @@ void HttpServer::handle(HttpRequest& request, HttpResponse& response)
             && !json_content(request))
             return send_error(response, 415, "the body must be application/json");
     }
-    if (!router.route(request, response))
-        send_error(response, 404, "not found");
+    try
+    {
+        if (!router.route(request, response))
+            send_error(response, 404, "not found");
+    }
+    catch (const StorageBusy& busy)
+    {
+        std::fprintf(stderr, "%s %s: %s\n", request.method.c_str(), request.path.c_str(), busy.what());
+        response = HttpResponse{};
+        add_protective_headers(response);
+        send_refusal(response, busy_storage_refusal());
+    }
 }
 } // namespace vantrel::server

@@ -33,6 +33,8 @@ struct Settings
     // "postgresql://...": a PostgreSQL database that several instances may share.
     std::string database;
     int database_connections = 8; // PostgreSQL connections per instance
+    // How long a request waits for a free PostgreSQL connection before it is answered busy.
+    std::chrono::milliseconds database_wait{10000};
 
     bool is_postgresql() const { return database.starts_with("postgresql://") || database.starts_with("postgres://"); }
     std::filesystem::path database_file() const

@@ -9,7 +9,8 @@ namespace vantrel::server
 std::unique_ptr<Storage> open_storage(const Settings& settings)
 {
     if (settings.is_postgresql())
-        return std::make_unique<PostgresStorage>(settings.database, settings.database_connections);
+        return std::make_unique<PostgresStorage>(settings.database, settings.database_connections,
+                                                 settings.database_wait);
     return std::make_unique<SqliteStorage>(settings.database_file());
 }
 

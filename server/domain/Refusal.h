@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,6 +26,21 @@ struct Refusal
     std::string message;
     std::chrono::seconds retry_after{0}; // rate_limited and busy
 };
+
+// Thrown by a storage that cannot take a call now (every database connection in use for
+// longer than it waits): the caller may try again soon, and each transport answers it as
+// busy rather than as a fault.
+class StorageBusy : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a transport answers for StorageBusy.
+inline Refusal busy_storage_refusal()
+{
+    return {Refusal::Kind::busy, "the service is busy, try again shortly", std::chrono::seconds(1)};
+}
 
 // A result or the refusal that stands in its place.
 template <typename T>

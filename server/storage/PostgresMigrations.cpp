@@ -2,6 +2,7 @@
 
 #include <pqxx/transaction>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -72,11 +73,16 @@ constexpr std::array steps = {
            key TEXT NOT NULL,
            at_ms BIGINT NOT NULL);
        CREATE INDEX rate_events_by_key ON rate_events (key, at_ms);)",
+    // A common word's count: one past the count limit among a sixteenth of the samples
+    // proves it, through a trigram index a sixteenth the size of the whole one.
+    R"(CREATE INDEX samples_search_trigrams_probe ON samples USING gin (search_text gin_trgm_ops)
+           WHERE id % 16 = 0;)",
 };
 } // namespace
 
-int migrate(pqxx::connection& connection)
+int migrate(pqxx::connection& connection, std::optional<int> up_to)
 {
+    const int last = up_to ? std::clamp(*up_to, 0, static_cast<int>(steps.size())) : static_cast<int>(steps.size());
     {
         pqxx::work work(connection);
         work.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
@@ -91,7 +97,7 @@ int migrate(pqxx::connection& connection)
         if (version > static_cast<int>(steps.size()))
             throw std::runtime_error("the database was made by a newer vantrel-server (schema version "
                                      + std::to_string(version) + ")");
-        if (version == static_cast<int>(steps.size()))
+        if (version >= last)
             return version;
         work.exec(steps[static_cast<size_t>(version)]);
         work.exec_params("UPDATE schema_version SET version = $1", version + 1);

@@ -1,6 +1,9 @@
 #include "storage/PostgresPool.h"
 
+#include "domain/Refusal.h"
+
 #include <pqxx/except>
+#include <pqxx/nontransaction>
 
 #include <stdexcept>
 
@@ -38,21 +41,27 @@ PostgresPool::PostgresPool(std::string database_url, int connections, std::chron
 
 std::unique_ptr<pqxx::connection> PostgresPool::connect() const
 {
+    std::unique_ptr<pqxx::connection> connection;
     try
     {
-        return std::make_unique<pqxx::connection>(url);
+        connection = std::make_unique<pqxx::connection>(url);
     }
     catch (const std::exception& error)
     {
         throw std::runtime_error("cannot reach the database at " + redacted(url) + ": " + error.what());
     }
+    // Every query of the service is short. A plan the planner misjudges as long would
+    // start parallel workers or JIT compilation, each costing more than the query (tens
+    // of milliseconds on two cores); on this connection it never does.
+    pqxx::nontransaction(*connection).exec("SET jit = off; SET max_parallel_workers_per_gather = 0");
+    return connection;
 }
 
 std::unique_ptr<pqxx::connection> PostgresPool::take()
 {
     std::unique_lock lock(mutex);
     if (!returned.wait_for(lock, patience, [this] { return !idle.empty() || open < size; }))
-        throw std::runtime_error("no database connection came free in time");
+        throw StorageBusy("no database connection came free in time");
     if (!idle.empty())
     {
         auto connection = std::move(idle.back());

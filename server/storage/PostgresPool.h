@@ -21,8 +21,8 @@ public:
     // Connects once at once: an unreachable database is an error here, not at first use.
     PostgresPool(std::string url, int size, std::chrono::milliseconds patience = std::chrono::seconds(10));
 
-    // Runs work on a connection of its own. Throws std::runtime_error when none is free
-    // within the patience, and whatever work throws.
+    // Runs work on a connection of its own. Throws StorageBusy when none is free within
+    // the patience, and whatever work throws.
     void with(const std::function<void(pqxx::connection&)>& work);
 
     // The URL with any password replaced, for messages.

@@ -11,6 +11,8 @@
 #include <pqxx/transaction>
 #include <pqxx/result>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -45,14 +47,56 @@ pqxx::binarystring bytes(const std::string& value)
     return pqxx::binarystring(value);
 }
 
-// Only the clauses a query uses, numbered as they come; every value is bound. A tag's
-// samples are read from its rows, in name order.
-struct SearchFilter
+// The runs of a text between ASCII spaces and punctuation; other bytes (UTF-8 included)
+// belong to a run.
+std::vector<std::string> runs_of(const std::string& text)
 {
-    std::string from = "FROM samples s ";
+    std::vector<std::string> runs(1);
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || std::isalnum(byte))
+            runs.back() += c;
+        else if (!runs.back().empty())
+            runs.emplace_back();
+    }
+    if (runs.back().empty())
+        runs.pop_back();
+    return runs;
+}
+
+// How a search reads its rows: in name order through the name index (the walk), as the
+// trigram index finds them (the matches), or the matches among a sixteenth of the
+// samples, through a trigram index of their own (the probe).
+enum class Reading
+{
+    walk,
+    matches,
+    probe
+};
+
+// Whether a text is matched through search_text (else through the name and each tag).
+bool in_search_text(const SampleQuery& query)
+{
+    return query.text.find(PostgresStorage::search_separator) == std::string::npos;
+}
+
+// A probe pays when its index can narrow the text down, which takes a trigram.
+bool worth_probing(const SampleQuery& query)
+{
+    const auto runs = runs_of(query.text);
+    return !query.text.empty() && in_search_text(query) && !query.tag
+        && std::any_of(runs.begin(), runs.end(), [](const std::string& run) { return run.size() >= 3; });
+}
+
+// Only the clauses a query uses, numbered as they come; every value is bound. A tag's
+// samples are read from its rows, in name order, joined to the samples only when the
+// query asks more of them.
+struct SearchSql
+{
+    std::string from_where;
     std::string name = "s.name";
     std::string id = "s.id";
-    std::string where = "WHERE TRUE ";
     std::vector<std::string> values;
 
     std::string bound(std::string value)
@@ -62,30 +106,60 @@ struct SearchFilter
         return placeholder += std::to_string(values.size());
     }
 
-    explicit SearchFilter(const SampleQuery& query)
+    SearchSql(const SampleQuery& query, Reading reading)
     {
-        if (!query.text.empty() && query.text.find(PostgresStorage::search_separator) == std::string::npos)
-            where += "AND s.search_text ILIKE " + bound(like_pattern_containing(query.text)) + " ";
+        std::string text;
+        // pg_trgm asks the index for every trigram of a pattern, those padded at the edges
+        // of its words too ("ae ", "  p", " pl"), which are among the most frequent. With
+        // two words or more, each of three bytes or more, the index is asked for the words
+        // alone, anywhere, and the whole text is checked on the rows it finds.
+        std::string words;
+        if (!query.text.empty() && in_search_text(query))
+        {
+            const auto pattern = bound(like_pattern_containing(query.text));
+            text = "AND s.search_text ILIKE " + pattern + " ";
+            const auto runs = runs_of(query.text);
+            if (reading != Reading::walk && !query.tag && runs.size() > 1
+                && std::all_of(runs.begin(), runs.end(), [](const std::string& run) { return run.size() >= 3; }))
+                for (const auto& run : runs)
+                    words += "AND s.search_text ILIKE " + bound(like_pattern_containing(run)) + " ";
+        }
         else if (!query.text.empty())
         {
             // Text with the separator in it could match across a name and a tag.
             const auto pattern = bound(like_pattern_containing(query.text));
-            where += "AND (s.name ILIKE " + pattern + " OR s.id IN (SELECT sample_id FROM sample_tags WHERE tag ILIKE "
+            text = "AND (s.name ILIKE " + pattern + " OR s.id IN (SELECT sample_id FROM sample_tags WHERE tag ILIKE "
                 + pattern + ")) ";
         }
+        std::string rest;
         if (query.kind)
-            where += "AND s.kind = " + bound(kind_name(*query.kind)) + " ";
+            rest += "AND s.kind = " + bound(kind_name(*query.kind)) + " ";
         if (query.bpm_min)
-            where += "AND s.bpm >= " + bound(pqxx::to_string(*query.bpm_min)) + "::float8 ";
+            rest += "AND s.bpm >= " + bound(pqxx::to_string(*query.bpm_min)) + "::float8 ";
         if (query.bpm_max)
-            where += "AND s.bpm <= " + bound(pqxx::to_string(*query.bpm_max)) + "::float8 ";
+            rest += "AND s.bpm <= " + bound(pqxx::to_string(*query.bpm_max)) + "::float8 ";
+        // The same expression as the probe index's condition, so that the planner sees it holds.
+        if (reading == Reading::probe)
+            rest += "AND s.id % 16 = 0 ";
         if (query.tag)
         {
-            from = "FROM sample_tags t JOIN samples s ON s.id = t.sample_id ";
             name = "t.name";
             id = "t.sample_id";
-            where += "AND t.tag = " + bound(*query.tag) + " ";
+            from_where = text.empty() && rest.empty() ? "FROM sample_tags t "
+                                                      : "FROM sample_tags t JOIN samples s ON s.id = t.sample_id ";
+            from_where += "WHERE t.tag = " + bound(*query.tag) + " " + text + rest;
         }
+        else if (words.empty())
+            from_where = "FROM samples s WHERE TRUE " + text + rest;
+        else
+            // OFFSET 0 keeps the whole text's clause out of the index scan.
+            from_where = "FROM (SELECT s.id, s.name, s.search_text FROM samples s WHERE TRUE " + words + rest
+                + "OFFSET 0) s WHERE TRUE " + text;
+    }
+
+    pqxx::result run(pqxx::transaction_base& work, const std::string& sql) const
+    {
+        return work.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
     }
 };
 
@@ -144,8 +218,8 @@ void holding_startup_lock(pqxx::connection& connection, const std::function<void
 }
 } // namespace
 
-PostgresStorage::PostgresStorage(const std::string& database_url, int connections)
-    : url(PostgresPool::connection_string(database_url)), pool(database_url, connections)
+PostgresStorage::PostgresStorage(const std::string& database_url, int connections, std::chrono::milliseconds patience)
+    : url(PostgresPool::connection_string(database_url)), pool(database_url, connections, patience)
 {
     pool.with([this](pqxx::connection& connection) {
         holding_startup_lock(connection, [&] { version = migrate(connection); });
@@ -336,26 +410,43 @@ std::optional<Sample> PostgresStorage::find_sample_by_audio(const std::string& a
 SamplePage PostgresStorage::search_samples(const SampleQuery& query)
 {
     return run<SamplePage, pqxx::read_transaction>([&](pqxx::read_transaction& work) {
-        SearchFilter filter(query);
         SamplePage page;
         // The planner reads a common word's many matches as a reason to scan the table
         // until it has enough; the filter's index finds them several times faster.
         work.exec("SET LOCAL enable_seqscan = off");
-        // The matches up to one past the count limit, through the filter's index: when that
-        // is all of them, they are the count and, sorted here, the page; one index scan.
-        const auto cap = filter.bound(std::to_string(query.count_limit + 1));
+        const auto cap = std::to_string(query.count_limit + 1);
+        // A common word's matches, all through the trigram index, cost more than the rest
+        // of the search (tens of thousands of rows for a count that stops at a thousand):
+        // one past the count limit among a sixteenth of the samples are enough, and cost
+        // a sixteenth.
+        bool many = false;
+        if (worth_probing(query))
+        {
+            SearchSql probe(query, Reading::probe);
+            const auto limit = probe.bound(cap);
+            const auto found = probe.run(
+                work, "SELECT count(*) FROM (SELECT 1 " + probe.from_where + "LIMIT " + limit + "::bigint) m");
+            many = found[0][0].as<int64_t>() > query.count_limit;
+        }
+        // Else the matches up to one past the count limit, through the filter's index: when
+        // that is all of them, they are the count and, sorted here, the page; one index scan.
         std::vector<std::pair<std::string, int64_t>> matches;
-        for (const auto& row : work.exec_params("SELECT " + filter.name + ", " + filter.id + " " + filter.from
-                                                    + filter.where + "LIMIT " + cap + "::bigint",
-                                                pqxx::prepare::make_dynamic_params(filter.values)))
-            matches.emplace_back(row[0].as<std::string>(), row[1].as<int64_t>());
-        filter.values.pop_back();
+        if (!many)
+        {
+            SearchSql found(query, Reading::matches);
+            const auto limit = found.bound(cap);
+            for (const auto& row : found.run(work,
+                                             "SELECT " + found.name + ", " + found.id + " " + found.from_where
+                                                 + "LIMIT " + limit + "::bigint"))
+                matches.emplace_back(row[0].as<std::string>(), row[1].as<int64_t>());
+            many = static_cast<int64_t>(matches.size()) > query.count_limit;
+        }
         const auto counted = static_cast<int64_t>(matches.size());
-        page.total = std::min(counted, query.count_limit);
-        page.total_exact = counted <= query.count_limit;
+        page.total = many ? query.count_limit : counted;
+        page.total_exact = !many;
 
         std::string ids = "{";
-        if (page.total_exact)
+        if (!many)
         {
             // Bytewise, as COLLATE "C" orders them.
             std::sort(matches.begin(), matches.end());
@@ -369,12 +460,13 @@ SamplePage PostgresStorage::search_samples(const SampleQuery& query)
             // Many matches: a walk in name order that stops when the page is full (the
             // planner cannot tell a common word's pattern from a rare one's).
             work.exec("SET LOCAL enable_bitmapscan = off");
-            const auto limit = filter.bound(std::to_string(query.limit));
-            const auto offset = filter.bound(std::to_string(query.offset));
-            for (const auto& row : work.exec_params("SELECT " + filter.id + " " + filter.from + filter.where
-                                                        + "ORDER BY " + filter.name + " COLLATE \"C\", " + filter.id
-                                                        + " LIMIT " + limit + "::bigint OFFSET " + offset + "::bigint",
-                                                    pqxx::prepare::make_dynamic_params(filter.values)))
+            SearchSql walk(query, Reading::walk);
+            const auto limit = walk.bound(std::to_string(query.limit));
+            const auto offset = walk.bound(std::to_string(query.offset));
+            for (const auto& row :
+                 walk.run(work,
+                          "SELECT " + walk.id + " " + walk.from_where + "ORDER BY " + walk.name + " COLLATE \"C\", "
+                              + walk.id + " LIMIT " + limit + "::bigint OFFSET " + offset + "::bigint"))
                 append_id(ids, row[0].as<int64_t>());
         }
         ids += "}";

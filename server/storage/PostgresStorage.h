@@ -20,7 +20,9 @@ class PostgresStorage final : public Storage
 {
 public:
     // Throws when the database cannot be reached or was made by a newer server.
-    PostgresStorage(const std::string& url, int connections);
+    // A call waits up to patience for a free connection, then throws StorageBusy.
+    PostgresStorage(const std::string& url, int connections,
+                    std::chrono::milliseconds patience = std::chrono::seconds(10));
 
     std::optional<int64_t> create_account(const std::string& email, const std::string& password_hash) override;
     std::optional<Account> find_account(const std::string& email) override;

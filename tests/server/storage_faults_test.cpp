@@ -1,0 +1,119 @@
+// The database failing while the service runs, on a real PostgreSQL: a full connection
+// pool is answered busy, a storage fault as an error, and the service goes on serving.
+#include "ServerHarness.h"
+#include "TestPostgres.h"
+
+#include "service/AuthorisedStub.h"
+#include "service/ServiceChannel.h"
+
+#include <gtest/gtest.h>
+#include <pqxx/pqxx>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace vantrel::testing
+{
+namespace
+{
+using namespace std::chrono_literals;
+namespace mv = org::mivo::vantrel;
+
+int waiting_locks(const std::string& url)
+{
+    pqxx::connection connection(url);
+    return pqxx::nontransaction(connection).exec1("SELECT count(*) FROM pg_locks WHERE NOT granted")[0].as<int>();
+}
+
+// Every connection in use (one, held up by a lock the test takes): a request waits its
+// half second, then is told busy, with a time to try again (HTTP 503, gRPC UNAVAILABLE,
+// which the plug-in's channel asks again); once the lock goes, everything answers.
+TEST(StorageFaults, AFullConnectionPoolIsAnsweredBusy)
+{
+    TestDatabase database;
+    ServerHarness harness({.adjust = [&](server::Settings& settings) {
+        settings.database = database.url();
+        settings.database_connections = 1;
+        settings.database_wait = 500ms;
+    }});
+    const auto pair = harness.sign_in("busy@example.org");
+    const auto sample = harness.add_tone("Tone", 0.2, 440);
+
+    pqxx::connection holder(database.url());
+    pqxx::work lock(holder);
+    lock.exec0("LOCK TABLE samples IN ACCESS EXCLUSIVE MODE");
+    auto held_up = std::async(std::launch::async, [&] { return harness.get("/api/v1/samples", pair.access_token); });
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (waiting_locks(database.url()) == 0)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the search never met the lock";
+        std::this_thread::sleep_for(10ms);
+    }
+
+    const auto busy = harness.get("/api/v1/samples/" + std::to_string(sample.id), pair.access_token);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.headers.find("Retry-After")->second, "1");
+    EXPECT_TRUE(busy.body.contains("error")) << busy.body.dump();
+
+    auto channel = create_service_channel(harness.plugin_settings());
+    AuthClient auth(channel);
+    auth.update_tokens(pair.access_token, pair.refresh_token);
+    AuthorisedStub<AudioService> audio(channel, &auth);
+    mv::GetAudioRequest request;
+    request.set_audio_id(sample.audio_id);
+    try
+    {
+        authorised_call(audio, &AudioService::Stub::get_audio, request);
+        ADD_FAILURE() << "get_audio answered while every connection was in use";
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_EQ(error.code, static_cast<int>(grpc::StatusCode::UNAVAILABLE)) << error.what();
+    }
+
+    lock.commit();
+    EXPECT_EQ(held_up.get().status, 200);
+    EXPECT_EQ(harness.get("/api/v1/samples/" + std::to_string(sample.id), pair.access_token).status, 200);
+    EXPECT_FALSE(authorised_call(audio, &AudioService::Stub::get_audio, request).url().empty());
+}
+
+// A table gone from under the service is a fault: the request that needs it is answered
+// with an error (a JSON 500, gRPC INTERNAL), and the rest of the service goes on.
+TEST(StorageFaults, AStorageFaultIsAnErrorAndTheRestGoesOn)
+{
+    TestDatabase database;
+    ServerHarness harness({.adjust = [&](server::Settings& settings) { settings.database = database.url(); }});
+    const auto pair = harness.sign_in("fault@example.org");
+    const auto sample = harness.add_tone("Tone", 0.2, 440);
+    database.execute("DROP TABLE sample_peaks");
+    database.execute("DROP TABLE plays");
+
+    const auto peaks = harness.get("/api/v1/samples/" + std::to_string(sample.id) + "/peaks", pair.access_token);
+    EXPECT_EQ(peaks.status, 500);
+    EXPECT_EQ(peaks.body["error"], "internal error");
+
+    auto channel = create_service_channel(harness.plugin_settings());
+    AuthClient auth(channel);
+    auth.update_tokens(pair.access_token, pair.refresh_token);
+    AuthorisedStub<UserService> user(channel, &auth);
+    mv::SamplePlayRequest play;
+    play.set_sample_id(sample.id);
+    try
+    {
+        authorised_call(user, &UserService::Stub::report_sample_play, play);
+        ADD_FAILURE() << "a play was recorded in a table that is gone";
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_EQ(error.code, static_cast<int>(grpc::StatusCode::INTERNAL)) << error.what();
+    }
+
+    EXPECT_EQ(harness.get("/api/v1/samples/" + std::to_string(sample.id), pair.access_token).status, 200);
+    AuthorisedStub<AudioService> audio(channel, &auth);
+    mv::GetAudioRequest request;
+    request.set_audio_id(sample.audio_id);
+    EXPECT_FALSE(authorised_call(audio, &AudioService::Stub::get_audio, request).url().empty());
+}
+} // namespace
+} // namespace vantrel::testing

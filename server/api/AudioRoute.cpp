@@ -1,11 +1,15 @@
 #include "api/HttpSupport.h"
+#include "api/SignedAudioUri.h"
 
 namespace vantrel::server
 {
 void add_audio_route(HttpRouter& router, ServiceContext& context)
 {
     router.on("GET", R"(/audio/([0-9a-f]{64})\.flac)", [&context](const HttpRequest& request, HttpResponse& response) {
-        if (!context.audio_urls.valid(request.path, request.get_param_value("expires"), request.get_param_value("sig")))
+        // The same exact form the check for a proxy takes, so that one link is good or not
+        // whichever way it is served.
+        const auto parsed = parse_signed_audio_uri(request.target);
+        if (!parsed || !context.audio_urls.valid(parsed->path, parsed->expires, parsed->sig))
             return send_error(response, 403, "the link is invalid or has expired");
         const auto path = context.audio_store.path_of(request.matches[1].str());
         std::error_code error;

@@ -3,6 +3,7 @@
 // the service's check. ctest starts the cluster (VANTREL_CLUSTER_STATE names its folder)
 // and stops it after.
 #include "ServerHarness.h"
+#include "SignedLinkCases.h"
 
 #include "app/ServerKey.h"
 #include "domain/AudioUrls.h"
@@ -111,13 +112,6 @@ std::map<std::string, int> http_sessions_so_far(const std::string& socket_path)
 std::string path_and_query(const std::string& url)
 {
     return url.substr(url.find('/', std::string("http://").size()));
-}
-
-std::string upper_case(std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 class Cluster : public ::testing::Test
@@ -243,50 +237,22 @@ TEST_F(Cluster, NginxServesNothingTheCheckRefuses)
     const auto& id = ids[0];
     PluginClient plugin(plugin_settings(), access_token, refresh_token);
     const auto good = path_and_query(plugin.audio_url(id));
-    const auto query = good.substr(good.find('?'));
-    const auto expires = good.substr(good.find("expires=") + 8, good.find('&') - good.find("expires=") - 8);
-    const auto sig = good.substr(good.find("sig=") + 4);
     auto tampered = good;
     tampered.back() = tampered.back() == '0' ? '1' : '0';
     const auto key = server::load_or_create_server_key(info["server_key"].get<std::string>());
-    const server::AudioUrls expired_urls(key, std::chrono::seconds(-5));
-    const server::AudioUrls current_urls(key, std::chrono::seconds(600));
-    auto escaped = good;
-    escaped.replace(7, 1, fmt::format("%{:02x}", static_cast<int>(id[0])));
-
-    struct Case
-    {
-        const char* name;
-        std::string path;
-        int status;
-    };
-    const std::vector<Case> cases{
-        {"signed", good, 200},
-        {"tampered signature", tampered, 403},
-        {"moved expiry", "/audio/" + id + ".flac?expires=" + std::to_string(std::stoll(expires) + 60) + "&sig=" + sig,
-         403},
-        {"signed by the service's key, expired", path_and_query(expired_urls.signed_url("http://x", id)), 403},
-        {"signature of another file", "/audio/" + std::string(64, 'c') + ".flac" + query, 403},
-        {"no query", "/audio/" + id + ".flac", 403},
-        {"extra parameter", good + "&x=1", 403},
-        {"escaped id character", escaped, 403},
-        {"signed, no such file", path_and_query(current_urls.signed_url("http://x", std::string(64, 'c'))), 404},
-        {"upper-case id", "/audio/" + upper_case(id) + ".flac" + query, 404},
-        {"not an audio name", "/audio/" + id + ".wav" + query, 404},
-        {"trailing slash", "/audio/" + id + ".flac/" + query, 404},
-        {"escaped climb out", "/audio/%2e%2e/server.key", 404},
-        {"climb out", "/audio/../server.key", 404},
-        {"plain climb out", "/plain/../server.key", 404},
-        {"plain, not an audio name", "/plain/vantrel.db", 404},
-        {"the check itself", "/audio-check", 404},
-    };
+    auto cases = signed_link_cases(good, id, server::AudioUrls(key, std::chrono::seconds(-5)),
+                                   server::AudioUrls(key, std::chrono::seconds(600)));
+    // What only nginx meets: its own folders and the check's location.
+    cases.push_back({"plain climb out", "/plain/../server.key", 0, 0, 404});
+    cases.push_back({"plain, not an audio name", "/plain/vantrel.db", 0, 0, 404});
+    cases.push_back({"the check itself", "/audio-check", 0, 0, 404});
     auto client = front();
     for (const auto& c : cases)
     {
-        const auto answer = client->Get(c.path);
+        const auto answer = client->Get(c.uri);
         ASSERT_TRUE(answer) << c.name;
-        EXPECT_EQ(answer->status, c.status) << c.name << ": " << c.path;
-        if (c.status != 200)
+        EXPECT_EQ(answer->status, c.nginx) << c.name << ": " << c.uri;
+        if (c.nginx != 200)
             EXPECT_EQ(answer->body.find("fLaC"), std::string::npos) << c.name;
     }
 

@@ -1,6 +1,9 @@
 // The HTTP side with real requests: the JSON API, downloads, the web application.
 #include "domain/Clock.h"
 #include "ServerHarness.h"
+#include "SignedLinkCases.h"
+
+#include "app/ServerKey.h"
 
 #include <gtest/gtest.h>
 
@@ -177,34 +180,21 @@ TEST(HttpApi, AudioLinksAreCheckedBeforeAnyFileIsServed)
     const auto sample = harness.add_tone("Tone", 0.5, 440);
     const auto& urls = harness.server().service().audio_urls;
     const auto good = path_and_query(urls.signed_url("http://127.0.0.1:1", sample.audio_id));
-    auto tampered_sig = good;
-    tampered_sig.back() = tampered_sig.back() == '0' ? '1' : '0';
-    auto later_expiry = good;
-    later_expiry.replace(later_expiry.find("expires=") + 8, 1, "9");
-    struct Case
+    const auto key = server::load_or_create_server_key(harness.data_folder() / "server.key");
+    for (const auto& c : signed_link_cases(good, sample.audio_id, server::AudioUrls(key, std::chrono::seconds(-5)),
+                                           server::AudioUrls(key, std::chrono::seconds(60))))
     {
-        const char* name;
-        std::string path;
-        int status;
-    };
-    const std::vector<Case> cases{
-        {"signed", good, 200},
-        {"tampered signature", tampered_sig, 403},
-        {"moved expiry", later_expiry, 403},
-        {"no signature", "/audio/" + sample.audio_id + ".flac", 403},
-        {"other file", "/audio/" + std::string(64, 'c') + ".flac" + good.substr(good.find('?')), 403},
-        {"unknown file, signed", path_and_query(urls.signed_url("http://127.0.0.1:1", std::string(64, 'c'))), 404},
-        {"not an audio path", "/audio/../server.key", 404},
-    };
-    for (const auto& c : cases)
-    {
-        const auto answer = harness.http()->Get(c.path);
+        const auto answer = harness.http()->Get(c.uri);
         ASSERT_TRUE(answer) << c.name;
-        EXPECT_EQ(answer->status, c.status) << c.name;
-        if (c.status == 200)
+        EXPECT_EQ(answer->status, c.direct) << c.name << ": " << c.uri;
+        if (c.direct == 200)
         {
             EXPECT_EQ(answer->get_header_value("Content-Type"), "audio/flac");
             EXPECT_EQ(answer->body.substr(0, 4), "fLaC");
+        }
+        else
+        {
+            EXPECT_EQ(answer->body.find("fLaC"), std::string::npos) << c.name;
         }
     }
     // Links count whole seconds: well inside the minute, then well past it.

@@ -426,6 +426,12 @@ void HttpListener::start()
         });
 }
 
+size_t HttpListener::open_connections() const
+{
+    const std::scoped_lock lock(impl->mutex);
+    return impl->live.size();
+}
+
 void HttpListener::stop(std::chrono::milliseconds drain)
 {
     if (impl->stopped)

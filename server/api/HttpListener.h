@@ -46,6 +46,8 @@ public:
     // Stops accepting, lets answers under way finish for up to `drain`, then closes every
     // connection and waits for the handlers that still run.
     void stop(std::chrono::milliseconds drain);
+    // The connections open now.
+    size_t open_connections() const;
 
     struct Impl; // the network side, apart so that Beast stays out of this header
 

@@ -23,6 +23,7 @@ public:
     int bind(const std::string& host, int port, const std::string& public_url);
     void start() { listener.start(); }
     void stop(std::chrono::milliseconds drain) { listener.stop(drain); }
+    size_t open_connections() const { return listener.open_connections(); }
 
 private:
     void handle(HttpRequest& request, HttpResponse& response);

@@ -75,6 +75,11 @@ void Server::start()
     http_server->start();
 }
 
+size_t Server::http_connections() const
+{
+    return http_server != nullptr ? http_server->open_connections() : 0;
+}
+
 void Server::stop()
 {
     // Both sides wind down at once, so the whole stop stays within the 5 s allowed.

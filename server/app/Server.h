@@ -38,6 +38,8 @@ public:
 
     int grpc_port() const { return bound_grpc_port; }
     int http_port() const { return bound_http_port; }
+    // The HTTP connections open now.
+    size_t http_connections() const;
     std::string http_base() const { return context.public_url; }
     const TlsFiles& tls() const { return tls_files; }
     ServiceContext& service() { return context; }

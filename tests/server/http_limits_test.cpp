@@ -2,6 +2,8 @@
 // and what every answer carries.
 #include "ServerHarness.h"
 
+#include "library/Importer.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -24,8 +27,12 @@ namespace
 class RawClient
 {
 public:
-    explicit RawClient(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    // A receive buffer of receive_bytes (0: the system's) makes a client that stops
+    // reading stall the sender soon.
+    explicit RawClient(int port, int receive_bytes = 0) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        if (receive_bytes > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -187,6 +194,47 @@ TEST(HttpLimits, SlowClientsNeitherBlockTheServiceNorItsStop)
     late.read_all(std::chrono::milliseconds(500));
     EXPECT_TRUE(late.closed_by_server());
     EXPECT_THROW(RawClient{port}, std::runtime_error);
+}
+
+// A client that stops reading a download has it dropped once nothing has gone out for
+// the stall limit, here 300 ms: its connection closes while others are served. Without
+// the limit it would stay open for as long as the client holds it.
+TEST(HttpLimits, ADownloadNobodyReadsIsDroppedWhenItStalls)
+{
+    ServerHarness harness({.adjust = [](server::Settings& s) {
+        s.http_limits.write_stall = std::chrono::milliseconds(300);
+        s.log_requests = false;
+    }});
+    // Noise, which FLAC cannot shrink: about 10 MB, more than loopback's buffers hold.
+    constexpr double rate = 44100;
+    juce::AudioBuffer<float> noise(2, static_cast<int>(60 * rate));
+    juce::Random random(5);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample(c, i, random.nextFloat() * 1.6f - 0.8f);
+    server::Importer importer(harness.server().storage(), harness.server().audio_store());
+    const auto sample = importer.import_audio("Noise", noise, rate, 16, {{"test"}, std::nullopt}).sample;
+    ASSERT_TRUE(sample.has_value());
+    const auto url = harness.server().service().audio_urls.signed_url("", sample->audio_id);
+
+    const auto port = harness.server().http_port();
+    const auto others = harness.server().http_connections();
+    RawClient stalled(port, 4096);
+    ASSERT_TRUE(stalled.send("GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto wait_for = [&](auto condition, const char* what) {
+        while (!condition())
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    wait_for([&] { return harness.server().http_connections() > others; }, "the download never started");
+    wait_for([&] { return harness.server().http_connections() == others; }, "the stalled download was never dropped");
+    EXPECT_EQ(harness.http()->Get("/healthz")->status, 200);
+    // What came before the drop is less than the file.
+    EXPECT_LT(stalled.read_all(std::chrono::milliseconds(2000)).size(),
+              std::filesystem::file_size(harness.server().audio_store().path_of(sample->audio_id)));
 }
 
 TEST(HttpLimits, RangesAreOneOrNone)

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/ThreadRole.h"
+#include "service/InflightCalls.h"
 #include "service/StopAwareWait.h"
 
 namespace vantrel
@@ -42,6 +43,11 @@ int ActivityReporter::report_once()
     {
         log_line("Failed to post interaction event to server: {}", error.what());
         return 19000;
+    }
+    catch (const calls_cancelled&)
+    {
+        // The plug-in is closing; escaping this thread would end the host.
+        return check_interval_ms.load();
     }
     log_line("waiting 1 minute before querying for further midi activity");
     return 60000;

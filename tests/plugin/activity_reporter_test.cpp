@@ -75,6 +75,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Failed to post interaction event to server: RPC failed: 14: nope\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A check that comes once closing has begun finds every call refused; it reports nothing
+// and ends quietly, where an escaping refusal would end the host.
+TEST(ReportActivityWhileClosing, MakesNoCallAndThrowsNothing)
+{
+    TestService service(test_pki().localhost);
+    auto channel = create_service_channel(test_pki().settings_for(service.endpoint()));
+    AuthClient auth(channel);
+    AuthorisedStub<UserService> users(channel, &auth);
+    ActivityReporter reporter(users, [] { return 7ull; });
+    reporter.note_played();
+    auth.inflight().cancel_all();
+
+    const ScopedThreadRole reporting(ThreadRole::reporter);
+    EXPECT_NO_THROW(reporter.report_once());
+    EXPECT_EQ(service.count("report_sample_play"), 0);
+}
+
 // The thread reports a play at its next check, then waits a minute, which closing the
 // processor cuts short. The limits below only guard against a hang: a report waits for
 // nothing but its check, and a close that sat out the minute would take 60 s.

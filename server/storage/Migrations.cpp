@@ -1,5 +1,6 @@
 #include "storage/Migrations.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -68,7 +69,7 @@ constexpr std::array steps = {
 };
 } // namespace
 
-int migrate(SqliteDatabase& database)
+int migrate(SqliteDatabase& database, std::optional<int> up_to)
 {
     auto version_query = database.prepare("PRAGMA user_version");
     version_query.step();
@@ -76,7 +77,8 @@ int migrate(SqliteDatabase& database)
     if (version > steps.size())
         throw std::runtime_error("the database was made by a newer vantrel-server (schema version "
                                  + std::to_string(version) + ")");
-    for (size_t step = version; step < steps.size(); ++step)
+    const auto last = up_to ? std::min(static_cast<size_t>(std::max(*up_to, 0)), steps.size()) : steps.size();
+    for (size_t step = version; step < last; ++step)
     {
         SqliteTransaction transaction(database);
         database.execute(steps[step]);
@@ -84,6 +86,6 @@ int migrate(SqliteDatabase& database)
         database.execute("PRAGMA user_version = " + std::to_string(step + 1));
         transaction.commit();
     }
-    return static_cast<int>(steps.size());
+    return static_cast<int>(std::max(version, last));
 }
 } // namespace vantrel::server

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@ namespace vantrel::testing
 ChildProcess::ChildProcess(std::vector<std::string> arguments)
 {
     int out[2];
-    if (::pipe(out) != 0)
+    // Close-on-exec, so that only the child's standard output and error hold the pipe,
+    // not a daemon it starts (a PostgreSQL server would keep wait() reading forever).
+    if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

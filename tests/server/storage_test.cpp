@@ -4,11 +4,15 @@
 #include "TestPostgres.h"
 
 #include "domain/Clock.h"
+#include "storage/Migrations.h"
+#include "storage/PostgresMigrations.h"
 #include "storage/PostgresStorage.h"
 #include "storage/Sqlite.h"
 #include "storage/SqliteStorage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pqxx/pqxx>
 
 #include <atomic>
 #include <thread>
@@ -102,6 +106,105 @@ TEST_P(StorageBackends, RefusesADatabaseFromANewerServer)
     }
 }
 
+// A library left by each older server, with an account, a session, a tagged sample with
+// its peaks and a play in the tables as that version kept them, keeps all of it once
+// today's server has migrated it.
+TEST_P(StorageBackends, UpgradesALibraryWithDataFromEveryOlderSchema)
+{
+    const auto latest = [&] {
+        TempFolder scratch;
+        server::SqliteDatabase fresh(scratch.path / "latest.db");
+        return postgresql() ? 0 : server::migrate(fresh);
+    }();
+    // PostgreSQL's first step made every table; its later steps only add indexes.
+    const int newest_older = postgresql() ? 1 : latest - 1;
+    const auto audio_id = std::string(64, 'a');
+    const std::vector<float> outline{-0.5f, 0.5f, -0.25f, 0.75f};
+    const auto now = server::unix_ms_now();
+
+    for (int version = 1; version <= newest_older; ++version)
+    {
+        SCOPED_TRACE("from schema version " + std::to_string(version));
+        if (postgresql())
+            database.emplace();
+        else
+            folder.emplace();
+        std::string peaks_hex;
+        for (const auto byte : std::string(reinterpret_cast<const char*>(outline.data()), outline.size() * 4))
+            peaks_hex += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+
+        std::vector<std::string> old_data{
+            "INSERT INTO accounts (email, password_hash, created_at) VALUES ('old@example.org', 'old hash', 1)",
+            fmt::format(
+                "INSERT INTO sessions (account_id, token_hash, created_at, last_used_at) VALUES (1, {}, {}, {})",
+                postgresql() ? "'\\x0102'::bytea" : "X'0102'", now, now)};
+        if (postgresql())
+        {
+            pqxx::connection connection(database->url());
+            server::migrate(connection, version);
+            old_data.push_back(fmt::format(
+                "INSERT INTO samples (audio_id, name, kind, bpm, duration_seconds, sample_rate, channels, created_at, "
+                "search_text) VALUES ('{}', 'Old Loop 120', 'loop', 120, 2.5, 44100, 1, 1, 'Old Loop 120' || chr(31) "
+                "|| 'vintage')",
+                audio_id));
+            old_data.push_back("INSERT INTO sample_tags (sample_id, tag, name) VALUES (1, 'vintage', 'Old Loop 120')");
+            old_data.push_back("INSERT INTO sample_peaks (sample_id, points, peaks) VALUES (1, 2, '\\x" + peaks_hex
+                               + "'::bytea)");
+        }
+        else
+        {
+            server::SqliteDatabase old(folder->path / "vantrel.db");
+            server::migrate(old, version);
+            if (version >= 2)
+            {
+                // Peaks lived in the samples table until version 4.
+                const bool inline_peaks = version < 4;
+                old_data.push_back(fmt::format(
+                    "INSERT INTO samples (id, audio_id, name, kind, bpm, duration_seconds, sample_rate, channels, {}"
+                    "created_at) VALUES (1, '{}', 'Old Loop 120', 'loop', 120, 2.5, 44100, 1, {}1)",
+                    inline_peaks ? "peak_points, peaks, " : "", audio_id,
+                    inline_peaks ? "2, X'" + peaks_hex + "', " : ""));
+                old_data.push_back("INSERT INTO sample_tags (sample_id, tag) VALUES (1, 'vintage')");
+                if (!inline_peaks)
+                    old_data.push_back("INSERT INTO sample_peaks (sample_id, points, peaks) VALUES (1, 2, X'"
+                                       + peaks_hex + "')");
+            }
+        }
+        const bool has_samples = postgresql() || version >= 2;
+        if (has_samples)
+            old_data.push_back("INSERT INTO plays (account_id, sample_id, played_at) VALUES (1, 1, 5)");
+        for (const auto& sql : old_data)
+            execute(sql);
+
+        auto storage = open();
+        ASSERT_TRUE(storage->find_account("old@example.org"));
+        EXPECT_EQ(storage->find_account("OLD@example.org")->password_hash, "old hash");
+        const server::SessionLimits limits;
+        const auto session = storage->use_session(std::string("\x01\x02", 2), limits);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->account_id, 1);
+        // What the newer steps brought works on the old rows too: a plug-in's child session.
+        EXPECT_TRUE(storage->create_child_session(session->id, "plug-in", "child", limits, 2));
+
+        if (has_samples)
+        {
+            const auto page = storage->search_samples({.text = "vintage"});
+            ASSERT_EQ(names_of(page), std::vector<std::string>{"Old Loop 120"});
+            EXPECT_EQ(page.items[0].tags, std::vector<std::string>{"vintage"});
+            EXPECT_EQ(page.items[0].bpm, 120.0);
+            EXPECT_EQ(names_of(storage->search_samples({.tag = "vintage"})), std::vector<std::string>{"Old Loop 120"});
+            const auto peaks = storage->sample_peaks(1);
+            ASSERT_TRUE(peaks);
+            EXPECT_EQ(peaks->points, 2);
+            EXPECT_EQ(peaks->min_max, outline);
+            const auto fresh = storage->add_sample(sample("new", "New Hit", SampleKind::oneshot, std::nullopt, {}), {});
+            ASSERT_TRUE(fresh);
+            EXPECT_EQ(storage->order_by_last_play(1, {audio_id, "new"}), (std::vector<std::string>{"new", audio_id}));
+        }
+        EXPECT_EQ(storage->sample_count(), has_samples ? 2 : 0);
+    }
+}
+
 TEST_P(StorageBackends, SessionsEndUnusedForThirtyDaysOrNinetyDaysAfterTheyBegan)
 {
     auto storage = open();
@@ -179,6 +282,7 @@ TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)
         {{.text = "bass"}, {"Bass Hit", "Deep Bass 120"}, 2},
         {{.text = "EEP"}, {"Deep Bass 120", "Groove 128"}, 2}, // the tag "deep house"
         {{.text = "deep bass"}, {"Deep Bass 120"}, 1},
+        {{.text = "bass deep"}, {}, 0},       // both words, not the text
         {{.text = "%"}, {"Drum Loop 90"}, 1}, // wildcards are taken literally
         {{.text = "_"}, {"Zither_1"}, 1},
         {{.text = "a_"}, {}, 0},
@@ -187,6 +291,7 @@ TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)
         {{.bpm_min = 90.0}, {"Deep Bass 120", "Drum Loop 90", "Groove 128"}, 3},
         {{.tag = "bass"}, {"Bass Hit", "Deep Bass 120"}, 2},
         {{.tag = "Bass"}, {}, 0}, // a tag filter is exact
+        {{.kind = SampleKind::loop, .tag = "bass"}, {"Deep Bass 120"}, 1},
         {{.text = "bass", .kind = SampleKind::oneshot}, {"Bass Hit"}, 1},
         {{.offset = 2, .limit = 2}, {"Drum Loop 90", "Groove 128"}, 6},
         {{.text = "'; DROP TABLE samples; --"}, {}, 0},
@@ -211,6 +316,54 @@ TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)
         EXPECT_EQ(page.total_exact, exact) << "text \"" << query.text << "\"";
     }
     EXPECT_EQ(storage->sample_count(), 6);
+}
+
+// Enough matches that counting stops early, however the backend finds them: PostgreSQL
+// first looks among every sixteenth sample, which here holds two or three of each.
+TEST_P(StorageBackends, BroadSearchesCountToTheLimitAndPageInNameOrder)
+{
+    auto storage = open();
+    for (int i = 1; i <= 48; ++i)
+    {
+        const bool kick = i <= 40;
+        const bool loop = i % 2 == 0;
+        const auto name = fmt::format("{} Drum {:02}", kick ? "Kick" : "Snare", kick ? i : i - 40);
+        ASSERT_TRUE(storage->add_sample(sample(std::to_string(i), name, loop ? SampleKind::loop : SampleKind::oneshot,
+                                               loop ? std::optional(120.0) : std::nullopt, {"drums"}),
+                                        {}));
+    }
+
+    struct Case
+    {
+        server::SampleQuery query;
+        std::vector<std::string> names;
+        int64_t total;
+        bool exact;
+    };
+    const std::vector<Case> cases = {
+        {{.text = "kick", .limit = 3, .count_limit = 1}, {"Kick Drum 01", "Kick Drum 02", "Kick Drum 03"}, 1, false},
+        {{.text = "kick", .limit = 2, .count_limit = 39}, {"Kick Drum 01", "Kick Drum 02"}, 39, false},
+        {{.text = "kick", .offset = 38, .count_limit = 40}, {"Kick Drum 39", "Kick Drum 40"}, 40, true},
+        {{.text = "KICK DRUM", .offset = 39, .count_limit = 1}, {"Kick Drum 40"}, 1, false},
+        {{.text = "drum kick", .count_limit = 1}, {}, 0, true},
+        {{.text = "drum", .offset = 46, .count_limit = 100}, {"Snare Drum 07", "Snare Drum 08"}, 48, true},
+        {{.text = "rum", .kind = SampleKind::loop, .bpm_min = 100.0, .limit = 2, .count_limit = 1},
+         {"Kick Drum 02", "Kick Drum 04"},
+         1,
+         false},
+        {{.text = "snare", .kind = SampleKind::loop, .count_limit = 1},
+         {"Snare Drum 02", "Snare Drum 04", "Snare Drum 06", "Snare Drum 08"},
+         1,
+         false},
+        {{.tag = "drums", .limit = 1, .count_limit = 47}, {"Kick Drum 01"}, 47, false},
+    };
+    for (const auto& [query, names, total, exact] : cases)
+    {
+        const auto page = storage->search_samples(query);
+        EXPECT_EQ(names_of(page), names) << "text \"" << query.text << "\"";
+        EXPECT_EQ(page.total, total) << "text \"" << query.text << "\"";
+        EXPECT_EQ(page.total_exact, exact) << "text \"" << query.text << "\"";
+    }
 }
 
 TEST_P(StorageBackends, SamplesKeepTheirTagsPeaksAndAudioIdOnce)

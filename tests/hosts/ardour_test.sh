@@ -41,19 +41,23 @@ esac
 
 # Ardour 7.3 corrupts its own heap in an export; it shows when Ardour frees the export's
 # objects, at the end of the export (ExportGraphBuilder::reset) or when the session
-# closes (~ExportProfileManager), and aborts about one run in ten with no plug-in in the
-# session at all. So each step runs under gdb, in its own process group, and one that
+# closes (~ExportProfileManager, or the Lua collector freeing the script's export object
+# from Session::destroy, where the stripped frames between them name nothing), and aborts
+# about one run in ten with no plug-in in the session at all. So each step runs under gdb, in its own process group, and one that
 # crashes in Ardour's export code, with none of ours on the stack, is run again, up to
 # five times in all, from the session as it was before the step. Any other crash (its
 # backtrace is printed), any other failure, or a fifth crash fails the test.
 ardour_env=(env LD_LIBRARY_PATH=/usr/lib/ardour7 ARDOUR_DATA_PATH=/usr/share/ardour7
   ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp)
 # The crashing thread's backtrace (gdb's bt after "received signal") runs through
-# Ardour's export code and through none of ours.
+# Ardour's export code, or through its collection of an exported session's Lua objects
+# as the session closes, and through none of ours.
 crashed_in_ardours_export() {
   local frames
   frames="$(sed -n '/received signal/,$p' "$1" | grep '^#' || true)"
-  grep -q 'ARDOUR::Export' <<<"$frames" && ! grep -qi 'vantrel' <<<"$frames"
+  ! grep -qi 'vantrel' <<<"$frames" || return 1
+  grep -q 'ARDOUR::Export' <<<"$frames" && return 0
+  grep -q '^exported' "$1" && grep -q 'lua_gc' <<<"$frames" && grep -q 'ARDOUR::Session::destroy' <<<"$frames"
 }
 ardour() {
   local step="$1" log="$work/$1.log"

@@ -120,8 +120,8 @@ struct Host
              urids.map(LV2_ATOM__Int), &block_length},
             {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
              urids.map(LV2_ATOM__Int), &block_length},
-            {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float),
-             urids.map(LV2_ATOM__Float), &rate},
+            {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), urids.map(LV2_ATOM__Float),
+             &rate},
             {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
         };
         options_feature.data = options.data();
@@ -304,8 +304,8 @@ struct Host
     LilvState* save()
     {
         return lilv_state_new_from_instance(plugin, instance, &map, nullptr, nullptr, nullptr, nullptr,
-                                            &Host::no_port_values, this,
-                                            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+                                            &Host::no_port_values, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                            features.data());
     }
 
     void restore(const LilvState* state)

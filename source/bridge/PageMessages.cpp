@@ -6,6 +6,7 @@
 #include "bridge/PageCommands.h"
 #include "bridge/PageState.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -191,7 +192,8 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
         std::optional<float> bpm;
         if (payload.contains("bpm") && !payload.at("bpm").is_null())
             bpm = bounded_loop_tempo(payload.at("bpm").get<float>());
-        log_line("Received preview request for audio [{}]", printable(audio_id));
+        log_line("Received preview request for audio [{}] at tempo [{}]", printable(audio_id),
+                 bpm ? fmt::format("{}", *bpm) : "none");
         plugin.preview_sample(std::move(audio_id), bpm);
     }
     else if (type == "preview-stop")

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +26,7 @@ struct TestService::State
     mv::Tokens refreshed;
     std::vector<std::string> cache_order;
     std::optional<std::string> required_access;
+    std::set<std::string> refused;
     std::chrono::milliseconds refresh_delay{0};
 
     grpc::Status record(grpc::ServerContext* context, const std::string& method, const std::string& argument)
@@ -40,6 +42,11 @@ struct TestService::State
         calls.push_back(call);
         if (method != "refresh" && required_access && call.authorization != "Bearer " + *required_access)
             return {grpc::StatusCode::UNAUTHENTICATED, "access token refused"};
+        const bool refused_token = method == "refresh"
+            ? refused.contains(argument)
+            : call.authorization.starts_with("Bearer ") && refused.contains(call.authorization.substr(7));
+        if (refused_token)
+            return {grpc::StatusCode::UNAUTHENTICATED, "token refused"};
         auto& script = scripts[method];
         if (script.empty())
             return grpc::Status::OK;
@@ -228,5 +235,11 @@ void TestService::set_refresh_delay(std::chrono::milliseconds delay)
 {
     const std::scoped_lock lock(state->mutex);
     state->refresh_delay = delay;
+}
+
+void TestService::refuse_token(std::string token)
+{
+    const std::scoped_lock lock(state->mutex);
+    state->refused.insert(std::move(token));
 }
 } // namespace vantrel::testing

@@ -49,6 +49,9 @@ public:
     void require_access_token(std::string token);
     // Refreshes take this long to answer.
     void set_refresh_delay(std::chrono::milliseconds delay);
+    // Calls carrying this token as their bearer, and refreshes of it, are answered
+    // UNAUTHENTICATED, as a real service answers tokens of a session that ended.
+    void refuse_token(std::string token);
 
     std::vector<ReceivedCall> calls() const;
     int count(const std::string& method) const;

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { startApiStandin } from '../test/support/api-standin.mjs';
-import { launchBrowser, openEditor } from '../test/support/editor.mjs';
+import { launchBrowser, openEditorOnStandin } from '../test/support/editor.mjs';
 
 const distDir = fileURLToPath(new URL('../dist', import.meta.url));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -55,12 +55,12 @@ async function firstRender(browser, backend, reference, runs) {
   const ours = { rendered: [], painted: [], own: [] };
   const base = { rendered: [], painted: [], own: [] };
   for (let i = 0; i < runs; i++) {
-    const editor = await openEditor(browser, backend);
+    const editor = await openEditorOnStandin(browser, backend);
     await editor.page.getByRole('button', { name: 'C4', exact: true }).waitFor();
     await editor.page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
     const figures = await renderFigures(editor);
     await editor.close();
-    const plain = await openEditor(browser, reference);
+    const plain = await openEditorOnStandin(browser, reference);
     await plain.page.getByText('Vantrel', { exact: true }).waitFor();
     await plain.page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
     const plainFigures = await renderFigures(plain);
@@ -76,7 +76,7 @@ async function firstRender(browser, backend, reference, runs) {
 
 async function noteFlood(browser, backend, seconds, perSecond) {
   // perSecond 0 measures the same page left idle, as a baseline for the machine's load.
-  const editor = await openEditor(browser, backend);
+  const editor = await openEditorOnStandin(browser, backend);
   const { page, socket } = editor;
   await page.evaluate(() => {
     const w = window;

@@ -1,18 +1,18 @@
 // Writes PNGs of the editor's main states for a person to look at.
 import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { startBackend } from '../test/support/backend.mjs';
-import { editorUrl, launchBrowser, openEditor, signIn } from '../test/support/editor.mjs';
-import { startSocketStandin } from '../test/support/socket-standin.mjs';
+import { launchBrowser, loadedState, openEditor, signIn } from '../test/support/editor.mjs';
+import { startPluginHost } from '../test/support/plugin-host.mjs';
 
 const distDir = fileURLToPath(new URL('../dist', import.meta.url));
 const outDir = process.argv[2] ?? fileURLToPath(new URL('../../build/screenshots', import.meta.url));
 await mkdir(outDir, { recursive: true });
 
-// The stand-in, or the real service when VANTREL_SERVER names its binary.
+// The real plug-in (VANTREL_PAGE_HOST) with the stand-in API, or with the real service
+// when VANTREL_SERVER names its binary.
 const backend = await startBackend({ distDir });
 const { credentials } = backend;
 const loop = await backend.sampleOf('loop');
@@ -36,24 +36,26 @@ async function webkitShot() {
     const session = await (await fetch(`${webkitBackend.origin}/api/v1/sessions`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(credentials),
     })).json();
-    const key = randomBytes(16).toString('hex');
-    const state = { loading: false, config: { sampleId: loop.id, audioId: loop.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false, loop: { bpm: loop.bpm, sliceBeats: 4 } } };
-    const socket = await startSocketStandin({ key, origin: webkitBackend.origin, state });
+    const plugin = await startPluginHost({ origin: webkitBackend.origin, service: webkitBackend.service });
+    await plugin.tokens(await webkitBackend.pluginTokens());
+    await plugin.restore(loadedState(loop));
+    await plugin.waitForState((s) => !s.loading && s.config?.audioId === loop.audioId, 'the loop loaded');
+    const address = await plugin.address();
     const path = `${outDir}/webkitgtk-loop-loaded.png`;
     const seed = `localStorage.setItem('vantrel.refreshToken', ${JSON.stringify(session.refreshToken)}); localStorage.setItem('vantrel.email', ${JSON.stringify(credentials.email)});`;
     // Not spawnSync: the stand-ins in this process must keep answering meanwhile.
     const run = await new Promise((resolve) => {
       const child = spawn('xvfb-run', ['-a', '/usr/bin/python3', '-W', 'ignore::DeprecationWarning', fileURLToPath(new URL('webkit-shot.py', import.meta.url)),
-        editorUrl(webkitBackend.origin, socket.port, key, state), path, '800', '700', seed]);
+        address, path, '800', '700', seed]);
       const result = { stdout: '', stderr: '', status: null };
       child.stdout.on('data', (d) => { result.stdout += d; });
       child.stderr.on('data', (d) => { result.stderr += d; });
       child.on('close', (code) => resolve({ ...result, status: code }));
     });
-    const types = [...new Set(socket.messages.map((m) => m.type))].join(', ');
+    const types = [...new Set(plugin.lines(/^Received message of type /).map((line) => line.slice(26, -1)))].join(', ');
     console.log(run.status === 0 ? path : `WebKitGTK run failed (${run.status}): ${run.stdout}${run.stderr.split('\n').slice(-5).join('\n')}`);
-    console.log(`WebKitGTK: page said ${run.stdout.trim()}; the socket got: ${types || 'nothing'}`);
-    await socket.close();
+    console.log(`WebKitGTK: page said ${run.stdout.trim()}; the plug-in got: ${types || 'nothing'}`);
+    await plugin.close();
   }
 }
 
@@ -67,7 +69,7 @@ try {
       await page.screenshot({ path });
       console.log(path);
     };
-    const editor = await openEditor(browser, backend, { viewport, scale, echoNotes: true });
+    const editor = await openEditor(browser, backend, { viewport, scale });
     const { page } = editor;
     await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
     await shot(page, 'signed-out');
@@ -76,7 +78,8 @@ try {
     await shot(page, 'catalogue');
     await page.getByRole('row', { name: loop.name, exact: true }).click();
     await page.getByRole('group', { name: 'Slices', includeHidden: true }).waitFor({ state: 'attached' });
-    editor.socket.send('note_on', { channel: 1, note: 62, velocity: 1 });
+    // The host plays D4, which the page lights.
+    await editor.plugin.noteOn(62);
     await shot(page, 'loop-loaded', 'Sound');
     const browse = page.getByRole('tab', { name: 'Browse' });
     if (await browse.isVisible()) await browse.click();

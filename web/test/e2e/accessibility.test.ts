@@ -1,7 +1,8 @@
 import { createRequire } from 'node:module';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { openEditor, signIn, waitForMessage } from '../support/editor.mjs';
+import { loadedState, openEditor, signIn } from '../support/editor.mjs';
+import { received } from '../support/plugin-host.mjs';
 import { editorSession } from '../support/session.mjs';
 
 type Editor = Awaited<ReturnType<typeof openEditor>>;
@@ -22,16 +23,14 @@ async function audit(page: Page): Promise<string[]> {
 
 const samples = (page: Page) => page.getByRole('grid', { name: 'Samples' });
 
+/** Signed in, with the catalogue listed and the page's tokens in the plug-in. */
 async function browsing(editor: Editor, backend: Backend) {
   await signIn(editor.page, backend.credentials);
   await samples(editor.page).getByRole('row').first().waitFor();
+  await editor.plugin.waitForLog(received('tokens'));
 }
 
-async function loaded(backend: Backend, kind: 'loop' | 'oneshot') {
-  const sample = await backend.sampleOf(kind);
-  const config = { sampleId: sample.id, audioId: sample.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false };
-  return { loading: false, config: kind === 'loop' ? { ...config, loop: { bpm: sample.bpm, sliceBeats: 1 } } : config };
-}
+const loaded = async (backend: Backend, kind: 'loop' | 'oneshot') => loadedState(await backend.sampleOf(kind), 1);
 
 /** A wait for the page to have shown the loaded sample by its catalogue name. */
 async function showsLoaded(editor: Editor, backend: Backend, kind: 'loop' | 'oneshot') {
@@ -41,8 +40,7 @@ async function showsLoaded(editor: Editor, backend: Backend, kind: 'loop' | 'one
 
 interface State {
   viewport?: { width: number; height: number };
-  state?: (backend: Backend) => Promise<object>;
-  preview?: { loadMs?: number; playMs?: number };
+  state?: (backend: Backend) => Promise<{ config?: object }>;
   reach(editor: Editor, backend: Backend): Promise<void>;
 }
 
@@ -67,18 +65,18 @@ const states: Array<[string, State]> = [
     },
   }],
   ['a preview playing', {
-    preview: { playMs: 60_000 },
     async reach(editor, backend) {
       await browsing(editor, backend);
+      // With the host rendering nothing, it sounds until stopped.
+      await editor.plugin.audio(false);
       await samples(editor.page).getByRole('button', { name: /^Preview / }).first().click();
-      await waitForMessage(editor.socket, (m) => m.type === 'preview');
       await expect.poll(() => editor.page.locator('.row-play.playing').count()).toBe(1);
     },
   }],
   ['a preview failed', {
     async reach(editor, backend) {
       await browsing(editor, backend);
-      editor.socket.answerPreviews({ fail: 'The audio could not be downloaded (HTTP 404)' });
+      await editor.plugin.refusedTokens();
       await samples(editor.page).getByRole('button', { name: /^Preview / }).first().click();
       await samples(editor.page).getByText(/^Preview failed/).waitFor();
     },
@@ -97,11 +95,11 @@ const states: Array<[string, State]> = [
 ];
 
 describe(`accessibility against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-in'}`, () => {
-  it.each(states)('axe finds no violation: %s', async (name, { viewport, state, preview, reach }) => {
+  it.each(states)('axe finds no violation: %s', async (name, { viewport, state, reach }) => {
     const backend = session.backend;
     // Only the test browser lets the audit's script past the page's CSP.
-    const editor = await session.open({ viewport, preview, state: state && (await state(backend)), bypassCSP: true });
-    await waitForMessage(editor.socket, (m) => m.type === 'ping');
+    const editor = await session.open({ viewport, state: state && (await state(backend)), bypassCSP: true });
+    await editor.plugin.waitForLog(received('ping'));
     await reach(editor, backend);
     expect(await audit(editor.page), name).toEqual([]);
   });

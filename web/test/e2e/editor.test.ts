@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { openEditor, signIn, waitForMessage } from '../support/editor.mjs';
+import { loadedState, openEditor, signIn } from '../support/editor.mjs';
+import { received } from '../support/plugin-host.mjs';
 import { editorSession } from '../support/session.mjs';
 
 type Editor = Awaited<ReturnType<typeof openEditor>>;
+type Plugin = Editor['plugin'];
 
 const session = editorSession();
 
@@ -10,18 +12,24 @@ function editor(options: Parameters<typeof openEditor>[2] = {}) {
   return session.open(options);
 }
 
-const oneShotState = {
-  loading: false,
-  config: { sampleId: 103, audioId: 'a-103', attack: 0, release: 0.009999999776482582, detune: 0, stretch: 1.0, reversed: false },
-};
+/** An editor whose plug-in has a one-shot loaded, with the release the page offers (0.01 s). */
+async function withOneShot(options: Parameters<typeof openEditor>[2] = {}) {
+  return editor({ state: loadedState(await session.backend.sampleOf('oneshot', 1)), ...options });
+}
+
+/** The notes the plug-in played for the page (its channel 16), in order. */
+const pageNotes = (plugin: Plugin) => plugin.events
+  .map((e) => /^(note-on|note-off) 16 (\d+)$/.exec(e))
+  .filter((m) => m !== null)
+  .map((m) => [m[1], Number(m[2])]);
 
 describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-in'}`, () => {
-  it('signs in, finds a loop and loads it: the socket gets "tokens", then "load"', async () => {
-    const { page, socket } = await editor();
+  it('signs in, finds a loop and loads it: the plug-in takes the page\'s tokens, then loads the loop at its tempo', async () => {
+    const { page, plugin } = await editor();
     const loop = await session.backend.sampleOf('loop');
     await signIn(page, session.backend.credentials);
-    const tokens = await waitForMessage(socket, (m) => m.type === 'tokens');
-    expect(tokens.payload).toEqual({ accessToken: expect.any(String), refreshToken: expect.any(String) });
+    await plugin.waitForLog(received('tokens'));
+    expect((await plugin.auth()).accessToken).not.toBe('');
 
     const search = page.getByLabel('Search samples');
     await search.fill(loop.name);
@@ -34,17 +42,18 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     for (const key of moves) await search.press(key);
     await expect.poll(() => page.getByRole('row', { name: loop.name, exact: true, selected: true }).count()).toBe(1);
     await search.press('Enter');
-    const load = await waitForMessage(socket, (m) => m.type === 'load');
-    expect(socket.messages.indexOf(tokens)).toBeLessThan(socket.messages.indexOf(load));
-    expect(load.payload).toEqual({ sample: { id: loop.id, audioId: loop.audioId, bpm: loop.bpm }, audioInfo: { audio: { bpm: loop.bpm } } });
-    expect(load.raw).toContain(`"id":${loop.id},`);
+    // The id arrives whole, and after the tokens the download needs.
+    const load = await plugin.waitForLog(new RegExp(`^Received load request for sample \\[${loop.id}\\]$`));
+    expect(plugin.log.findIndex((line) => received('tokens').test(line))).toBeLessThan(plugin.log.indexOf(load));
+    const state = await plugin.waitForState((s) => !s.loading && s.config?.audioId === loop.audioId, 'the loop loaded');
+    expect(state.config).toMatchObject({ sampleId: loop.id, loop: { bpm: Math.fround(loop.bpm) } });
     // The plug-in's answer shows the loop with its slices on the waveform and the keys.
     await page.getByRole('group', { name: 'Slices' }).getByRole('button').first().waitFor();
     await expect.poll(() => page.getByRole('slider', { name: 'Tempo' }).getAttribute('aria-valuenow')).toBe(String(Math.fround(loop.bpm)));
   });
 
-  it('loads a one-shot with "config" and no "loop"', async () => {
-    const { page, socket } = await editor();
+  it('loads a one-shot with "config": the plug-in has it with the page\'s settings and no loop', async () => {
+    const { page, plugin } = await editor();
     const oneShot = await session.backend.sampleOf('oneshot', 1);
     await signIn(page, session.backend.credentials);
     await page.getByLabel('Kind').selectOption('oneshot');
@@ -57,21 +66,22 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     await list.focus();
     for (let i = 0; i < names.indexOf(oneShot.name); i++) await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    const config = await waitForMessage(socket, (m) => m.type === 'config');
-    expect(config.payload).toEqual({ sampleId: oneShot.id, audioId: oneShot.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false });
-    expect(socket.messages.some((m) => m.type === 'load')).toBe(false);
+    const state = await plugin.waitForState((s) => !s.loading && s.config?.audioId === oneShot.audioId, 'the one-shot loaded');
+    expect(state.config).toEqual({ sampleId: oneShot.id, audioId: oneShot.audioId, attack: 0, release: Math.fround(0.01), detune: 0, stretch: 1, reversed: false });
+    expect(plugin.count(received('config'))).toBe(1);
+    expect(plugin.count(received('load'))).toBe(0);
   });
 
   it('shows the state from the address at once, float noise rounded away', async () => {
-    const { page } = await editor({ state: oneShotState });
+    const { page } = await withOneShot();
     await expect.poll(() => page.getByLabel('Release in seconds').inputValue()).toBe('0.01');
     expect(await page.getByLabel('Stretch in times').inputValue()).toBe('1');
     expect(await page.getByRole('slider', { name: 'Tempo' }).count()).toBe(0);
   });
 
-  it('dragging Attack sends "attack" messages, the last at the final value', async () => {
-    const { page, socket } = await editor({ state: oneShotState });
-    await waitForMessage(socket, (m) => m.type === 'ping');
+  it('dragging Attack sends several values, and the plug-in ends at the one shown', async () => {
+    const { page, plugin } = await withOneShot();
+    await plugin.waitForLog(received('ping'));
     const slider = page.getByRole('slider', { name: 'Attack' });
     const box = (await slider.boundingBox())!;
     await page.mouse.move(box.x + 2, box.y + box.height / 2);
@@ -81,10 +91,8 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     const shown = Number(await slider.getAttribute('aria-valuenow'));
     expect(shown).toBeGreaterThan(0);
     // The shown value may already be the plug-in's single-precision echo of it.
-    await expect
-      .poll(() => Math.abs(Number(socket.messages.filter((m) => m.type === 'attack').at(-1)?.payload) - shown))
-      .toBeLessThan(1e-6);
-    expect(socket.messages.filter((m) => m.type === 'attack').length).toBeGreaterThan(1);
+    await expect.poll(async () => Math.abs((await plugin.state()).config.attack - shown)).toBeLessThan(1e-6);
+    expect(plugin.count(received('attack'))).toBeGreaterThan(1);
   });
 
   it.each([
@@ -100,78 +108,84 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
       await page.keyboard.press('x');
       await page.keyboard.press('a');
     }, 72],
-  ])('%s sends note-on and note-off', async (_name, press, note) => {
-    const { page, socket } = await editor();
-    await waitForMessage(socket, (m) => m.type === 'ping');
+  ])('%s plays the note in the plug-in and releases it', async (_name, press, note) => {
+    const { page, plugin } = await editor();
+    await plugin.waitForLog(received('ping'));
     await press(page);
-    await waitForMessage(socket, (m) => m.type === 'note-off');
-    expect(socket.messages.filter((m) => m.type.startsWith('note')).map((m) => [m.type, m.payload])).toEqual([['note-on', note], ['note-off', note]]);
+    await plugin.waitForEvent(new RegExp(`^note-off 16 ${note}$`));
+    expect(pageNotes(plugin)).toEqual([['note-on', note], ['note-off', note]]);
   });
 
-  it('lights C4 for a "note_on" from the plug-in and clears it on "note_off"', async () => {
-    const { page, socket } = await editor();
-    await waitForMessage(socket, (m) => m.type === 'ping');
+  it('lights C4 while the plug-in plays it for the host, and clears it at its end', async () => {
+    const { page, plugin } = await editor();
+    await plugin.waitForLog(received('ping'));
     const c4 = page.getByRole('button', { name: 'C4', exact: true });
     expect(await c4.getAttribute('class')).not.toContain('lit');
-    socket.send('note_on', { channel: 1, note: 60, velocity: 0.8 });
+    await plugin.noteOn(60);
     await expect.poll(() => c4.getAttribute('class')).toContain('lit');
-    socket.send('note_off', { channel: 1, note: 60, velocity: 0 });
+    await plugin.noteOff(60);
     await expect.poll(() => c4.getAttribute('class')).not.toContain('lit');
   });
 
-  it('says when the socket closes and reconnects', async () => {
-    const { page, socket } = await editor();
+  it('says when the connection breaks and reconnects', async () => {
+    const { page, plugin } = await editor();
     const status = page.getByRole('status').filter({ hasText: /Connect|Disconnect/ });
     await expect.poll(() => status.textContent()).toBe('Connected');
-    socket.dropAll();
+    await plugin.waitForLog(received('ping'));
+    expect((await plugin.drop()).dropped).toBeGreaterThan(0);
     await expect.poll(() => status.textContent()).toMatch(/Disconnected|Reconnecting/);
-    await expect.poll(() => socket.connections).toBe(2);
     await expect.poll(() => status.textContent()).toBe('Connected');
-    await waitForMessage(socket, (m) => m.type === 'ping' && m.connection === 2);
+    await plugin.waitForLog(received('ping'), { n: 2 });
   });
 
   it('keeps the session over a reload and hands the plug-in a new token pair', async () => {
-    const { page, socket } = await editor();
+    const { page, plugin } = await editor();
     await signIn(page, session.backend.credentials);
-    await waitForMessage(socket, (m) => m.type === 'tokens' && m.connection === 1);
+    await plugin.waitForLog(received('tokens'));
+    const first = await plugin.auth();
+    expect(first.accessToken).not.toBe('');
     await page.reload();
     await page.getByRole('button', { name: 'Sign out' }).waitFor();
-    await waitForMessage(socket, (m) => m.type === 'tokens' && m.connection === 2);
+    await plugin.waitForLog(received('tokens'), { n: 2 });
+    const second = await plugin.auth();
+    expect(second.accessToken).not.toBe('');
+    expect(second.accessToken).not.toBe(first.accessToken);
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
   });
 
-  it.each([
-    ['arrow key on Detune', async (page: Editor['page']) => {
+  it.each<[string, (page: Editor['page']) => Promise<void>, (plugin: Plugin) => Promise<unknown>, unknown]>([
+    ['arrow key on Detune', async (page) => {
       await page.getByRole('slider', { name: 'Detune' }).focus();
       await page.keyboard.press('ArrowUp');
-    }, 'detune', 1],
-    ['typing into Stretch', async (page: Editor['page']) => {
+    }, async (plugin) => (await plugin.state()).config.detune, 1],
+    ['typing into Stretch', async (page) => {
       await page.getByLabel('Stretch in times').fill('2.5');
       await page.getByLabel('Stretch in times').press('Enter');
-    }, 'stretch', 2.5],
-    ['End on Release', async (page: Editor['page']) => {
+    }, async (plugin) => (await plugin.state()).config.stretch, 2.5],
+    ['End on Release', async (page) => {
       await page.getByRole('slider', { name: 'Release' }).focus();
       await page.keyboard.press('End');
-    }, 'release', 30],
-    ['wheel on Attack', async (page: Editor['page']) => {
+    }, async (plugin) => (await plugin.state()).config.release, 30],
+    ['wheel on Attack', async (page) => {
       await page.getByRole('slider', { name: 'Attack' }).hover();
       await page.mouse.wheel(0, -5000);
-    }, 'attack', 30],
-    ['the Reverse toggle', async (page: Editor['page']) => page.getByRole('button', { name: 'Reverse' }).click(), 'reverse', true],
-    ['Help', async (page: Editor['page']) => page.getByRole('button', { name: 'Help' }).click(), 'link', expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/help\.html$/)],
-  ])('%s sends its message', async (_name, act, type, value) => {
-    const { page, socket } = await editor({ state: oneShotState });
-    await waitForMessage(socket, (m) => m.type === 'ping');
+    }, async (plugin) => (await plugin.state()).config.attack, 30],
+    ['the Reverse toggle', async (page) => page.getByRole('button', { name: 'Reverse' }).click(),
+      async (plugin) => (await plugin.state()).config.reversed, true],
+    // The host's desktop opens the page in its browser.
+    ['Help', async (page) => page.getByRole('button', { name: 'Help' }).click(),
+      async (plugin) => plugin.events.find((e) => e.startsWith('opened ')), expect.stringMatching(/^opened http:\/\/127\.0\.0\.1:\d+\/help\.html$/)],
+  ])('%s reaches the plug-in', async (_name, act, read, value) => {
+    const { page, plugin } = await withOneShot();
+    await plugin.waitForLog(received('ping'));
     await act(page);
-    await expect.poll(() => socket.messages.filter((m) => m.type === type).at(-1)?.payload).toEqual(value);
+    await expect.poll(() => read(plugin)).toEqual(value);
   });
 
   it('says it is still trying when loading takes over 20 s', async () => {
-    const { page } = await editor({
-      state: { loading: true, config: oneShotState.config },
-      beforeGoto: (p) => p.clock.install(),
-    });
+    // A service that never answers keeps the plug-in loading far longer than the test.
+    const { page } = await withOneShot({ service: 'silent', ready: (s) => s.loading, beforeGoto: (p) => p.clock.install() });
     await page.getByText(/^Preparing/).waitFor();
     await page.clock.fastForward(20_000);
     await page.getByText(/^Still trying to prepare/).waitFor();
@@ -179,8 +193,7 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
 
   it('plays a slice when it is clicked', async () => {
     const loop = await session.backend.sampleOf('loop');
-    const state = { loading: false, config: { sampleId: loop.id, audioId: loop.audioId, attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false, loop: { bpm: loop.bpm, sliceBeats: 1 } } };
-    const { page, socket } = await editor({ state });
+    const { page, plugin } = await editor({ state: loadedState(loop, 1) });
     await signIn(page, session.backend.credentials);
     const second = page.getByRole('button', { name: /^Slice 2:/ });
     // The outline from the peaks is drawn behind the slices.
@@ -192,14 +205,14 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     })).toBeGreaterThan(0.1);
     expect(await second.getAttribute('aria-label')).toMatch(/^Slice 2: C#4, /);
     await second.click();
-    await waitForMessage(socket, (m) => m.type === 'note-off');
-    expect(socket.messages.filter((m) => m.type.startsWith('note')).map((m) => [m.type, m.payload])).toEqual([['note-on', 61], ['note-off', 61]]);
+    await plugin.waitForEvent(/^note-off 16 61$/);
+    expect(pageNotes(plugin)).toEqual([['note-on', 61], ['note-off', 61]]);
   });
 
   it.each([
     [400, 560, 1], [800, 700, 1], [800, 700, 2], [1920, 1080, 1],
   ])('at %ix%i, scale %i, the keyboard and controls stay in the window', async (width, height, scale) => {
-    const { page } = await editor({ state: oneShotState, viewport: { width, height }, scale });
+    const { page } = await withOneShot({ viewport: { width, height }, scale });
     await signIn(page, session.backend.credentials);
     await page.getByRole('grid', { name: 'Samples' }).getByRole('row').first().waitFor();
     const c4 = (await page.getByRole('button', { name: 'C4', exact: true }).boundingBox())!;
@@ -216,7 +229,7 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
   });
 
   it('creates an account from the form, and says why a wrong password fails', async () => {
-    const { page, socket } = await editor();
+    const { page, plugin } = await editor();
     const email = `form-${Date.now().toString(36)}@vantrel.test`;
     await page.getByLabel('Email').fill(email);
     await page.getByLabel('Password').fill('a-long-enough-password');
@@ -225,8 +238,9 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     const alert = page.getByRole('alert');
     const signOut = page.getByRole('button', { name: 'Sign out' });
     await expect.poll(async () => ((await alert.count()) > 0 ? alert.textContent() : (await signOut.count()) > 0 ? 'signed in' : 'waiting'), { timeout: 10_000 }).toBe('signed in');
+    // The new account's pair reached the plug-in.
+    await plugin.waitForLog(received('tokens'));
     await signOut.click();
-    await waitForMessage(socket, (m) => m.type === 'tokens');
     await page.getByLabel('Email').fill(email);
     await page.getByLabel('Password').fill('not-the-password');
     await page.getByRole('button', { name: 'Sign in', exact: true }).click();

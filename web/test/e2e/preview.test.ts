@@ -1,11 +1,11 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { openEditor, signIn, waitForMessage } from '../support/editor.mjs';
+import { openEditor, settled, signIn, waitForMessage } from '../support/editor.mjs';
+import { received } from '../support/plugin-host.mjs';
 import { editorSession } from '../support/session.mjs';
 
 type Editor = Awaited<ReturnType<typeof openEditor>>;
-type Socket = Editor['socket'];
-type Message = Socket['messages'][number];
+type Plugin = Editor['plugin'];
 
 const session = editorSession();
 
@@ -13,116 +13,129 @@ const samples = (page: Page) => page.getByRole('grid', { name: 'Samples' });
 const playButton = (page: Page, name: string) => samples(page).getByRole('button', { name: `Preview ${name}`, exact: true });
 const stopButton = (page: Page) => samples(page).getByRole('button', { name: 'Stop preview', exact: true });
 const autoPreview = (page: Page) => page.getByRole('checkbox', { name: 'Auto-preview' });
-const previews = (socket: Socket) => socket.messages.filter((m) => m.type === 'preview' || m.type === 'preview-stop');
-const described = (m: Message) => (m.type === 'preview' ? m.payload.audioId : m.type);
 
-/** An editor signed in with the catalogue listed. */
+const PREVIEW = /^Received preview request for audio \[(.*)\] at tempo \[(.*)\]$/;
+/** The previews the plug-in was asked for, in order: their audio ids, and "stop". */
+const previews = (plugin: Plugin) => plugin.log.flatMap((line) => {
+  if (received('preview-stop').test(line)) return ['stop'];
+  const asked = PREVIEW.exec(line);
+  return asked ? [asked[1]!] : [];
+});
+
+/** An editor signed in with the catalogue listed, whose plug-in holds the page's tokens. */
 async function browsing(options: Parameters<typeof openEditor>[2] = {}) {
   const opened = await session.open(options);
-  await waitForMessage(opened.socket, (m) => m.type === 'ping');
+  await opened.plugin.waitForLog(received('ping'));
   await signIn(opened.page, session.backend.credentials);
   await samples(opened.page).getByRole('row').first().waitFor();
+  await opened.plugin.waitForLog(received('tokens'));
   return opened;
 }
 
-/** Lets messages the page might still send arrive before checking there are none. */
-const quiet = (page: Page) => page.waitForTimeout(400);
+/** A sounding preview stays sounding while the host renders nothing. */
+async function browsingWithAudioStopped(options: Parameters<typeof openEditor>[2] = {}) {
+  const opened = await browsing(options);
+  await opened.plugin.audio(false);
+  return opened;
+}
 
 describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-in'}`, () => {
   it.each([
-    ['a loop sends its tempo', 'loop', true],
-    ['a one-shot sends no tempo', 'oneshot', false],
-  ] as const)('the play button of %s; it turns into Stop preview while it sounds', async (_name, kind, withBpm) => {
+    ['a loop is previewed at its tempo', 'loop'],
+    ['a one-shot is previewed without one', 'oneshot'],
+  ] as const)('the play button: %s; it turns into Stop preview while it sounds', async (_name, kind) => {
     const sample = await session.backend.sampleOf(kind, 1);
-    const { page, socket } = await browsing();
+    const { page, plugin } = await browsingWithAudioStopped();
     await playButton(page, sample.name).click();
-    const sent = await waitForMessage(socket, (m) => m.type === 'preview');
-    expect(sent.payload).toEqual(withBpm ? { audioId: sample.audioId, bpm: sample.bpm } : { audioId: sample.audioId });
-    if (!withBpm) expect(sent.raw).not.toContain('bpm');
+    const asked = PREVIEW.exec(await plugin.waitForLog(PREVIEW))!;
+    expect(asked[1]).toBe(sample.audioId);
+    expect(asked[2]).toBe(kind === 'loop' ? String(Math.fround(sample.bpm)) : 'none');
     // The plug-in says loading, then playing: the same button, lit.
     await expect.poll(() => stopButton(page).getAttribute('class')).toContain('playing');
     expect(await samples(page).getByRole('row', { name: sample.name, exact: true }).getByRole('button').getAttribute('aria-label')).toBe('Stop preview');
     // The row is selected for the keys that follow, and nothing was loaded.
     expect(await samples(page).getByRole('row', { name: sample.name, exact: true }).getAttribute('aria-selected')).toBe('true');
     await stopButton(page).click();
-    await waitForMessage(socket, (m) => m.type === 'preview-stop');
+    await plugin.waitForLog(received('preview-stop'));
     await playButton(page, sample.name).waitFor();
     expect(await stopButton(page).count()).toBe(0);
-    await quiet(page);
-    expect(previews(socket).map((m) => m.type)).toEqual(['preview', 'preview-stop']);
-    expect(socket.messages.filter((m) => m.type === 'load' || m.type === 'config')).toEqual([]);
+    await settled(page, plugin);
+    expect(previews(plugin)).toEqual([sample.audioId, 'stop']);
+    expect(plugin.count(received('load')) + plugin.count(received('config'))).toBe(0);
   });
 
-  it('a newer preview replaces the older at once, and an end returns the button to rest', async () => {
-    const [first, second] = await session.backend.catalogue();
-    const { page, socket } = await browsing({ preview: { playMs: 800 } });
+  it('a newer preview replaces the older at once, and the end the plug-in reports returns the button to rest', async () => {
+    // The two shortest, so that the one left sounding ends soon.
+    const [first, second] = [...await session.backend.catalogue()].sort((a, b) => a.durationSeconds - b.durationSeconds);
+    const { page, plugin } = await browsingWithAudioStopped();
     await playButton(page, first.name).click();
     await expect.poll(() => stopButton(page).getAttribute('class')).toContain('playing');
     await playButton(page, second.name).click();
     await playButton(page, first.name).waitFor();
     await expect.poll(() => samples(page).getByRole('row', { name: second.name, exact: true }).getByRole('button').getAttribute('class')).toContain('playing');
-    // Ended on its own: back to rest, with nothing more sent.
-    await playButton(page, second.name).waitFor({ timeout: 3_000 });
+    // Played to its end: back to rest, with nothing more sent.
+    await plugin.audio(true);
+    await playButton(page, second.name).waitFor();
     expect(await stopButton(page).count()).toBe(0);
     expect(await playButton(page, second.name).getAttribute('class')).toBe('row-play');
-    expect(previews(socket).map(described)).toEqual([first.audioId, second.audioId]);
+    await settled(page, plugin);
+    expect(previews(plugin)).toEqual([first.audioId, second.audioId]);
   });
 
   it('Space previews the selected row and stops it again, without scrolling; in the search box it types', async () => {
     const rows = await session.backend.catalogue();
-    const { page, socket } = await browsing({ viewport: { width: 1000, height: 560 } });
+    const { page, plugin } = await browsingWithAudioStopped({ viewport: { width: 1000, height: 560 } });
     const pane = page.locator('#pane-browse');
     expect(await pane.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
     await samples(page).focus();
     await page.keyboard.press('ArrowDown');
     const scrolled = await pane.evaluate((el) => el.scrollTop);
     await page.keyboard.press('Space');
-    const sent = await waitForMessage(socket, (m) => m.type === 'preview');
-    expect(sent.payload.audioId).toBe(rows[1].audioId);
+    await plugin.waitForLog(PREVIEW);
+    expect(previews(plugin)).toEqual([rows[1].audioId]);
     await stopButton(page).waitFor();
     await page.keyboard.press('Space');
-    await waitForMessage(socket, (m) => m.type === 'preview-stop');
+    await plugin.waitForLog(received('preview-stop'));
     expect(await pane.evaluate((el) => el.scrollTop)).toBe(scrolled);
     // Nothing else took the key: the selection stayed and no note played.
     expect(await samples(page).getByRole('row', { selected: true }).getAttribute('aria-label')).toBe(rows[1].name);
-    expect(socket.messages.filter((m) => m.type.startsWith('note'))).toEqual([]);
+    expect(plugin.count(received('note-on'))).toBe(0);
 
     const search = page.getByLabel('Search samples');
     await search.fill('a');
     await search.press('Space');
     expect(await search.inputValue()).toBe('a ');
-    await quiet(page);
-    expect(previews(socket).map((m) => m.type)).toEqual(['preview', 'preview-stop']);
+    await settled(page, plugin);
+    expect(previews(plugin)).toEqual([rows[1].audioId, 'stop']);
   });
 
   it('Auto-preview is off at first, previews where the arrow keys stop when on, and is remembered', async () => {
     const rows = await session.backend.catalogue();
-    const { page, socket } = await browsing();
+    const { page, plugin } = await browsing();
     expect(await autoPreview(page).isChecked()).toBe(false);
     await samples(page).focus();
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
-    await quiet(page);
-    expect(previews(socket)).toEqual([]);
+    await settled(page, plugin);
+    expect(previews(plugin)).toEqual([]);
 
     await autoPreview(page).check();
     await samples(page).focus();
     // A quick run of presses sends only where it stops.
     for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
-    const sent = await waitForMessage(socket, (m) => m.type === 'preview');
-    expect(sent.payload.audioId).toBe(rows[5].audioId);
-    await quiet(page);
-    expect(previews(socket).map(described)).toEqual([rows[5].audioId]);
+    await plugin.waitForLog(PREVIEW);
+    await settled(page, plugin);
+    expect(previews(plugin)).toEqual([rows[5].audioId]);
     // The arrow keys in the search box move the selection too.
     await page.getByLabel('Search samples').press('ArrowUp');
-    await expect.poll(() => previews(socket).map(described)).toEqual([rows[5].audioId, rows[4].audioId]);
+    await expect.poll(() => previews(plugin)).toEqual([rows[5].audioId, rows[4].audioId]);
 
     await page.reload();
     await samples(page).getByRole('row').first().waitFor();
     expect(await autoPreview(page).isChecked()).toBe(true);
     await samples(page).focus();
     await page.keyboard.press('ArrowDown');
-    await expect.poll(() => previews(socket).map(described).at(-1)).toBe(rows[1].audioId);
+    await expect.poll(() => previews(plugin).at(-1)).toBe(rows[1].audioId);
 
     await autoPreview(page).uncheck();
     await page.reload();
@@ -132,7 +145,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
 
   it('Auto-preview works with storage that refuses every use, only not remembered', async () => {
     const rows = await session.backend.catalogue();
-    const { page, socket } = await browsing({
+    const { page, plugin } = await browsing({
       beforeGoto: async (p) => {
         await p.addInitScript(() => {
           Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } });
@@ -143,7 +156,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     await autoPreview(page).check();
     await samples(page).focus();
     await page.keyboard.press('ArrowDown');
-    await expect.poll(() => previews(socket).map(described)).toEqual([rows[1].audioId]);
+    await expect.poll(() => previews(plugin)).toEqual([rows[1].audioId]);
   });
 
   it.each<[string, (page: Page) => Promise<void>]>([
@@ -159,43 +172,50 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     }],
   ])('Escape %s stops the preview; with none sounding it sends nothing', async (_name, escape) => {
     const [first] = await session.backend.catalogue();
-    const { page, socket } = await browsing();
+    const { page, plugin } = await browsingWithAudioStopped();
     await samples(page).focus();
     await page.keyboard.press('Escape');
     await playButton(page, first.name).click();
     await stopButton(page).waitFor();
     await escape(page);
-    await waitForMessage(socket, (m) => m.type === 'preview-stop');
+    await plugin.waitForLog(received('preview-stop'));
     await playButton(page, first.name).waitFor();
     await page.keyboard.press('Escape');
-    await quiet(page);
-    expect(previews(socket).map((m) => m.type)).toEqual(['preview', 'preview-stop']);
+    await settled(page, plugin);
+    expect(previews(plugin)).toEqual([first.audioId, 'stop']);
   });
 
-  it('a failed preview shows its reason until the next one', async () => {
+  it('a preview the service refuses shows the plug-in\'s reason until the next one', async () => {
     const [first] = await session.backend.catalogue();
-    const { page, socket } = await browsing();
-    const reason = 'The audio could not be downloaded (HTTP 404)';
-    socket.answerPreviews({ fail: reason });
+    const { page, plugin } = await browsing();
+    // As after the plug-in's session ended.
+    await plugin.refusedTokens();
     await playButton(page, first.name).click();
-    const shown = samples(page).getByText(`Preview failed: ${reason}`);
+    const failed = await plugin.waitForLog(/^Preview of .* failed: /);
+    const reason = failed.slice(failed.indexOf(' failed: ') + 9);
+    const shown = samples(page).getByText(`Preview failed: ${reason.slice(0, 60)}`);
     await shown.waitFor();
     expect(await shown.isVisible()).toBe(true);
-    expect(await playButton(page, first.name).getAttribute('title')).toBe(`Preview failed: ${reason}`);
+    expect(await playButton(page, first.name).getAttribute('title')).toMatch(/^Preview failed: /);
     expect(await playButton(page, first.name).getAttribute('class')).toContain('failed');
     // Not sounding, so nothing to stop.
     await page.keyboard.press('Escape');
-    socket.answerPreviews('play');
+    await plugin.tokens(await session.backend.pluginTokens());
+    await plugin.audio(false);
     await playButton(page, first.name).click();
     await stopButton(page).waitFor();
     expect(await shown.count()).toBe(0);
-    expect(previews(socket).map((m) => m.type)).toEqual(['preview', 'preview']);
+    await settled(page, plugin);
+    expect(previews(plugin)).toEqual([first.audioId, first.audioId]);
   });
 
+  // The real plug-in never sends such states: the stand-in does, at the test's word.
   it('ignores a state for another audio id, and a malformed one', async () => {
     const [first, second] = await session.backend.catalogue();
-    const { page, socket } = await browsing();
-    socket.answerPreviews('silent');
+    const { page, socket } = await session.openOnStandin();
+    await waitForMessage(socket, (m) => m.type === 'ping');
+    await signIn(page, session.backend.credentials);
+    await samples(page).getByRole('row').first().waitFor();
     await playButton(page, first.name).click();
     await waitForMessage(socket, (m) => m.type === 'preview');
     socket.send('preview', { audioId: first.audioId, state: 'loading' });
@@ -216,26 +236,32 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     expect(await page.getByText('not asked for').count()).toBe(0);
   });
 
+  // The real plug-in is of this version: an older one is the stand-in's part.
   it('with an older plug-in that never answers, the buttons still send and nothing shows', async () => {
     const [first] = await session.backend.catalogue();
-    const { page, socket } = await browsing({ olderPlugin: true });
+    const { page, socket } = await session.openOnStandin({ olderPlugin: true });
+    await waitForMessage(socket, (m) => m.type === 'ping');
+    await signIn(page, session.backend.credentials);
+    await samples(page).getByRole('row').first().waitFor();
     await playButton(page, first.name).click();
     await waitForMessage(socket, (m) => m.type === 'preview');
     await page.keyboard.press('Escape');
-    await quiet(page);
+    // A note after them: once the stand-in has it, the page has sent all it would.
+    await page.keyboard.press('a');
+    await waitForMessage(socket, (m) => m.type === 'note-off');
     expect(await playButton(page, first.name).getAttribute('class')).toBe('row-play');
-    expect(previews(socket).map((m) => m.type)).toEqual(['preview']);
+    expect(socket.messages.filter((m) => m.type === 'preview' || m.type === 'preview-stop').map((m) => m.type)).toEqual(['preview']);
   });
 
-  it('a dropped connection returns a sounding preview to rest', async () => {
+  it('a broken connection returns a sounding preview to rest', async () => {
     const [first] = await session.backend.catalogue();
-    const { page, socket } = await browsing({ preview: { playMs: 20_000 } });
+    const { page, plugin } = await browsingWithAudioStopped();
     await playButton(page, first.name).click();
     await stopButton(page).waitFor();
-    socket.dropAll();
-    // Well before the stand-in would end it.
-    await playButton(page, first.name).waitFor({ timeout: 5_000 });
-    await waitForMessage(socket, (m) => m.type === 'ping' && m.connection === 2);
+    await plugin.drop();
+    // The plug-in still plays it, but the page forgets the state of a closed socket.
+    await playButton(page, first.name).waitFor();
+    await plugin.waitForLog(received('ping'), { n: 2 });
     expect(await stopButton(page).count()).toBe(0);
   });
 });

@@ -1,5 +1,6 @@
-// The HTTP side of the browser tests: the stand-in by default, or the real service
-// when VANTREL_SERVER names its binary (extra flags in VANTREL_SERVER_ARGS).
+// The service side of the browser tests: the stand-in HTTP API by default, or the real
+// service when VANTREL_SERVER names its binary (extra flags in VANTREL_SERVER_ARGS), whose
+// gRPC side the plug-in then talks to as well.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -14,15 +15,19 @@ async function startRealServer(binary, distDir) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
-  const origin = await new Promise((resolve, reject) => {
+  const { origin, service } = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`server did not start:\n${output}`)), 30_000);
     const read = (chunk) => {
       output += chunk;
-      const found = /HTTP on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
-      if (found) {
-        clearTimeout(timer);
-        resolve(found[1]);
-      }
+      // The ports and the local CA (none with a certificate of its own) come before it.
+      if (!/^Data folder: /m.test(output)) return;
+      clearTimeout(timer);
+      const http = /HTTP on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
+      const grpc = /gRPC \(TLS\) on (localhost:\d+)/.exec(output);
+      const ca = /^CA certificate: (.+)$/m.exec(output);
+      if (!http || !grpc) reject(new Error(`no ports in the server's output:\n${output}`));
+      else if (!ca) reject(new Error(`the server named no CA certificate for the plug-in to trust:\n${output}`));
+      else resolve({ origin: http[1], service: { endpoint: grpc[1], caFile: ca[1] } });
     };
     child.stdout.on('data', read);
     child.stderr.on('data', read);
@@ -33,6 +38,7 @@ async function startRealServer(binary, distDir) {
   });
   return {
     origin,
+    service,
     close: async () => {
       if (child.exitCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -76,10 +82,25 @@ export async function startBackend({ distDir }) {
     if (!sample) throw new Error(`the backend has no ${kind}`);
     return sample;
   };
-  /** The first page of the catalogue, unfiltered, in the order the page shows it. */
+  /**
+   * The first page of the catalogue, unfiltered, in the order the page shows it.
+   * @returns {Promise<any[]>}
+   */
   const catalogue = async () => {
     const page = await json(server.origin, 'GET', '/api/v1/samples?limit=30', undefined, session.body.accessToken);
     return page.body?.items ?? [];
   };
-  return { kind: binary ? 'server' : 'stand-in', origin: server.origin, credentials, sampleOf, catalogue, close: server.close };
+  /** A fresh plug-in token pair of the signed-in account, as the page asks for one. */
+  const pluginTokens = async () => {
+    const made = await json(server.origin, 'POST', '/api/v1/plugin-tokens', { client: 'browser-tests' }, session.body.accessToken);
+    if (made.status !== 201) throw new Error(`no plug-in tokens: ${made.status}`);
+    return { accessToken: made.body.accessToken, refreshToken: made.body.refreshToken };
+  };
+  return {
+    kind: binary ? 'server' : 'stand-in',
+    origin: server.origin,
+    /** Where the plug-in finds the service: the real one's gRPC side, or its own scripted one. */
+    service: server.service ?? 'scripted',
+    credentials, sampleOf, catalogue, pluginTokens, close: server.close,
+  };
 }

@@ -3,11 +3,12 @@
 import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { startBackend } from './backend.mjs';
-import { launchBrowser, openEditor } from './editor.mjs';
+import { launchBrowser, openEditor, openEditorOnStandin } from './editor.mjs';
+import { pageHostProgram } from './plugin-host.mjs';
 
 /**
  * One service and one browser for a test file, with the editors its tests open: each is
- * checked for page problems and closed after its test.
+ * checked for page problems and closed (its plug-in too) after its test.
  */
 export function editorSession() {
   const distDir = fileURLToPath(new URL('../../dist', import.meta.url));
@@ -22,8 +23,16 @@ export function editorSession() {
       open.push(opened);
       return opened;
     },
+    /** @param {Parameters<typeof openEditorOnStandin>[2]} options */
+    async openOnStandin(options = {}) {
+      const opened = await openEditorOnStandin(session.browser, session.backend, options);
+      open.push(opened);
+      return opened;
+    },
   };
   beforeAll(async () => {
+    // Fails every test of the file at once, saying how to build it, when it is missing.
+    pageHostProgram();
     session.backend = await startBackend({ distDir });
     session.browser = await launchBrowser();
   });
@@ -32,10 +41,11 @@ export function editorSession() {
     await session.backend?.close();
   });
   afterEach(async () => {
-    for (const editor of open.splice(0)) {
-      expect(editor.problems).toEqual([]);
-      await editor.close();
-    }
+    const closing = open.splice(0);
+    // Every one is closed, whatever another's end says.
+    const closed = await Promise.allSettled(closing.map((editor) => editor.close()));
+    for (const editor of closing) expect(editor.problems).toEqual([]);
+    for (const result of closed) if (result.status === 'rejected') throw result.reason;
   });
   return session;
 }

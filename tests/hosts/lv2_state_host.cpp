@@ -6,6 +6,8 @@
 // copy, what it held when the state was saved (within a tenth of its range, as the common
 // validators allow: the plug-in snaps a value to its grid).
 // Usage: lv2_state_host BUNDLE_PARENT_DIR [ROUNDS]
+#include "RoundTripChecks.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -35,15 +37,7 @@ constexpr double sample_rate = 48000.0;
 constexpr int32_t block = 256;
 constexpr size_t sequence_bytes = 64 * 1024;
 
-int passed = 0;
-int failed = 0;
-
-void check(bool condition, const std::string& what)
-{
-    (condition ? passed : failed)++;
-    if (!condition)
-        std::printf("FAILED: %s\n", what.c_str());
-}
+using round_trip_checks::check;
 
 class Urids
 {
@@ -375,6 +369,5 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("lv2 state round trips: %d passed, %d failed\n", passed, failed);
-    return failed == 0 && passed > 0 ? 0 : 1;
+    return round_trip_checks::summary("lv2 state round trips");
 }

@@ -6,6 +6,8 @@
 // travel, as the common validators allow: JUCE snaps a value to its parameter's grid,
 // whose first steps at the skewed end of a range are several hundredths apart.
 // Usage: state_host PATH_TO_BUNDLE.vst3 [ROUNDS]
+#include "RoundTripChecks.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -18,15 +20,7 @@
 
 namespace
 {
-int passed = 0;
-int failed = 0;
-
-void check(bool condition, const std::string& what)
-{
-    (condition ? passed : failed)++;
-    if (!condition)
-        std::printf("FAILED: %s\n", what.c_str());
-}
+using round_trip_checks::check;
 
 constexpr float tolerance = 0.1f;
 
@@ -126,6 +120,5 @@ int main(int argc, char** argv)
         if (plugin != nullptr)
             round_trips(*plugin, rounds);
     }
-    std::printf("vst3 state round trips: %d passed, %d failed\n", passed, failed);
-    return failed == 0 && passed > 0 ? 0 : 1;
+    return round_trip_checks::summary("vst3 state round trips");
 }

@@ -33,8 +33,7 @@ inline std::string upper_case(std::string text)
 // good: a link signed now for id, whose file is in the store; expired: links signed with the
 // same key but already past; current: links signed with the same key now.
 inline std::vector<SignedLinkCase> signed_link_cases(const std::string& good, const std::string& id,
-                                                     const server::AudioUrls& expired,
-                                                     const server::AudioUrls& current)
+                                                     const server::AudioUrls& expired, const server::AudioUrls& current)
 {
     const auto path = "/audio/" + id + ".flac";
     const auto query = good.substr(good.find('?') + 1);

@@ -10,6 +10,7 @@
 #include <pqxx/pqxx>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -24,6 +25,20 @@ int waiting_locks(const std::string& url)
 {
     pqxx::connection connection(url);
     return pqxx::nontransaction(connection).exec1("SELECT count(*) FROM pg_locks WHERE NOT granted")[0].as<int>();
+}
+
+// The call fails with that code; `otherwise` says what it means when it does not.
+void expect_refused(grpc::StatusCode code, const char* otherwise, const std::function<void()>& call)
+{
+    try
+    {
+        call();
+        ADD_FAILURE() << otherwise;
+    }
+    catch (const rpc_error& error)
+    {
+        EXPECT_EQ(error.code, static_cast<int>(code)) << error.what();
+    }
 }
 
 // Every connection in use (one, held up by a lock the test takes): a request waits its
@@ -62,15 +77,8 @@ TEST(StorageFaults, AFullConnectionPoolIsAnsweredBusy)
     AuthorisedStub<AudioService> audio(channel, &auth);
     mv::GetAudioRequest request;
     request.set_audio_id(sample.audio_id);
-    try
-    {
-        authorised_call(audio, &AudioService::Stub::get_audio, request);
-        ADD_FAILURE() << "get_audio answered while every connection was in use";
-    }
-    catch (const rpc_error& error)
-    {
-        EXPECT_EQ(error.code, static_cast<int>(grpc::StatusCode::UNAVAILABLE)) << error.what();
-    }
+    expect_refused(grpc::StatusCode::UNAVAILABLE, "get_audio answered while every connection was in use",
+                   [&] { authorised_call(audio, &AudioService::Stub::get_audio, request); });
 
     lock.commit();
     EXPECT_EQ(held_up.get().status, 200);
@@ -99,15 +107,8 @@ TEST(StorageFaults, AStorageFaultIsAnErrorAndTheRestGoesOn)
     AuthorisedStub<UserService> user(channel, &auth);
     mv::SamplePlayRequest play;
     play.set_sample_id(sample.id);
-    try
-    {
-        authorised_call(user, &UserService::Stub::report_sample_play, play);
-        ADD_FAILURE() << "a play was recorded in a table that is gone";
-    }
-    catch (const rpc_error& error)
-    {
-        EXPECT_EQ(error.code, static_cast<int>(grpc::StatusCode::INTERNAL)) << error.what();
-    }
+    expect_refused(grpc::StatusCode::INTERNAL, "a play was recorded in a table that is gone",
+                   [&] { authorised_call(user, &UserService::Stub::report_sample_play, play); });
 
     EXPECT_EQ(harness.get("/api/v1/samples/" + std::to_string(sample.id), pair.access_token).status, 200);
     AuthorisedStub<AudioService> audio(channel, &auth);

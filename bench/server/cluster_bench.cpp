@@ -38,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -182,16 +183,28 @@ struct Load
     double per_second = 0;
 };
 
+// Failed calls by target, each with its first error and when it came (seconds since the
+// start), so that a failure names where it happened.
+struct Failures
+{
+    int64_t count = 0;
+    std::string first;
+    double at_seconds = 0;
+};
+const auto bench_start = Clock::now();
 std::atomic<int64_t> failures{0};
-std::string first_failure;
+std::map<std::string, Failures> failures_by_target;
 std::mutex failure_mutex;
 
-void failed(const std::string& what)
+void failed(const std::string& target, const std::string& what)
 {
-    if (failures++ == 0)
+    ++failures;
+    const std::scoped_lock lock(failure_mutex);
+    auto& seen = failures_by_target[target];
+    if (seen.count++ == 0)
     {
-        const std::scoped_lock lock(failure_mutex);
-        first_failure = what;
+        seen.first = what;
+        seen.at_seconds = std::chrono::duration<double>(Clock::now() - bench_start).count();
     }
 }
 
@@ -251,11 +264,12 @@ std::function<std::function<bool()>()> http_search(int port, const std::string& 
         client->set_keep_alive(true);
         client->set_read_timeout(10, 0);
         const httplib::Headers headers{{"Host", host}, {"Authorization", "Bearer " + token}};
-        return std::function<bool()>([client, headers] {
+        return std::function<bool()>([client, headers, port] {
             const auto answer = client->Get("/api/v1/samples?q=bench&limit=20", headers);
             if (answer && answer->status == 200)
                 return true;
-            failed(answer ? fmt::format("HTTP {}", answer->status) : "no HTTP answer");
+            failed(fmt::format("HTTP 127.0.0.1:{}", port),
+                   answer ? fmt::format("HTTP {}", answer->status) : "no HTTP answer");
             return false;
         });
     };
@@ -272,7 +286,7 @@ std::function<std::function<bool()>()> grpc_refresh(const std::string& endpoint,
         arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
         auto stub = std::shared_ptr<mv::AuthService::Stub>(
             mv::AuthService::NewStub(grpc::CreateCustomChannel(endpoint, grpc::SslCredentials(tls), arguments)));
-        return std::function<bool()>([stub, refresh_token] {
+        return std::function<bool()>([stub, refresh_token, endpoint] {
             grpc::ClientContext context;
             context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
             mv::RefreshTokensRequest request;
@@ -281,7 +295,7 @@ std::function<std::function<bool()>()> grpc_refresh(const std::string& endpoint,
             const auto status = stub->refresh(&context, request, &answer);
             if (status.ok())
                 return true;
-            failed("gRPC " + std::to_string(status.error_code()) + ": " + status.error_message());
+            failed("gRPC " + endpoint, std::to_string(status.error_code()) + ": " + status.error_message());
             return false;
         });
     };
@@ -469,6 +483,8 @@ int main(int argc, char** argv)
         return 1;
     }
     if (failures > 0)
-        fmt::print("{} failed calls; first: {}\n", failures.load(), first_failure);
+        fmt::print("{} failed calls\n", failures.load());
+    for (const auto& [target, seen] : failures_by_target)
+        fmt::print("  {}: {} failed, the first {:.1f} s in: {}\n", target, seen.count, seen.at_seconds, seen.first);
     return failures > 0 ? 1 : 0;
 }

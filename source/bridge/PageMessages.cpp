@@ -4,6 +4,7 @@
 #include "base/PrintableText.h"
 #include "base/ThreadRole.h"
 #include "bridge/PageCommands.h"
+#include "bridge/JsonNumber.h"
 #include "bridge/PageState.h"
 
 #include <fmt/format.h>
@@ -99,11 +100,11 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
         float bpm;
         try
         {
-            bpm = sample.at("bpm").get<float>();
+            bpm = json_float(sample.at("bpm"));
         }
         catch (const nlohmann::json::exception&)
         {
-            bpm = audio.at("bpm").get<float>();
+            bpm = json_float(audio.at("bpm"));
         }
         log_line("Received load request for sample [{}]", id);
         plugin.load_sample(id, audio_id, bounded_loop_tempo(bpm));
@@ -117,7 +118,7 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
     }
     else if (type == "bpm")
     {
-        const auto value = payload.get<float>();
+        const auto value = json_float(payload);
         log_line("Received bpm request for sample [{}]", value);
         edit([bpm = bounded_loop_tempo(value)](SampleSettings& settings) {
             if (!settings.loop)
@@ -127,7 +128,7 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
     }
     else if (type == "slice")
     {
-        const auto beats = bounded_slice_beats(payload.get<float>());
+        const auto beats = bounded_slice_beats(json_float(payload));
         edit([beats](SampleSettings& settings) {
             if (settings.loop)
                 settings.loop->slice_beats = beats;
@@ -135,7 +136,7 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
     }
     else if (const auto setter = float_settings.find(type); setter != float_settings.end())
     {
-        const auto value = payload.get<float>();
+        const auto value = json_float(payload);
         if (setter->second.log_name != nullptr)
             log_line("Received {} request for sample [{}]", setter->second.log_name, value);
         edit([used = setter->second.bounded(value), field = setter->second.field](SampleSettings& settings) {
@@ -150,7 +151,7 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
     }
     else if (type == "gain" || type == "velocity")
     {
-        const auto value = payload.get<float>();
+        const auto value = json_float(payload);
         log_line("Received {} request [{}]", type, value);
         if (type == "gain")
             plugin.edit_player([used = bounded_gain(value)](PlayerSettings& player) { player.gain_db = used; });
@@ -191,7 +192,7 @@ void handle_page_message(PageCommands& plugin, PageReplies& replies, const std::
         auto audio_id = payload.at("audioId").get<std::string>();
         std::optional<float> bpm;
         if (payload.contains("bpm") && !payload.at("bpm").is_null())
-            bpm = bounded_loop_tempo(payload.at("bpm").get<float>());
+            bpm = bounded_loop_tempo(json_float(payload.at("bpm")));
         log_line("Received preview request for audio [{}] at tempo [{}]", printable(audio_id),
                  bpm ? fmt::format("{}", *bpm) : "none");
         plugin.preview_sample(std::move(audio_id), bpm);

@@ -1,5 +1,7 @@
 #include "bridge/PageState.h"
 
+#include "bridge/JsonNumber.h"
+
 #include <initializer_list>
 #include <stdexcept>
 
@@ -97,15 +99,15 @@ SampleSettings sample_settings_from_json(const nlohmann::json& payload)
     SampleSettings settings;
     settings.sample_id = read_id(payload.at("sampleId"));
     settings.audio_id = payload.at("audioId").get<std::string>();
-    settings.envelope.attack = payload.at("attack").get<float>();
-    settings.envelope.release = payload.at("release").get<float>();
-    settings.detune = payload.at("detune").get<float>();
+    settings.envelope.attack = json_float(payload.at("attack"));
+    settings.envelope.release = json_float(payload.at("release"));
+    settings.detune = json_float(payload.at("detune"));
     settings.reversed = payload.at("reversed").get<bool>();
-    settings.stretch = payload.at("stretch").get<float>();
+    settings.stretch = json_float(payload.at("stretch"));
     if (payload.contains("loop"))
     {
         const auto& loop = payload.at("loop");
-        settings.loop = LoopSettings{loop.at("bpm").get<float>(), loop.at("sliceBeats").get<float>()};
+        settings.loop = LoopSettings{json_float(loop.at("bpm")), json_float(loop.at("sliceBeats"))};
     }
     return settings;
 }

@@ -20,7 +20,7 @@ ParameterMoves::~ParameterMoves()
 }
 
 template <typename Step>
-void ParameterMoves::post(ParameterId id, Step step)
+bool ParameterMoves::post(ParameterId id, Step step)
 {
     auto& count = posted[slot(id)];
     ++count;
@@ -35,19 +35,28 @@ void ParameterMoves::post(ParameterId id, Step step)
     // A message loop that is going away drops the move; it is not on its way any more.
     if (!queued)
         --count;
+    return queued;
 }
 
 void ParameterMoves::move(ParameterId id, float value)
 {
+    latest[slot(id)] = value;
+    if (value_posted[slot(id)].exchange(true))
+        return;
     const bool wrap = !open[slot(id)];
     auto& parameter = parameters.parameter(id);
-    post(id, [this, id, value, wrap, &parameter] {
+    const bool queued = post(id, [this, id, wrap, &parameter] {
+        // Cleared before the value is read: a move asked after this reads it posts again.
+        value_posted[slot(id)] = false;
+        const float value = latest[slot(id)];
         if (wrap)
             parameter.beginChangeGesture();
         parameters.set(id, value);
         if (wrap)
             parameter.endChangeGesture();
     });
+    if (!queued)
+        value_posted[slot(id)] = false;
 }
 
 void ParameterMoves::begin_gesture(ParameterId id)

@@ -193,13 +193,23 @@ TEST_F(Parameters, PageChangesAreGesturesTheHostCanRecord)
     run_posted_messages();
     EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "-6.00", "end"}));
 
-    // A drag: one gesture around all its values.
+    // A drag: one gesture around its values, each turn of the message loop setting the
+    // latest one.
     processor.parameter_gesture("gain", true);
     processor.edit_player([](PlayerSettings& player) { player.gain_db = -3.0f; });
+    run_posted_messages();
     processor.edit_player([](PlayerSettings& player) { player.gain_db = -2.5f; });
     processor.parameter_gesture("gain", false);
     run_posted_messages();
     EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "-3.00", "-2.50", "end"}));
+
+    // A flood faster than the message loop turns: the host hears one change, the last.
+    for (int i = 0; i < 5000; ++i)
+        processor.edit_player(
+            [i](PlayerSettings& player) { player.gain_db = -20.0f + static_cast<float>(i % 40) * 0.5f; });
+    processor.edit_player([](PlayerSettings& player) { player.gain_db = -4.0f; });
+    run_posted_messages();
+    EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "-4.00", "end"}));
 
     // A page that goes away mid-drag does not leave the host's gesture open.
     processor.parameter_gesture("gain", true);
@@ -231,7 +241,7 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
         settings.reversed = true;
         settings.loop->slice_beats = 0.25f;
     });
-    // Quick changes in a row: the host ends at the last.
+    // Quick changes in a row, before the message loop turns: the host hears the last.
     processor.edit_settings([](SampleSettings& settings) { settings.detune = 7.0f; });
     processor.edit_settings([](SampleSettings& settings) { settings.detune = 3.25f; });
     run_posted_messages();
@@ -239,8 +249,7 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
     EXPECT_FLOAT_EQ(value(ParameterId::detune), 3.25f);
     EXPECT_EQ(value(ParameterId::reverse), 1.0f);
     EXPECT_FLOAT_EQ(value(ParameterId::slice_length), 0.25f);
-    EXPECT_EQ(host.take(),
-              (std::vector<std::string>{"begin", "3.00", "end", "begin", "7.00", "end", "begin", "3.25", "end"}));
+    EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "3.25", "end"}));
 
     // What the page set is requested already: following the host adds no request.
     const ScopedThreadRole following(ThreadRole::parameters);

@@ -12,11 +12,15 @@ python=/usr/bin/python3
 uri="https://mivo.org/plugins/vantrel"
 export LV2_PATH="$(cd "$1" && pwd)"
 
+# Each step is named as it starts, and every JACK tool is bounded, so that a test that
+# stops somewhere says where.
+step() { echo "lv2 host: $*"; }
+step "listing"
 lv2ls | grep -Fxq "$uri" || fail "lv2ls does not list $uri"
 
 wait_for_port() {
   for _ in $(seq 100); do
-    jack_lsp 2>/dev/null | grep -Fxq "$1" && return 0
+    timeout 10 jack_lsp 2>/dev/null | grep -Fxq "$1" && return 0
     sleep 0.1
   done
   fail "port $1 never appeared"
@@ -36,12 +40,14 @@ audible_preset="urn:vantrel:test:audible"
 "$python" "$here/host_audio.py" lv2-state "$work/presets/audible.lv2" jalv-sine 7 0 "$audible_preset"
 export LV2_PATH="$LV2_PATH:$work/presets"
 
-# jalv keeps running while its console input stays open.
+# jalv keeps running while its console input stays open. Opened for reading and writing
+# here first, the pipe never waits for its other end.
+step "starting jalv"
 mkfifo "$work/console"
+exec 3<>"$work/console"
 XDG_DATA_HOME="$work/data" jalv -x -n vantrel-lv2 -l "$work/state" "$uri" <"$work/console" >"$work/jalv.log" 2>&1 &
 pids+=($!)
 jalv_pid=$!
-exec 3>"$work/console"
 wait_for_port vantrel-lv2:out
 
 jack_midi_dump dump >"$work/dump.log" 2>&1 &
@@ -52,9 +58,11 @@ jack_midiseq seq 48000 0 60 44000 >"$work/seq.log" 2>&1 &
 pids+=($!)
 wait_for_port seq:out
 
-jack_connect seq:out vantrel-lv2:in
-jack_connect vantrel-lv2:out dump:input
-jack_connect vantrel-lv2:audio_out_1 system:playback_1
+step "connecting"
+for pair in "seq:out vantrel-lv2:in" "vantrel-lv2:out dump:input" "vantrel-lv2:audio_out_1 system:playback_1"; do
+  # shellcheck disable=SC2086 # two port names
+  timeout 10 jack_connect $pair || fail "jack_connect $pair failed"
+done
 
 for _ in $(seq 50); do
   grep -qi '90 3c' "$work/dump.log" && break
@@ -71,7 +79,8 @@ load_preset() {
   sleep 0.5
 }
 record() {
-  jack_rec -f "$work/$1.wav" -d 1 vantrel-lv2:audio_out_1 vantrel-lv2:audio_out_2 >"$work/rec.log" 2>&1 \
+  step "recording $1"
+  timeout 20 jack_rec -f "$work/$1.wav" -d 1 vantrel-lv2:audio_out_1 vantrel-lv2:audio_out_2 >"$work/rec.log" 2>&1 \
     || fail "jack_rec could not record the plug-in"
 }
 record audible

@@ -12,6 +12,9 @@ namespace vantrel
 // the plain conversion of such a double to float is undefined.
 inline float json_float(const nlohmann::json& value)
 {
+    // Integers and booleans convert as the library converts them, always in range.
+    if (!value.is_number_float())
+        return value.get<float>();
     const auto number = value.get<double>();
     if (std::abs(number) > std::numeric_limits<float>::max())
         return number > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();

@@ -30,16 +30,18 @@ int serve(const Settings& settings)
 
     Server server(settings, std::cout);
     server.start();
-    std::cout << fmt::format("gRPC (TLS) on localhost:{}\nHTTP on {} (web app origin and downloads)\n",
-                             server.grpc_port(), server.http_base());
+    // Each line in one write: the request log of the network threads is already running.
+    const auto say = [](const std::string& line) { std::cout << line << std::flush; };
+    say(fmt::format("gRPC (TLS) on localhost:{}\nHTTP on {} (web app origin and downloads)\n", server.grpc_port(),
+                    server.http_base()));
     if (!server.tls().ca_certificate.empty())
-        std::cout << "CA certificate: " << server.tls().ca_certificate.string() << "\n";
-    std::cout << "Data folder: " << settings.data_folder.string() << "\n";
-    std::cout << "Database: " << storage_description(settings) << std::endl;
+        say(fmt::format("CA certificate: {}\n", server.tls().ca_certificate.string()));
+    say(fmt::format("Data folder: {}\n", settings.data_folder.string()));
+    say(fmt::format("Database: {}\n", storage_description(settings)));
 
     int received = 0;
     sigwait(&stopping, &received);
-    std::cout << "Stopping on signal " << received << std::endl;
+    say(fmt::format("Stopping on signal {}\n", received));
     server.stop();
     return 0;
 }

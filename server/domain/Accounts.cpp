@@ -189,6 +189,9 @@ Outcome<TokenPair> Accounts::plugin_tokens(const AccessClaims& caller, const std
     if (client.size() > 64
         || !std::ranges::all_of(client, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }))
         return Refusal{Refusal::Kind::invalid, "\"client\" is up to 64 letters, digits, - or _"};
+    // A pair's own pairs would make a chain that outlives the page's session.
+    if (storage.is_child_session(caller.session_id))
+        return Refusal{Refusal::Kind::forbidden, "a plug-in's pair cannot make pairs"};
     auto refresh_token = new_refresh_token();
     const auto session = storage.create_child_session(caller.session_id, client, refresh_token_hash(refresh_token),
                                                       limits.sessions, limits.plugin_sessions_per_session);

@@ -163,9 +163,13 @@ struct SearchSql
     }
 };
 
-// The condition of a live session row `s`, with $1 = now, $2 = idle and $3 = lifetime in ms.
+// The condition of a live session row `s`, with $1 = now, $2 = idle and $3 = lifetime in ms:
+// its own limits, and a child's parent live by the same limits and top-level, so that a
+// child ends with its parent however the parent ended, and a chain ends at its top.
 constexpr const char* live_session =
-    "NOT s.revoked AND s.last_used_at > $1::bigint - $2::bigint AND s.created_at > $1::bigint - $3::bigint";
+    "NOT s.revoked AND s.last_used_at > $1::bigint - $2::bigint AND s.created_at > $1::bigint - $3::bigint "
+    "AND (s.parent_id IS NULL OR EXISTS (SELECT 1 FROM sessions p WHERE p.id = s.parent_id AND p.parent_id IS NULL "
+    "AND NOT p.revoked AND p.last_used_at > $1::bigint - $2::bigint AND p.created_at > $1::bigint - $3::bigint))";
 
 int64_t idle_ms(const SessionLimits& limits)
 {
@@ -289,8 +293,9 @@ std::optional<int64_t> PostgresStorage::create_child_session(int64_t parent_id, 
 {
     return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
         // The parent's row is locked, so two requests for one parent take turns.
-        const auto parent = work.exec_params(std::string("SELECT s.account_id FROM sessions s WHERE s.id = $4 AND ")
-                                                 + live_session + " FOR UPDATE",
+        const auto parent = work.exec_params(std::string("SELECT s.account_id FROM sessions s WHERE s.id = $4 AND "
+                                                         "s.parent_id IS NULL AND ")
+                                                 + live_session + " FOR UPDATE OF s",
                                              unix_ms_now(), idle_ms(limits), lifetime_ms(limits), parent_id);
         if (parent.empty())
             return std::nullopt;
@@ -323,6 +328,13 @@ bool PostgresStorage::session_live(int64_t session_id, const SessionLimits& limi
         return !work.exec_params(std::string("SELECT 1 FROM sessions s WHERE s.id = $4 AND ") + live_session,
                                  unix_ms_now(), idle_ms(limits), lifetime_ms(limits), session_id)
                     .empty();
+    });
+}
+
+bool PostgresStorage::is_child_session(int64_t session_id)
+{
+    return run<bool, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
+        return !work.exec_params("SELECT 1 FROM sessions WHERE id = $1 AND parent_id IS NOT NULL", session_id).empty();
     });
 }
 

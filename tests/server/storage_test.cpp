@@ -15,6 +15,7 @@
 #include <pqxx/pqxx>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace vantrel::testing
@@ -254,6 +255,61 @@ TEST_P(StorageBackends, ChildSessionsEndWithTheirParentAndArePerClient)
     EXPECT_FALSE(storage->session_live(other, limits));
     EXPECT_TRUE(storage->session_live(renewed, limits));
     EXPECT_EQ(storage->find_account(account)->password_hash, "new hash");
+}
+
+// A child lives only while its parent does, however its parent ended; a child makes no
+// children, and a chain made before that rule ends with its top session as well.
+TEST_P(StorageBackends, ChildSessionsLiveOnlyWhileTheirParentLives)
+{
+    auto storage = open();
+    const server::SessionLimits limits;
+    const auto days_ago = [](int days) {
+        return std::to_string(server::unix_ms_now() - int64_t{days} * 24 * 3600 * 1000);
+    };
+    struct Ending
+    {
+        const char* name;
+        std::function<void(server::Storage&, int64_t account, int64_t parent)> end;
+    };
+    const std::vector<Ending> endings{
+        {"sign-out", [](server::Storage& s, int64_t, int64_t parent) { s.revoke_session(parent); }},
+        {"password change",
+         [](server::Storage& s, int64_t account, int64_t) { s.change_password(account, "new hash", "after"); }},
+        {"lifetime",
+         [&](server::Storage&, int64_t, int64_t parent) {
+             execute("UPDATE sessions SET created_at = " + days_ago(91) + " WHERE id = " + std::to_string(parent));
+         }},
+        {"unused",
+         [&](server::Storage&, int64_t, int64_t parent) {
+             execute("UPDATE sessions SET last_used_at = " + days_ago(31) + " WHERE id = " + std::to_string(parent));
+         }},
+    };
+    int tree = 0;
+    for (const auto& ending : endings)
+    {
+        SCOPED_TRACE(ending.name);
+        const auto suffix = std::to_string(++tree);
+        const auto account = *storage->create_account("tree" + suffix + "@example.org", "hash");
+        const auto parent = storage->create_session(account, "parent-" + suffix);
+        const auto child = *storage->create_child_session(parent, "desk", "child-" + suffix, limits, 4);
+        EXPECT_FALSE(storage->create_child_session(child, "nested", "refused-" + suffix, limits, 4))
+            << "a child made a child";
+        // A grandchild from before children were refused (token hash bytes 0x0a, tree).
+        const auto grandchild_hash = std::string{'\x0a', static_cast<char>(tree)};
+        execute(fmt::format("INSERT INTO sessions (account_id, token_hash, created_at, last_used_at, parent_id, "
+                            "client) VALUES ({}, {}, {}, {}, {}, 'nested')",
+                            account,
+                            postgresql() ? fmt::format("'\\x0a{:02x}'::bytea", tree) : fmt::format("X'0a{:02x}'", tree),
+                            server::unix_ms_now(), server::unix_ms_now(), child));
+        ASSERT_TRUE(storage->session_live(child, limits));
+
+        ending.end(*storage, account, parent);
+        EXPECT_FALSE(storage->session_live(parent, limits));
+        EXPECT_FALSE(storage->session_live(child, limits));
+        EXPECT_FALSE(storage->use_session("child-" + suffix, limits)) << "the child still refreshed";
+        EXPECT_FALSE(storage->create_child_session(child, "later", "later-" + suffix, limits, 4));
+        EXPECT_FALSE(storage->use_session(grandchild_hash, limits)) << "the grandchild still refreshed";
+    }
 }
 
 TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)

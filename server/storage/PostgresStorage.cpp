@@ -242,7 +242,7 @@ std::optional<int64_t> PostgresStorage::create_account(const std::string& email,
     return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
         const auto rows =
             work.exec_params("INSERT INTO accounts (email, password_hash, created_at) VALUES ($1, $2, $3) "
-                             "ON CONFLICT (lower(email)) DO NOTHING RETURNING id",
+                             "ON CONFLICT (email) DO NOTHING RETURNING id",
                              email, password_hash, unix_ms_now());
         if (rows.empty())
             return std::nullopt;
@@ -253,8 +253,7 @@ std::optional<int64_t> PostgresStorage::create_account(const std::string& email,
 std::optional<Account> PostgresStorage::find_account(const std::string& email)
 {
     return run<std::optional<Account>, pqxx::nontransaction>([&](pqxx::nontransaction& work) -> std::optional<Account> {
-        const auto rows =
-            work.exec_params("SELECT id, email, password_hash FROM accounts WHERE lower(email) = lower($1)", email);
+        const auto rows = work.exec_params("SELECT id, email, password_hash FROM accounts WHERE email = $1", email);
         if (rows.empty())
             return std::nullopt;
         return Account{rows[0][0].as<int64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};

@@ -94,7 +94,7 @@ std::optional<int64_t> SqliteStorage::create_account(const std::string& email, c
     SqliteTransaction transaction(database);
     database
         .prepare("INSERT INTO accounts (email, password_hash, created_at) VALUES (?, ?, ?) "
-                 "ON CONFLICT (email) DO NOTHING")
+                 "ON CONFLICT DO NOTHING")
         .bind(1, email)
         .bind(2, password_hash)
         .bind(3, unix_ms_now())
@@ -109,7 +109,7 @@ std::optional<int64_t> SqliteStorage::create_account(const std::string& email, c
 std::optional<Account> SqliteStorage::find_account(const std::string& email)
 {
     const std::scoped_lock lock(mutex);
-    auto row = database.prepare("SELECT id, email, password_hash FROM accounts WHERE email = ?");
+    auto row = database.prepare("SELECT id, email, password_hash FROM accounts WHERE email = ? COLLATE BINARY");
     row.bind(1, email);
     if (!row.step())
         return std::nullopt;

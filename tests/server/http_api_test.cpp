@@ -2,6 +2,7 @@
 #include "domain/Clock.h"
 #include "ServerHarness.h"
 #include "SignedLinkCases.h"
+#include "TestPostgres.h"
 
 #include "app/ServerKey.h"
 
@@ -248,4 +249,51 @@ TEST(HttpApi, LogLinesCarryNoSecrets)
           refreshed.body["accessToken"].get<std::string>(), url.substr(url.find("sig=") + 4)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
+// Search text that is not UTF-8, or holds NUL or another control character, is refused
+// before it reaches the database, with either storage.
+class SearchText : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(SearchText, TextThatIsNotPlainUtf8IsRefused)
+{
+    std::optional<TestDatabase> database;
+    if (GetParam() == "postgresql")
+        database.emplace();
+    ServerHarness harness({.adjust = [&](server::Settings& settings) {
+        if (database)
+            settings.database = database->url();
+    }});
+    const auto token = harness.sign_in("search-text@example.org").access_token;
+    harness.add_tone("Caf\u00e9 Hit", 0.2, 440);
+    struct Case
+    {
+        const char* query;
+        int status;
+    };
+    for (const auto& [query, status] : {
+             Case{"q=%FF", 400},
+             Case{"q=caf%C3", 400},       // cut short
+             Case{"q=%C0%AF", 400},       // overlong
+             Case{"q=%ED%A0%80", 400},    // a surrogate
+             Case{"q=%F4%90%80%80", 400}, // past U+10FFFF
+             Case{"q=caf%00", 400},
+             Case{"q=caf%01", 400},
+             Case{"tag=%FF", 400},
+             Case{"tag=a%00b", 400},
+             Case{"q=caf%C3%A9", 200},
+             Case{"tag=%E2%9C%93", 200},
+         })
+    {
+        const auto answer = harness.get(std::string("/api/v1/samples?") + query, token);
+        EXPECT_EQ(answer.status, status) << query << ": " << answer.body.dump();
+        if (status == 200)
+            EXPECT_EQ(answer.body["total"], std::string(query).starts_with("q=") ? 1 : 0) << query;
+        else
+            EXPECT_NE(answer.body.value("error", "").find("UTF-8"), std::string::npos) << answer.body.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SearchText, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 } // namespace vantrel::testing

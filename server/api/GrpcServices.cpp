@@ -115,8 +115,8 @@ public:
             const auto claims = caller(call, context);
             if (!claims)
                 return status_of(claims.refusal());
-            if (request->sample_id() > 0)
-                context.storage.record_play(claims->account_id, request->sample_id(), unix_ms_now());
+            if (const auto refused = context.play_reports.report(claims->account_id, request->sample_id()))
+                return status_of(*refused);
             return grpc::Status::OK;
         });
     }

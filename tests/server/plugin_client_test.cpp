@@ -1,6 +1,7 @@
 // The plug-in's own client code (vantrel_core) against the real server over TLS.
 #include "domain/Clock.h"
 #include "ServerHarness.h"
+#include "TestPostgres.h"
 
 #include "storage/PrivateFile.h"
 #include "base/ThreadRole.h"
@@ -155,6 +156,35 @@ TEST(PluginClient, PlayReportsPastTheAccountsBudgetAreRefused)
     EXPECT_EQ(wait, 19000) << "the reporter's wait after a failed report";
     EXPECT_NE(said.find("Failed to post interaction event to server"), std::string::npos) << said;
     EXPECT_EQ(harness.server().service().refreshes, 0);
+}
+
+// The cache order takes well-formed audio ids only: one with a NUL or other text in it is
+// no audio of the catalogue, on either storage (PostgreSQL takes no NUL in text).
+TEST(PluginClient, CacheOrderPassesOverMalformedIdsOnEitherStorage)
+{
+    for (const bool postgresql : {false, true})
+    {
+        SCOPED_TRACE(postgresql ? "postgresql" : "sqlite");
+        std::optional<TestDatabase> database;
+        if (postgresql)
+            database.emplace();
+        ServerHarness harness({.adjust = [&](server::Settings& s) {
+            if (database)
+                s.database = database->url();
+        }});
+        const auto sample = harness.add_tone("Kept", 0.2, 440);
+        const auto plugin = plugin_with(harness.plugin_settings(), harness.sign_in("cache@example.org"));
+        const std::vector<std::string> ids{sample.audio_id + std::string(1, '\0'), std::string(1, '\0'),
+                                           "../" + sample.audio_id, std::string(64, 'G'), sample.audio_id};
+        try
+        {
+            EXPECT_EQ(cache_order(*plugin, ids), std::vector<std::string>{sample.audio_id});
+        }
+        catch (const rpc_error& error)
+        {
+            ADD_FAILURE() << error.what();
+        }
+    }
 }
 
 TEST(PluginClient, AnExpiredAccessTokenIsRefreshedExactlyOnce)

@@ -38,6 +38,8 @@ struct BenchServer
         settings.http_threads = 64;
         settings.log_requests = false;
         settings.limits.failures_per_address = 1000000;
+        // One account stands in for every client: its reports are not one plug-in's.
+        settings.play_limits.reports_per_account = 1000000000;
         server = std::make_unique<server::Server>(settings, log);
         server->start();
         pair = server->service().accounts.new_session(*server->storage().create_account("bench@example.org", "unused"));

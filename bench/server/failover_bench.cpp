@@ -126,6 +126,8 @@ int main(int argc, char** argv)
     int result = 0;
     try
     {
+        // One account stands in for every client: its reports are not one plug-in's.
+        setenv("VANTREL_CLUSTER_PLAY_REPORTS", "999999999", 1);
         cluster({"start", state});
         const auto description = nlohmann::json::parse(std::ifstream(folder / "cluster" / "cluster.json"));
         const auto url = description["database"]["url"].get<std::string>();

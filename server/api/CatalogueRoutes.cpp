@@ -1,4 +1,5 @@
 #include "api/HttpSupport.h"
+#include "domain/Text.h"
 #include "library/Peaks.h"
 
 #include <charconv>
@@ -42,6 +43,22 @@ std::optional<Number> number_param(const HttpRequest& request, const char* name,
     return value;
 }
 
+// A text query parameter (empty when absent); one that is not UTF-8 or holds a control
+// character answers 400 and sets ok false: a database would fail on it or cut it at a NUL.
+std::optional<std::string> text_param(const HttpRequest& request, const char* name, HttpResponse& response, bool& ok)
+{
+    if (!ok || !request.has_param(name))
+        return std::nullopt;
+    auto text = request.get_param_value(name);
+    if (!is_plain_text(text))
+    {
+        ok = false;
+        send_error(response, 400, std::string("\"") + name + "\" must be UTF-8 text without control characters");
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::optional<int64_t> path_id(const HttpRequest& request)
 {
     const auto text = request.matches[1].str();
@@ -57,16 +74,17 @@ void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
         if (!bearer(request, response, context))
             return;
         SampleQuery query;
-        query.text = request.get_param_value("q");
+        bool ok = true;
+        query.text = text_param(request, "q", response, ok).value_or("");
+        query.tag = text_param(request, "tag", response, ok);
+        if (!ok)
+            return;
         if (request.has_param("kind"))
         {
             query.kind = parse_kind(request.get_param_value("kind"));
             if (!query.kind)
                 return send_error(response, 400, "\"kind\" is oneshot or loop");
         }
-        if (request.has_param("tag"))
-            query.tag = request.get_param_value("tag");
-        bool ok = true;
         query.bpm_min = number_param(request, "bpmMin", 0.0, 1000.0, response, ok);
         query.bpm_max = number_param(request, "bpmMax", 0.0, 1000.0, response, ok);
         query.offset = number_param<int64_t>(request, "offset", 0, 1'000'000'000, response, ok).value_or(0);

@@ -115,8 +115,8 @@ public:
             const auto claims = caller(call, context);
             if (!claims)
                 return status_of(claims.refusal());
-            if (request->sample_id() > 0)
-                context.storage.record_play(claims->account_id, request->sample_id(), unix_ms_now());
+            if (const auto refused = context.play_reports.report(claims->account_id, request->sample_id()))
+                return status_of(*refused);
             return grpc::Status::OK;
         });
     }
@@ -128,7 +128,12 @@ public:
             const auto claims = caller(call, context);
             if (!claims)
                 return status_of(claims.refusal());
-            const std::vector<std::string> ids(request->audio_ids().begin(), request->audio_ids().end());
+            // Only well-formed ids can be in the catalogue; the rest, NUL and all, never
+            // reach the storage.
+            std::vector<std::string> ids;
+            for (const auto& id : request->audio_ids())
+                if (AudioStore::valid_id(id))
+                    ids.push_back(id);
             for (auto& id : context.storage.order_by_last_play(claims->account_id, ids))
                 response->add_ordered_audio_ids(std::move(id));
             return grpc::Status::OK;

@@ -5,6 +5,7 @@
 #include "storage/AudioStore.h"
 #include "domain/AudioUrls.h"
 #include "library/DemoOffer.h"
+#include "domain/PlayReports.h"
 #include "domain/Storage.h"
 
 #include <atomic>
@@ -23,6 +24,7 @@ struct ServiceContext
     const AudioUrls& audio_urls;
     const AudioStore& audio_store;
     DemoOffer& demo_offer;
+    PlayReports& play_reports;
     std::filesystem::path web_root; // empty: no web application
     // Known once the HTTP port is bound:
     std::string public_url;               // base of download URLs

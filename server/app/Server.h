@@ -56,6 +56,7 @@ private:
     AudioUrls audio_urls;
     Accounts accounts;
     DemoOffer demo_offer;
+    PlayReports play_reports;
     ServiceContext context;
     TlsFiles tls_files;
 

@@ -77,6 +77,8 @@ Options:
                             counted for loopback addresses (default 20)
   --sign-ups N              sign-ups in 10 minutes, all callers together (default 60;
                             10 per address besides, not counted for loopback addresses)
+  --play-reports N          play reports per account in 10 minutes before
+                            RESOURCE_EXHAUSTED (default 1000)
   --database DB             sqlite:PATH, or postgresql://USER[:PASSWORD]@HOST[:PORT]/NAME
                             for a database several instances share (they need the same
                             --data-dir too: key file, local CA, audio store)
@@ -152,6 +154,8 @@ Command parse_command_line(int argc, const char* const* argv)
             settings.limits.failures_per_address = static_cast<int>(number(arg, value(), 1, 100000));
         else if (arg == "--sign-ups")
             settings.limits.sign_ups_overall = static_cast<int>(number(arg, value(), 1, 1000000));
+        else if (arg == "--play-reports")
+            settings.play_limits.reports_per_account = static_cast<int>(number(arg, value(), 1, 1000000000));
         else if (arg == "--database")
         {
             settings.database = value();

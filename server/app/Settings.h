@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/Accounts.h"
+#include "domain/PlayReports.h"
 #include "api/HttpListener.h"
 
 #include <chrono>
@@ -25,6 +26,7 @@ struct Settings
     std::chrono::milliseconds access_token_lifetime{15 * 60 * 1000};
     std::chrono::seconds audio_url_lifetime{600};
     AccountLimits limits;
+    PlayLimits play_limits;
     bool demo_library = true; // synthesised when the library is empty
     int http_threads = 32;
     HttpLimits http_limits;

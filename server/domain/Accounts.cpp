@@ -1,6 +1,7 @@
 #include "domain/Accounts.h"
 
 #include "domain/Crypto.h"
+#include "domain/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,14 +41,20 @@ Accounts::Accounts(Storage& store, const AccessTokens& access_tokens, AccountLim
 
 std::optional<std::string> Accounts::normalised_email(const std::string& email)
 {
-    std::string lowered = email;
-    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-    const auto at = lowered.find('@');
-    const bool plain = std::ranges::none_of(lowered, [](unsigned char c) { return std::isspace(c) || c < 0x20; });
-    if (!plain || lowered.size() > 254 || at == std::string::npos || at == 0 || at + 1 >= lowered.size()
-        || lowered.find('@', at + 1) != std::string::npos)
+    // Bounds the Unicode work; an address is at most 254 bytes, however it was spelt.
+    if (email.size() > 1024)
         return std::nullopt;
-    return lowered;
+    const auto normalised = normalised_text(email);
+    if (!normalised || normalised->size() > 254)
+        return std::nullopt;
+    const auto& address = *normalised;
+    // White space within, or characters that show nothing, would make addresses that look
+    // alike but differ.
+    const auto at = address.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 >= address.size() || address.find('@', at + 1) != std::string::npos
+        || has_space_or_invisible(address))
+        return std::nullopt;
+    return address;
 }
 
 bool Accounts::acceptable_password(const std::string& password)
@@ -101,7 +108,12 @@ void Accounts::record_failure(const std::string& address)
 
 Outcome<TokenPair> Accounts::sign_in(const std::string& email, const std::string& password, const std::string& address)
 {
-    const auto account_key = normalised_email(email).value_or(email);
+    // One spelling for the budget and the lookup alike: another spelling of the same
+    // address must not buy a fresh budget.
+    const auto normalised = normalised_email(email);
+    if (!normalised)
+        return Refusal{Refusal::Kind::invalid, "not an email address"};
+    const auto& account_key = *normalised;
     if (auto spent = failure_budget_spent(address))
         return *spent;
     // Taken before the check, so that concurrent guesses cannot all pass it; a success
@@ -165,17 +177,19 @@ Outcome<TokenPair> Accounts::change_password(const AccessClaims& caller, const s
     if (!account)
         return Refusal{Refusal::Kind::unauthenticated, "missing, expired or invalid access token"};
     // The same budget as sign-in: a stolen access token must not turn into a fast guesser.
-    if (const auto wait = account_attempts.take(account->email))
+    // Stored addresses are normalised; normalising again keeps the key sign-in's.
+    const auto account_key = normalised_email(account->email).value_or(account->email);
+    if (const auto wait = account_attempts.take(account_key))
         return too_many(*wait, "too many wrong passwords; try again later");
     const auto matches = password_work.matches(account->password_hash, current);
     if (!matches)
     {
-        account_attempts.give_back(account->email);
+        account_attempts.give_back(account_key);
         return busy();
     }
     if (!*matches)
         return Refusal{Refusal::Kind::forbidden, "wrong password"};
-    account_attempts.clear(account->email);
+    account_attempts.clear(account_key);
     const auto hash = password_work.hash(replacement);
     if (!hash)
         return busy();
@@ -189,6 +203,9 @@ Outcome<TokenPair> Accounts::plugin_tokens(const AccessClaims& caller, const std
     if (client.size() > 64
         || !std::ranges::all_of(client, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }))
         return Refusal{Refusal::Kind::invalid, "\"client\" is up to 64 letters, digits, - or _"};
+    // A pair's own pairs would make a chain that outlives the page's session.
+    if (storage.is_child_session(caller.session_id))
+        return Refusal{Refusal::Kind::forbidden, "a plug-in's pair cannot make pairs"};
     auto refresh_token = new_refresh_token();
     const auto session = storage.create_child_session(caller.session_id, client, refresh_token_hash(refresh_token),
                                                       limits.sessions, limits.plugin_sessions_per_session);

@@ -95,16 +95,19 @@ public:
                                     const std::string& new_token_hash) = 0;
 
     virtual int64_t create_session(int64_t account_id, const std::string& token_hash) = 0;
-    // A session that ends with its live parent. The parent's earlier child for the same
-    // client is revoked, and so are the oldest beyond max_children; empty when the parent
-    // is not live.
+    // A session that lives only while its parent does. The parent's earlier child for the
+    // same client is revoked, and so are the oldest beyond max_children; empty when the
+    // parent is not live or is a child itself (children make no children).
     virtual std::optional<int64_t> create_child_session(int64_t parent_id, const std::string& client,
                                                         const std::string& token_hash, const SessionLimits& limits,
                                                         int max_children) = 0;
     // The live session with that token hash; marks it used now.
     virtual std::optional<Session> use_session(const std::string& token_hash, const SessionLimits& limits) = 0;
-    // Whether the session is neither revoked nor expired.
+    // Whether the session is neither revoked nor expired, and for a child, whether its
+    // parent is live and top-level.
     virtual bool session_live(int64_t session_id, const SessionLimits& limits) = 0;
+    // Whether the session was made from another (a plug-in's pair).
+    virtual bool is_child_session(int64_t session_id) = 0;
     // Revokes the session and the sessions made from it.
     virtual void revoke_session(int64_t session_id) = 0;
 

@@ -1,16 +1,50 @@
 #include "storage/Migrations.h"
 
+#include "storage/AddressMigration.h"
+
 #include <algorithm>
-#include <array>
+#include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace vantrel::server
 {
 namespace
 {
+// Each account's address in its one normalised spelling, matched exactly (BINARY, where
+// the column's own NOCASE matched ASCII letters only); see address_changes.
+void normalise_addresses(SqliteDatabase& database)
+{
+    std::vector<StoredAddress> accounts;
+    auto rows = database.prepare("SELECT id, email FROM accounts ORDER BY id");
+    while (rows.step())
+        accounts.push_back({rows.integer(0), rows.text(1)});
+    const auto changes = address_changes(accounts);
+    // Out of the way first, so that no new address meets an old one not yet changed.
+    for (const auto& change : changes)
+        database.prepare("UPDATE accounts SET email = ? WHERE id = ?")
+            .bind(1, "migrating " + std::to_string(change.id))
+            .bind(2, change.id)
+            .run();
+    for (const auto& change : changes)
+    {
+        database.prepare("UPDATE accounts SET email = ? WHERE id = ?").bind(1, change.email).bind(2, change.id).run();
+        if (!change.set_aside)
+            continue;
+        database.prepare("UPDATE sessions SET revoked = 1 WHERE account_id = ?").bind(1, change.id).run();
+        const auto old = std::ranges::find(accounts, change.id, &StoredAddress::id);
+        std::fputs(set_aside_message(change, old->email).c_str(), stderr);
+    }
+    database.execute("CREATE UNIQUE INDEX accounts_by_address ON accounts (email COLLATE BINARY)");
+}
+
+// SQL, or code for what SQL cannot do here (Unicode normalisation).
+using Step = std::variant<const char*, void (*)(SqliteDatabase&)>;
+
 // Append only: a released step is never edited, later changes are new steps.
-constexpr std::array steps = {
+const Step steps[] = {
     R"(CREATE TABLE accounts (
            id INTEGER PRIMARY KEY,
            email TEXT NOT NULL UNIQUE COLLATE NOCASE,
@@ -66,6 +100,7 @@ constexpr std::array steps = {
            key TEXT NOT NULL,
            at_ms INTEGER NOT NULL);
        CREATE INDEX rate_events_by_key ON rate_events(key, at_ms);)",
+    normalise_addresses,
 };
 } // namespace
 
@@ -74,14 +109,17 @@ int migrate(SqliteDatabase& database, std::optional<int> up_to)
     auto version_query = database.prepare("PRAGMA user_version");
     version_query.step();
     const auto version = static_cast<size_t>(version_query.integer(0));
-    if (version > steps.size())
+    if (version > std::size(steps))
         throw std::runtime_error("the database was made by a newer vantrel-server (schema version "
                                  + std::to_string(version) + ")");
-    const auto last = up_to ? std::min(static_cast<size_t>(std::max(*up_to, 0)), steps.size()) : steps.size();
+    const auto last = up_to ? std::min(static_cast<size_t>(std::max(*up_to, 0)), std::size(steps)) : std::size(steps);
     for (size_t step = version; step < last; ++step)
     {
         SqliteTransaction transaction(database);
-        database.execute(steps[step]);
+        if (const auto* sql = std::get_if<const char*>(&steps[step]))
+            database.execute(*sql);
+        else
+            std::get<void (*)(SqliteDatabase&)>(steps[step])(database);
         // PRAGMA takes no bound parameter; the value is our own counter.
         database.execute("PRAGMA user_version = " + std::to_string(step + 1));
         transaction.commit();

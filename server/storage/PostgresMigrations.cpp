@@ -1,16 +1,45 @@
 #include "storage/PostgresMigrations.h"
 
+#include "storage/AddressMigration.h"
+
+#include <pqxx/result>
 #include <pqxx/transaction>
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace vantrel::server
 {
 namespace
 {
+// Each account's address in its one normalised spelling, matched exactly, where lower()
+// folded more than the service's own normalisation and less; see address_changes.
+void normalise_addresses(pqxx::work& work)
+{
+    work.exec("DROP INDEX accounts_by_email");
+    std::vector<StoredAddress> accounts;
+    for (const auto& row : work.exec("SELECT id, email FROM accounts ORDER BY id"))
+        accounts.push_back({row[0].as<int64_t>(), row[1].as<std::string>()});
+    const auto changes = address_changes(accounts);
+    for (const auto& change : changes)
+    {
+        work.exec_params("UPDATE accounts SET email = $1 WHERE id = $2", change.email, change.id);
+        if (!change.set_aside)
+            continue;
+        work.exec_params("UPDATE sessions SET revoked = TRUE WHERE account_id = $1", change.id);
+        const auto old = std::ranges::find(accounts, change.id, &StoredAddress::id);
+        std::fputs(set_aside_message(change, old->email).c_str(), stderr);
+    }
+    work.exec("CREATE UNIQUE INDEX accounts_by_address ON accounts (email)");
+}
+
+// SQL, or code for what SQL cannot do here (Unicode normalisation as the service does it).
+using Step = std::variant<const char*, void (*)(pqxx::work&)>;
+
 // Append only: a released step is never edited, later changes are new steps. The table
 // names are those of the SQLite schema; names sort bytewise (COLLATE "C") as they do there.
 // Searches of a large catalogue shape the rest: a sample's name and tags are also kept in
@@ -18,7 +47,7 @@ namespace
 // carries what the filters read, so that a walk in name order never visits the table, and
 // the filters' indexes carry the name; a tag's rows carry the sample's name, so that a
 // tag's samples are read in name order.
-constexpr std::array steps = {
+const Step steps[] = {
     R"(CREATE EXTENSION IF NOT EXISTS pg_trgm;
        CREATE TABLE accounts (
            id BIGSERIAL PRIMARY KEY,
@@ -77,12 +106,14 @@ constexpr std::array steps = {
     // proves it, through a trigram index a sixteenth the size of the whole one.
     R"(CREATE INDEX samples_search_trigrams_probe ON samples USING gin (search_text gin_trgm_ops)
            WHERE id % 16 = 0;)",
+    normalise_addresses,
 };
 } // namespace
 
 int migrate(pqxx::connection& connection, std::optional<int> up_to)
 {
-    const int last = up_to ? std::clamp(*up_to, 0, static_cast<int>(steps.size())) : static_cast<int>(steps.size());
+    const int last =
+        up_to ? std::clamp(*up_to, 0, static_cast<int>(std::size(steps))) : static_cast<int>(std::size(steps));
     {
         pqxx::work work(connection);
         work.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
@@ -94,12 +125,16 @@ int migrate(pqxx::connection& connection, std::optional<int> up_to)
     {
         pqxx::work work(connection);
         const auto version = work.exec1("SELECT version FROM schema_version FOR UPDATE")[0].as<int>();
-        if (version > static_cast<int>(steps.size()))
+        if (version > static_cast<int>(std::size(steps)))
             throw std::runtime_error("the database was made by a newer vantrel-server (schema version "
                                      + std::to_string(version) + ")");
         if (version >= last)
             return version;
-        work.exec(steps[static_cast<size_t>(version)]);
+        const auto& step = steps[static_cast<size_t>(version)];
+        if (const auto* sql = std::get_if<const char*>(&step))
+            work.exec(*sql);
+        else
+            std::get<void (*)(pqxx::work&)>(step)(work);
         work.exec_params("UPDATE schema_version SET version = $1", version + 1);
         work.commit();
     }

@@ -163,9 +163,13 @@ struct SearchSql
     }
 };
 
-// The condition of a live session row `s`, with $1 = now, $2 = idle and $3 = lifetime in ms.
+// The condition of a live session row `s`, with $1 = now, $2 = idle and $3 = lifetime in ms:
+// its own limits, and a child's parent live by the same limits and top-level, so that a
+// child ends with its parent however the parent ended, and a chain ends at its top.
 constexpr const char* live_session =
-    "NOT s.revoked AND s.last_used_at > $1::bigint - $2::bigint AND s.created_at > $1::bigint - $3::bigint";
+    "NOT s.revoked AND s.last_used_at > $1::bigint - $2::bigint AND s.created_at > $1::bigint - $3::bigint "
+    "AND (s.parent_id IS NULL OR EXISTS (SELECT 1 FROM sessions p WHERE p.id = s.parent_id AND p.parent_id IS NULL "
+    "AND NOT p.revoked AND p.last_used_at > $1::bigint - $2::bigint AND p.created_at > $1::bigint - $3::bigint))";
 
 int64_t idle_ms(const SessionLimits& limits)
 {
@@ -238,7 +242,7 @@ std::optional<int64_t> PostgresStorage::create_account(const std::string& email,
     return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
         const auto rows =
             work.exec_params("INSERT INTO accounts (email, password_hash, created_at) VALUES ($1, $2, $3) "
-                             "ON CONFLICT (lower(email)) DO NOTHING RETURNING id",
+                             "ON CONFLICT (email) DO NOTHING RETURNING id",
                              email, password_hash, unix_ms_now());
         if (rows.empty())
             return std::nullopt;
@@ -249,8 +253,7 @@ std::optional<int64_t> PostgresStorage::create_account(const std::string& email,
 std::optional<Account> PostgresStorage::find_account(const std::string& email)
 {
     return run<std::optional<Account>, pqxx::nontransaction>([&](pqxx::nontransaction& work) -> std::optional<Account> {
-        const auto rows =
-            work.exec_params("SELECT id, email, password_hash FROM accounts WHERE lower(email) = lower($1)", email);
+        const auto rows = work.exec_params("SELECT id, email, password_hash FROM accounts WHERE email = $1", email);
         if (rows.empty())
             return std::nullopt;
         return Account{rows[0][0].as<int64_t>(), rows[0][1].as<std::string>(), rows[0][2].as<std::string>()};
@@ -289,8 +292,9 @@ std::optional<int64_t> PostgresStorage::create_child_session(int64_t parent_id, 
 {
     return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
         // The parent's row is locked, so two requests for one parent take turns.
-        const auto parent = work.exec_params(std::string("SELECT s.account_id FROM sessions s WHERE s.id = $4 AND ")
-                                                 + live_session + " FOR UPDATE",
+        const auto parent = work.exec_params(std::string("SELECT s.account_id FROM sessions s WHERE s.id = $4 AND "
+                                                         "s.parent_id IS NULL AND ")
+                                                 + live_session + " FOR UPDATE OF s",
                                              unix_ms_now(), idle_ms(limits), lifetime_ms(limits), parent_id);
         if (parent.empty())
             return std::nullopt;
@@ -323,6 +327,13 @@ bool PostgresStorage::session_live(int64_t session_id, const SessionLimits& limi
         return !work.exec_params(std::string("SELECT 1 FROM sessions s WHERE s.id = $4 AND ") + live_session,
                                  unix_ms_now(), idle_ms(limits), lifetime_ms(limits), session_id)
                     .empty();
+    });
+}
+
+bool PostgresStorage::is_child_session(int64_t session_id)
+{
+    return run<bool, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
+        return !work.exec_params("SELECT 1 FROM sessions WHERE id = $1 AND parent_id IS NOT NULL", session_id).empty();
     });
 }
 

@@ -36,6 +36,7 @@ public:
                                                 int max_children) override;
     std::optional<Session> use_session(const std::string& token_hash, const SessionLimits& limits) override;
     bool session_live(int64_t session_id, const SessionLimits& limits) override;
+    bool is_child_session(int64_t session_id) override;
     void revoke_session(int64_t session_id) override;
 
     std::optional<int64_t> add_sample(const Sample& sample, const Peaks& peaks) override;

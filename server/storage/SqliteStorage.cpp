@@ -94,7 +94,7 @@ std::optional<int64_t> SqliteStorage::create_account(const std::string& email, c
     SqliteTransaction transaction(database);
     database
         .prepare("INSERT INTO accounts (email, password_hash, created_at) VALUES (?, ?, ?) "
-                 "ON CONFLICT (email) DO NOTHING")
+                 "ON CONFLICT DO NOTHING")
         .bind(1, email)
         .bind(2, password_hash)
         .bind(3, unix_ms_now())
@@ -109,7 +109,7 @@ std::optional<int64_t> SqliteStorage::create_account(const std::string& email, c
 std::optional<Account> SqliteStorage::find_account(const std::string& email)
 {
     const std::scoped_lock lock(mutex);
-    auto row = database.prepare("SELECT id, email, password_hash FROM accounts WHERE email = ?");
+    auto row = database.prepare("SELECT id, email, password_hash FROM accounts WHERE email = ? COLLATE BINARY");
     row.bind(1, email);
     if (!row.step())
         return std::nullopt;
@@ -169,8 +169,13 @@ int64_t SqliteStorage::create_session(int64_t account_id, const std::string& tok
 
 namespace
 {
-// The condition of a live session row `s`, with ?1 = now, ?2 = idle and ?3 = lifetime in ms.
-constexpr const char* live_session = "s.revoked = 0 AND s.last_used_at > ?1 - ?2 AND s.created_at > ?1 - ?3";
+// The condition of a live session row `s`, with ?1 = now, ?2 = idle and ?3 = lifetime in ms:
+// its own limits, and a child's parent live by the same limits and top-level, so that a
+// child ends with its parent however the parent ended, and a chain ends at its top.
+constexpr const char* live_session =
+    "s.revoked = 0 AND s.last_used_at > ?1 - ?2 AND s.created_at > ?1 - ?3 AND (s.parent_id IS NULL OR EXISTS "
+    "(SELECT 1 FROM sessions p WHERE p.id = s.parent_id AND p.parent_id IS NULL AND p.revoked = 0 "
+    "AND p.last_used_at > ?1 - ?2 AND p.created_at > ?1 - ?3))";
 
 void bind_limits(SqliteStatement& statement, const SessionLimits& limits)
 {
@@ -186,8 +191,8 @@ std::optional<int64_t> SqliteStorage::create_child_session(int64_t parent_id, co
 {
     const std::scoped_lock lock(mutex);
     SqliteTransaction transaction(database);
-    auto parent =
-        database.prepare(std::string("SELECT s.account_id FROM sessions s WHERE s.id = ?4 AND ") + live_session);
+    auto parent = database.prepare(
+        std::string("SELECT s.account_id FROM sessions s WHERE s.id = ?4 AND s.parent_id IS NULL AND ") + live_session);
     bind_limits(parent, limits);
     parent.bind(4, parent_id);
     if (!parent.step())
@@ -232,6 +237,14 @@ bool SqliteStorage::session_live(int64_t session_id, const SessionLimits& limits
     auto row = database.prepare(std::string("SELECT 1 FROM sessions s WHERE s.id = ?4 AND ") + live_session);
     bind_limits(row, limits);
     row.bind(4, session_id);
+    return row.step();
+}
+
+bool SqliteStorage::is_child_session(int64_t session_id)
+{
+    const std::scoped_lock lock(mutex);
+    auto row = database.prepare("SELECT 1 FROM sessions WHERE id = ? AND parent_id IS NOT NULL");
+    row.bind(1, session_id);
     return row.step();
 }
 

@@ -3,6 +3,7 @@
 #include "ServerHarness.h"
 
 #include "AudioService.grpc.pb.h"
+#include "domain/Clock.h"
 #include "domain/Passwords.h"
 #include "storage/SqliteStorage.h"
 #include "service/ServiceChannel.h"
@@ -157,6 +158,46 @@ TEST(Revocation, APluginPairReplacesTheEditorsEarlierOne)
     EXPECT_EQ(refresh(other), 401);
     EXPECT_EQ(refresh(second), 401);
     EXPECT_EQ(harness.post("/api/v1/plugin-tokens", {{"client", "no spaces allowed"}}, page.access_token).status, 400);
+}
+
+// A plug-in pair speaks for one editor and makes no pairs of its own: a chain of them
+// would outlive the page's session.
+TEST(Revocation, APluginPairCannotMakePairs)
+{
+    ServerHarness harness;
+    const auto page = harness.sign_in("chain@example.org");
+    const auto plugin = pair_of(plugin_tokens(harness, page.access_token, "editor-1"));
+    const auto refused = plugin_tokens(harness, plugin.access_token, "editor-2");
+    EXPECT_EQ(refused.status, 403) << refused.body.dump();
+    EXPECT_EQ(plugin_tokens(harness, page.access_token, "editor-2").status, 201);
+}
+
+// However recently a plug-in pair was used, it ends when its page's session does: 90
+// days after the sign-in at the latest.
+TEST(Revocation, APluginPairEndsWithItsPageSessionsLifetime)
+{
+    ServerHarness harness;
+    const auto page = harness.sign_in("lifetime@example.org");
+    const auto refresh = [&](const std::string& token) {
+        return harness.post("/api/v1/sessions/refresh", {{"refreshToken", token}});
+    };
+    const auto days = [](int count) { return std::chrono::hours(24 * count); };
+    // Used every 29 days, so that only the lifetime ends either session.
+    server::advance_clock(days(29));
+    ASSERT_EQ(refresh(page.refresh_token).status, 200);
+    server::advance_clock(days(29));
+    const auto renewed = refresh(page.refresh_token);
+    ASSERT_EQ(renewed.status, 200);
+    const auto plugin = pair_of(plugin_tokens(harness, renewed.body["accessToken"], "editor-1"));
+    server::advance_clock(days(29));
+    ASSERT_EQ(refresh(page.refresh_token).status, 200);
+    ASSERT_EQ(refresh(plugin.refresh_token).status, 200);
+
+    server::advance_clock(days(4)); // day 91 of the page's session, day 33 of the pair's
+    EXPECT_EQ(refresh(page.refresh_token).status, 401);
+    EXPECT_EQ(refresh(plugin.refresh_token).status, 401) << "refresh over HTTP";
+    EXPECT_EQ(refresh_with(harness.plugin_settings(), plugin.refresh_token), grpc::StatusCode::UNAUTHENTICATED)
+        << "refresh over gRPC";
 }
 
 // Only the Host values the service serves are answered, so a rebinding page gets nothing;

@@ -2,6 +2,7 @@
 #include "domain/Clock.h"
 #include "ServerHarness.h"
 #include "SignedLinkCases.h"
+#include "TestPostgres.h"
 
 #include "app/ServerKey.h"
 
@@ -45,6 +46,10 @@ TEST(HttpApi, BadInputGetsAFittingStatusAndMessage)
         {"POST", "/api/v1/accounts", "{\"email\": \"a@b.c\", \"password\": \"short\"}", false, 400, "8 to 1024"},
         {"POST", "/api/v1/accounts", "{\"email\": \"BAD-INPUT@example.org\", \"password\": \"long enough\"}", false,
          409, "exists"},
+        {"POST", "/api/v1/sessions", R"({"email": "bad-input@example.org\u0000", "password": "correct horse battery"})",
+         false, 400, "email address"},
+        {"POST", "/api/v1/accounts", R"({"email": "new\u0000@example.org", "password": "long enough"})", false, 400,
+         "email address"},
         {"POST", "/api/v1/sessions/refresh", "{}", false, 400, "\"refreshToken\""},
         {"POST", "/api/v1/sessions", "{\"email\": \"" + std::string(70000, 'x') + "\"}", false, 413, "64 KiB"},
         {"GET", "/api/v1/nothing-here", "", true, 404, "not found"},
@@ -244,4 +249,51 @@ TEST(HttpApi, LogLinesCarryNoSecrets)
           refreshed.body["accessToken"].get<std::string>(), url.substr(url.find("sig=") + 4)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
+// Search text that is not UTF-8, or holds NUL or another control character, is refused
+// before it reaches the database, with either storage.
+class SearchText : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(SearchText, TextThatIsNotPlainUtf8IsRefused)
+{
+    std::optional<TestDatabase> database;
+    if (GetParam() == "postgresql")
+        database.emplace();
+    ServerHarness harness({.adjust = [&](server::Settings& settings) {
+        if (database)
+            settings.database = database->url();
+    }});
+    const auto token = harness.sign_in("search-text@example.org").access_token;
+    harness.add_tone("Caf\u00e9 Hit", 0.2, 440);
+    struct Case
+    {
+        const char* query;
+        int status;
+    };
+    for (const auto& [query, status] : {
+             Case{"q=%FF", 400},
+             Case{"q=caf%C3", 400},       // cut short
+             Case{"q=%C0%AF", 400},       // overlong
+             Case{"q=%ED%A0%80", 400},    // a surrogate
+             Case{"q=%F4%90%80%80", 400}, // past U+10FFFF
+             Case{"q=caf%00", 400},
+             Case{"q=caf%01", 400},
+             Case{"tag=%FF", 400},
+             Case{"tag=a%00b", 400},
+             Case{"q=caf%C3%A9", 200},
+             Case{"tag=%E2%9C%93", 200},
+         })
+    {
+        const auto answer = harness.get(std::string("/api/v1/samples?") + query, token);
+        EXPECT_EQ(answer.status, status) << query << ": " << answer.body.dump();
+        if (status == 200)
+            EXPECT_EQ(answer.body["total"], std::string(query).starts_with("q=") ? 1 : 0) << query;
+        else
+            EXPECT_NE(answer.body.value("error", "").find("UTF-8"), std::string::npos) << answer.body.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SearchText, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 } // namespace vantrel::testing

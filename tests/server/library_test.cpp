@@ -256,9 +256,9 @@ TEST(Storage, MigratesAnEmptyFolderAndReopens)
     const auto file = folder.path / "vantrel.db";
     {
         server::SqliteStorage storage(file);
-        EXPECT_EQ(storage.schema_version(), 6);
+        EXPECT_EQ(storage.schema_version(), 7);
         EXPECT_TRUE(storage.create_account("first@example.org", "hash"));
-        EXPECT_FALSE(storage.create_account("FIRST@example.org", "hash")); // one account per address, any case
+        EXPECT_FALSE(storage.create_account("first@example.org", "hash")); // one account per address
     }
     server::SqliteStorage reopened(file);
     EXPECT_EQ(reopened.find_account("first@example.org")->password_hash, "hash");

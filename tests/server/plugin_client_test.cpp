@@ -1,9 +1,13 @@
 // The plug-in's own client code (vantrel_core) against the real server over TLS.
 #include "domain/Clock.h"
 #include "ServerHarness.h"
+#include "TestPostgres.h"
 
 #include "storage/PrivateFile.h"
+#include "base/ThreadRole.h"
+#include "service/ActivityReporter.h"
 #include "service/AuthorisedStub.h"
+#include "service/RpcError.h"
 #include "service/ServiceChannel.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +110,81 @@ TEST(PluginClient, LoadsADemoLoopReportsPlaysAndOrdersTheCache)
     report_play(*plugin, second["id"]);
     EXPECT_EQ(cache_order(*plugin, {second["audioId"], loop["audioId"]}),
               (std::vector<std::string>{loop["audioId"], second["audioId"]}));
+}
+
+// Each play report is a row: past an account's budget the service answers
+// RESOURCE_EXHAUSTED, on every session of the account, and the plug-in's reporter takes
+// that as a plain failure, to try again later, without buying new tokens.
+TEST(PluginClient, PlayReportsPastTheAccountsBudgetAreRefused)
+{
+    const server::PlayLimits honest;
+    EXPECT_GE(honest.reports_per_account, 100 * (honest.window / std::chrono::minutes(1)))
+        << "a hundred instances reporting once a minute must fit the default budget";
+
+    ServerHarness harness({.adjust = [](server::Settings& s) { s.play_limits.reports_per_account = 4; }});
+    const auto sample = harness.add_tone("Budgeted", 0.2, 440);
+    const auto page = harness.sign_in("many-plays@example.org");
+    const auto handed = harness.post("/api/v1/plugin-tokens", {{"client", "editor"}}, page.access_token);
+    const auto plugin =
+        plugin_with(harness.plugin_settings(), {handed.body["accessToken"], handed.body["refreshToken"]});
+    const auto status_of_report = [](PluginClient& client, int64_t sample_id) {
+        try
+        {
+            report_play(client, sample_id);
+            return grpc::StatusCode::OK;
+        }
+        catch (const rpc_error& error)
+        {
+            return static_cast<grpc::StatusCode>(error.code);
+        }
+    };
+    for (int report = 0; report < 4; ++report)
+        ASSERT_EQ(status_of_report(*plugin, report % 2 ? sample.id : 0), grpc::StatusCode::OK) << report;
+    EXPECT_EQ(status_of_report(*plugin, sample.id), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    const auto page_client = plugin_with(harness.plugin_settings(), page);
+    EXPECT_EQ(status_of_report(*page_client, sample.id), grpc::StatusCode::RESOURCE_EXHAUSTED)
+        << "the budget is the account's, not the session's";
+    const auto other = plugin_with(harness.plugin_settings(), harness.sign_in("other-player@example.org"));
+    EXPECT_EQ(status_of_report(*other, sample.id), grpc::StatusCode::OK);
+
+    ActivityReporter reporter(plugin->user, [&] { return static_cast<uint64_t>(sample.id); });
+    reporter.note_played();
+    const ScopedThreadRole reporting(ThreadRole::reporter);
+    ::testing::internal::CaptureStdout();
+    const auto wait = reporter.report_once();
+    const auto said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wait, 19000) << "the reporter's wait after a failed report";
+    EXPECT_NE(said.find("Failed to post interaction event to server"), std::string::npos) << said;
+    EXPECT_EQ(harness.server().service().refreshes, 0);
+}
+
+// The cache order takes well-formed audio ids only: one with a NUL or other text in it is
+// no audio of the catalogue, on either storage (PostgreSQL takes no NUL in text).
+TEST(PluginClient, CacheOrderPassesOverMalformedIdsOnEitherStorage)
+{
+    for (const bool postgresql : {false, true})
+    {
+        SCOPED_TRACE(postgresql ? "postgresql" : "sqlite");
+        std::optional<TestDatabase> database;
+        if (postgresql)
+            database.emplace();
+        ServerHarness harness({.adjust = [&](server::Settings& s) {
+            if (database)
+                s.database = database->url();
+        }});
+        const auto sample = harness.add_tone("Kept", 0.2, 440);
+        const auto plugin = plugin_with(harness.plugin_settings(), harness.sign_in("cache@example.org"));
+        const std::vector<std::string> ids{sample.audio_id + std::string(1, '\0'), std::string(1, '\0'),
+                                           "../" + sample.audio_id, std::string(64, 'G'), sample.audio_id};
+        try
+        {
+            EXPECT_EQ(cache_order(*plugin, ids), std::vector<std::string>{sample.audio_id});
+        }
+        catch (const rpc_error& error)
+        {
+            ADD_FAILURE() << error.what();
+        }
+    }
 }
 
 TEST(PluginClient, AnExpiredAccessTokenIsRefreshedExactlyOnce)

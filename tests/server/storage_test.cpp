@@ -3,6 +3,7 @@
 #include "ServerHarness.h"
 #include "TestPostgres.h"
 
+#include "domain/Accounts.h"
 #include "domain/Clock.h"
 #include "storage/Migrations.h"
 #include "storage/PostgresMigrations.h"
@@ -15,6 +16,7 @@
 #include <pqxx/pqxx>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace vantrel::testing
@@ -82,11 +84,10 @@ TEST_P(StorageBackends, MigratesOnceAndKeepsItsDataOnReopening)
     {
         auto storage = open();
         EXPECT_TRUE(storage->create_account("first@example.org", "hash"));
-        EXPECT_FALSE(storage->create_account("FIRST@example.org", "hash")); // one account per address, any case
+        EXPECT_FALSE(storage->create_account("first@example.org", "hash")); // one account per address
     }
     auto reopened = open();
     EXPECT_EQ(reopened->find_account("first@example.org")->password_hash, "hash");
-    EXPECT_EQ(reopened->find_account("First@Example.org")->email, "first@example.org");
     EXPECT_FALSE(reopened->find_account("second@example.org"));
 }
 
@@ -178,7 +179,7 @@ TEST_P(StorageBackends, UpgradesALibraryWithDataFromEveryOlderSchema)
 
         auto storage = open();
         ASSERT_TRUE(storage->find_account("old@example.org"));
-        EXPECT_EQ(storage->find_account("OLD@example.org")->password_hash, "old hash");
+        EXPECT_EQ(storage->find_account("old@example.org")->password_hash, "old hash");
         const server::SessionLimits limits;
         const auto session = storage->use_session(std::string("\x01\x02", 2), limits);
         ASSERT_TRUE(session);
@@ -203,6 +204,61 @@ TEST_P(StorageBackends, UpgradesALibraryWithDataFromEveryOlderSchema)
         }
         EXPECT_EQ(storage->sample_count(), has_samples ? 2 : 0);
     }
+}
+
+// Addresses kept before they were normalised are normalised by the migration. Where two
+// old rows turn out to be one address, the older account keeps it; the later one is set
+// aside (its address no longer signs in, its sessions end), and the migration says so.
+TEST_P(StorageBackends, MigrationNormalisesOldAddressesAndSetsCollisionsAside)
+{
+    // The schema before addresses were normalised.
+    const int before = postgresql() ? 2 : 6;
+    if (postgresql())
+    {
+        pqxx::connection connection(database->url());
+        server::migrate(connection, before);
+    }
+    else
+    {
+        server::SqliteDatabase old(folder->path / "vantrel.db");
+        server::migrate(old, before);
+    }
+    const auto now = server::unix_ms_now();
+    for (const auto& [email, created] : std::vector<std::pair<std::string, int>>{{"Anna@Example.org", 1},
+                                                                                 {"caf\u00e9@example.org", 2},
+                                                                                 {"cafe\u0301@example.org", 3},
+                                                                                 {"\u212aim@example.org", 4},
+                                                                                 {"plain@example.org", 5}})
+        execute(fmt::format("INSERT INTO accounts (email, password_hash, created_at) VALUES ('{}', 'hash {}', {})",
+                            email, created, created));
+    execute(fmt::format("INSERT INTO sessions (account_id, token_hash, created_at, last_used_at) VALUES "
+                        "(3, {}, {}, {})",
+                        postgresql() ? "'\\x0303'::bytea" : "X'0303'", now, now));
+
+    ::testing::internal::CaptureStderr();
+    auto storage = open();
+    const auto said = ::testing::internal::GetCapturedStderr();
+    const server::SessionLimits limits;
+    const auto id_of = [&](const std::string& email) {
+        const auto account = storage->find_account(email);
+        return account ? account->id : 0;
+    };
+    EXPECT_EQ(id_of("anna@example.org"), 1);
+    EXPECT_EQ(id_of("caf\u00e9@example.org"), 2) << "the older of the two keeps the address";
+    EXPECT_EQ(id_of("kim@example.org"), 4);
+    EXPECT_EQ(id_of("plain@example.org"), 5);
+    EXPECT_EQ(id_of("Anna@Example.org"), 0) << "addresses are matched exactly";
+    const auto set_aside = storage->find_account(int64_t{3});
+    ASSERT_TRUE(set_aside) << "the later account is kept";
+    EXPECT_EQ(set_aside->password_hash, "hash 3");
+    EXPECT_FALSE(server::Accounts::normalised_email(set_aside->email))
+        << "a set-aside account's address must never match one given: " << set_aside->email;
+    EXPECT_FALSE(storage->use_session(std::string("\x03\x03", 2), limits)) << "its sessions end";
+    EXPECT_NE(said.find("account 3"), std::string::npos) << said;
+    EXPECT_NE(said.find("account 2"), std::string::npos) << said;
+    // One account per address from now on.
+    EXPECT_FALSE(storage->create_account("anna@example.org", "hash"));
+    EXPECT_TRUE(storage->create_account("anna2@example.org", "hash"));
 }
 
 TEST_P(StorageBackends, SessionsEndUnusedForThirtyDaysOrNinetyDaysAfterTheyBegan)
@@ -254,6 +310,145 @@ TEST_P(StorageBackends, ChildSessionsEndWithTheirParentAndArePerClient)
     EXPECT_FALSE(storage->session_live(other, limits));
     EXPECT_TRUE(storage->session_live(renewed, limits));
     EXPECT_EQ(storage->find_account(account)->password_hash, "new hash");
+}
+
+// A child lives only while its parent does, however its parent ended; a child makes no
+// children, and a chain made before that rule ends with its top session as well.
+TEST_P(StorageBackends, ChildSessionsLiveOnlyWhileTheirParentLives)
+{
+    auto storage = open();
+    const server::SessionLimits limits;
+    const auto days_ago = [](int days) {
+        return std::to_string(server::unix_ms_now() - int64_t{days} * 24 * 3600 * 1000);
+    };
+    struct Ending
+    {
+        const char* name;
+        std::function<void(server::Storage&, int64_t account, int64_t parent)> end;
+    };
+    const std::vector<Ending> endings{
+        {"sign-out", [](server::Storage& s, int64_t, int64_t parent) { s.revoke_session(parent); }},
+        {"password change",
+         [](server::Storage& s, int64_t account, int64_t) { s.change_password(account, "new hash", "after"); }},
+        {"lifetime",
+         [&](server::Storage&, int64_t, int64_t parent) {
+             execute("UPDATE sessions SET created_at = " + days_ago(91) + " WHERE id = " + std::to_string(parent));
+         }},
+        {"unused",
+         [&](server::Storage&, int64_t, int64_t parent) {
+             execute("UPDATE sessions SET last_used_at = " + days_ago(31) + " WHERE id = " + std::to_string(parent));
+         }},
+    };
+    int tree = 0;
+    for (const auto& ending : endings)
+    {
+        SCOPED_TRACE(ending.name);
+        const auto suffix = std::to_string(++tree);
+        const auto account = *storage->create_account("tree" + suffix + "@example.org", "hash");
+        const auto parent = storage->create_session(account, "parent-" + suffix);
+        const auto child = *storage->create_child_session(parent, "desk", "child-" + suffix, limits, 4);
+        EXPECT_FALSE(storage->create_child_session(child, "nested", "refused-" + suffix, limits, 4))
+            << "a child made a child";
+        // A grandchild from before children were refused (token hash bytes 0x0a, tree).
+        const auto grandchild_hash = std::string{'\x0a', static_cast<char>(tree)};
+        execute(fmt::format("INSERT INTO sessions (account_id, token_hash, created_at, last_used_at, parent_id, "
+                            "client) VALUES ({}, {}, {}, {}, {}, 'nested')",
+                            account,
+                            postgresql() ? fmt::format("'\\x0a{:02x}'::bytea", tree) : fmt::format("X'0a{:02x}'", tree),
+                            server::unix_ms_now(), server::unix_ms_now(), child));
+        ASSERT_TRUE(storage->session_live(child, limits));
+
+        ending.end(*storage, account, parent);
+        EXPECT_FALSE(storage->session_live(parent, limits));
+        EXPECT_FALSE(storage->session_live(child, limits));
+        EXPECT_FALSE(storage->use_session("child-" + suffix, limits)) << "the child still refreshed";
+        EXPECT_FALSE(storage->create_child_session(child, "later", "later-" + suffix, limits, 4));
+        EXPECT_FALSE(storage->use_session(grandchild_hash, limits)) << "the grandchild still refreshed";
+    }
+}
+
+// Every spelling of an address that names one account shares that account's sign-in
+// budget; spellings that only look alike to a database's lower() name another address,
+// and text with control characters is no address at all.
+TEST_P(StorageBackends, EverySpellingOfAnAddressIsOneAccountWithOneBudget)
+{
+    using Kind = server::Refusal::Kind;
+    auto storage = open();
+    const server::AccessTokens tokens(std::string(32, 'k'), std::chrono::minutes(15));
+    server::Accounts accounts(*storage, tokens, {});
+    const std::string password = "correct horse battery";
+    const std::string local = "127.0.0.1";
+    // "Kate.José", its é precomposed (U+00E9).
+    const auto signed_up = accounts.sign_up("Kate.Jos\u00e9@Example.org", password, local);
+    ASSERT_TRUE(signed_up);
+    EXPECT_EQ(*signed_up, "kate.jos\u00e9@example.org");
+    ASSERT_TRUE(accounts.sign_up("ida@example.org", password, local));
+
+    const auto nuls = [](int count) { return std::string(static_cast<size_t>(count), '\0'); };
+    enum class Is
+    {
+        same,    // Kate's account
+        other,   // an address of no account
+        refused, // not an address
+    };
+    struct Spelling
+    {
+        const char* name;
+        std::string email;
+        Is is;
+    };
+    const std::vector<Spelling> spellings{
+        {"as signed up", "Kate.Jos\u00e9@Example.org", Is::same},
+        {"lower case", "kate.jos\u00e9@example.org", Is::same},
+        {"upper case, É too", "KATE.JOS\u00c9@EXAMPLE.ORG", Is::same},
+        {"decomposed é", "kate.jose\u0301@example.org", Is::same},
+        {"trailing and leading spaces", "  kate.jos\u00e9@example.org   ", Is::same},
+        {"Kelvin sign for k", "\u212aate.jos\u00e9@example.org", Is::same},
+        {"dotted capital I", "\u0130da@example.org", Is::other},
+        {"one NUL after", "kate.jos\u00e9@example.org" + nuls(1), Is::refused},
+        {"nine NULs after", "kate.jos\u00e9@example.org" + nuls(9), Is::refused},
+        {"a NUL within", "kate" + nuls(1) + ".jos\u00e9@example.org", Is::refused},
+        {"a control character", "kate.jos\u00e9@example.org\x01", Is::refused},
+        {"a C1 control character", "kate.jos\u00e9@example.org\u0085", Is::refused},
+        {"not UTF-8", "kate.jos\xe9@example.org", Is::refused},
+    };
+    const auto expected_while_open = [](Is is) -> std::optional<Kind> {
+        if (is == Is::same)
+            return std::nullopt;
+        return is == Is::other ? Kind::unauthenticated : Kind::invalid;
+    };
+    for (const auto& spelling : spellings)
+    {
+        SCOPED_TRACE(spelling.name);
+        const auto signed_in = accounts.sign_in(spelling.email, password, local);
+        const auto expected = expected_while_open(spelling.is);
+        if (!expected)
+            EXPECT_TRUE(signed_in) << signed_in.refusal().message;
+        else
+            EXPECT_EQ(signed_in ? std::optional<Kind>() : signed_in.refusal().kind, expected);
+        if (spelling.is == Is::other)
+            continue;
+        const auto again = accounts.sign_up(spelling.email, password, local);
+        if (again)
+            ADD_FAILURE() << "a second account: " << *again;
+        else
+            EXPECT_EQ(again.refusal().kind, spelling.is == Is::refused ? Kind::invalid : Kind::conflict);
+    }
+
+    // Five wrong guesses spend the account's budget, for every spelling of it.
+    for (int guess = 0; guess < 5; ++guess)
+        EXPECT_EQ(accounts.sign_in("kate.jos\u00e9@example.org", "wrong guess", local).refusal().kind,
+                  Kind::unauthenticated);
+    for (const auto& spelling : spellings)
+    {
+        SCOPED_TRACE(spelling.name + std::string(", budget spent"));
+        const auto signed_in = accounts.sign_in(spelling.email, password, local);
+        if (signed_in)
+            ADD_FAILURE() << "signed in past the account's budget";
+        else
+            EXPECT_EQ(signed_in.refusal().kind,
+                      spelling.is == Is::same ? Kind::rate_limited : *expected_while_open(spelling.is));
+    }
 }
 
 TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)

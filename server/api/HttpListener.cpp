@@ -134,7 +134,8 @@ struct HttpListener::Impl
 class HttpConnection : public std::enable_shared_from_this<HttpConnection>
 {
 public:
-    HttpConnection(HttpListener::Impl& listener, tcp::socket socket) : owner(listener), stream(std::move(socket))
+    HttpConnection(HttpListener::Impl& listener, tcp::socket socket)
+        : owner(listener), stream(std::move(socket)), buffer(listener.limits.max_header_bytes)
     {
         beast::error_code ignored;
         remote = stream.socket().remote_endpoint(ignored).address().to_string();
@@ -177,9 +178,12 @@ private:
 
     void read_failed(const beast::error_code& error)
     {
-        if (error == http::error::header_limit || error == http::error::buffer_overflow)
+        // Past the header, a full buffer holds a chunk's size line or the trailer, which
+        // belong to the body.
+        const bool in_body = parser && parser->is_header_done();
+        if (error == http::error::header_limit || (error == http::error::buffer_overflow && !in_body))
             refuse(431);
-        else if (error == http::error::body_limit)
+        else if (error == http::error::body_limit || error == http::error::buffer_overflow)
             refuse(413);
         else if (!client_went_away(error))
             refuse(400);
@@ -192,7 +196,8 @@ private:
         if (error)
             return read_failed(error);
         const auto& header = parser->get();
-        if (std::distance(header.begin(), header.end()) > owner.limits.max_header_fields)
+        header_fields = std::distance(header.begin(), header.end());
+        if (header_fields > owner.limits.max_header_fields)
             return refuse(431);
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](beast::error_code error, size_t) { self->on_body(error); });
@@ -214,9 +219,17 @@ private:
             return read_failed(error);
         stream.expires_never();
         auto& message = parser->get();
+        // Beast adds a chunked body's trailer fields after the header's: they share its
+        // cap, and are left out, as nothing here asks for one (a token there is no token).
+        if (std::distance(message.begin(), message.end()) > owner.limits.max_header_fields)
+            return refuse(431);
         fill_request_line();
         for (const auto& field : message)
+        {
+            if (static_cast<std::ptrdiff_t>(request.headers.size()) == header_fields)
+                break;
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
         request.body = std::move(message.body());
         request.remote_addr = remote;
         keep_alive = message.keep_alive();
@@ -341,7 +354,11 @@ private:
 
     HttpListener::Impl& owner;
     beast::tcp_stream stream;
-    beast::flat_buffer buffer; // grows only as far as the parser's limits let a request
+    // At most the header cap: the header, then a chunk's size line or the trailer, which
+    // Beast holds whole before parsing and does not count against the header limit; body
+    // bytes pass through it into the body as they arrive.
+    beast::flat_buffer buffer;
+    std::ptrdiff_t header_fields = 0;
     std::optional<http::request_parser<http::string_body>> parser;
     std::string remote;
     HttpRequest request;

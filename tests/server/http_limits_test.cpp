@@ -127,6 +127,16 @@ TEST(HttpLimits, BodiesAndHeadersAreCappedWhateverTheFraming)
         {"body without a length",
          "POST /api/v1/sessions HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n\r\n",
          std::string(0x2000, 'x'), 400},
+        // The line of a chunk's size and its extensions, and the trailer, are held under
+        // the header cap: they are not body, so the body cap never sees them.
+        {"endless chunk extension",
+         "POST /api/v1/sessions HTTP/1.1\r\n" + host
+             + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1;",
+         std::string(0x2000, 'e'), 413},
+        {"endless trailer",
+         "POST /api/v1/sessions HTTP/1.1\r\n" + host
+             + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n",
+         header_line, 413},
         {"endless header lines", "GET /healthz HTTP/1.1\r\n" + host, header_line, 431},
         {"many small headers", "GET /healthz HTTP/1.1\r\n" + host, "A: b\r\n", 431},
     };
@@ -144,6 +154,38 @@ TEST(HttpLimits, BodiesAndHeadersAreCappedWhateverTheFraming)
     }
     // The service still answers.
     EXPECT_EQ(harness.get("/healthz", "").status, 200);
+}
+
+// Trailer fields count against the cap on fields, and are never taken as headers: a
+// token in a trailer does not sign a request in.
+TEST(HttpLimits, TrailersAreCountedButNeverHeaders)
+{
+    ServerHarness harness;
+    const auto port = harness.server().http_port();
+    const auto token = harness.sign_in("trailers@example.org").access_token;
+    std::string small_fields;
+    for (int i = 0; i < 150; ++i)
+        small_fields += "A: b\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string trailer;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"no trailer", "", 401},
+        {"150 small fields", small_fields, 431},
+        {"a token", "Authorization: Bearer " + token + "\r\n", 401},
+    };
+    for (const auto& c : cases)
+    {
+        RawClient client(port);
+        ASSERT_TRUE(client.send("GET /api/v1/samples HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                                + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n" + c.trailer
+                                + "\r\n"));
+        const auto answer = client.read_all();
+        EXPECT_EQ(status_of(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+    }
 }
 
 // Clients that trickle a request hold no worker: others are answered meanwhile, the

@@ -296,7 +296,26 @@ TEST(HttpLimits, RangesAreOneOrNone)
         {"bytes=-2", 206, "89"},
         {"bytes=20-30", 416, ""},
         {"bytes=0-0,2-2,4-4", 416, ""},
-        {"bytes=" + std::string(3000, '1') + "-", 200, "0123456789"}, // not a usable range: ignored
+        {"bytes=5-100", 206, "56789"},
+        {"bytes=-0", 416, ""},
+        // Not exactly one range of plain numbers: ignored, the whole file, never read as
+        // another range.
+        {"bytes=" + std::string(3000, '1') + "-", 200, "0123456789"},
+        {"bytes=0-18446744073709551616", 200, "0123456789"},
+        {"bytes= 0-1", 200, "0123456789"},
+        {"bytes=0 -1", 200, "0123456789"},
+        {"bytes=0- 1", 200, "0123456789"},
+        {"bytes=x-1", 200, "0123456789"},
+        {"bytes=+1-2", 200, "0123456789"},
+        {"bytes=1-x", 200, "0123456789"},
+        {"bytes=1-2-3", 200, "0123456789"},
+        {"bytes=--2", 200, "0123456789"},
+        {"bytes=5-2", 200, "0123456789"},
+        {"bytes=-", 200, "0123456789"},
+        {"bytes=", 200, "0123456789"},
+        {"bytes=0x1-2", 200, "0123456789"},
+        {"bytes 0-1", 200, "0123456789"},
+        {"items=0-1", 200, "0123456789"},
     };
     for (const auto& c : cases)
     {

@@ -39,7 +39,8 @@ int serve(const Settings& settings)
 
     int received = 0;
     sigwait(&stopping, &received);
-    std::cout << "Stopping on signal " << received << std::endl;
+    // One piece: a request's log line, written from a network thread, cannot split it.
+    std::cout << fmt::format("Stopping on signal {}\n", received) << std::flush;
     server.stop();
     return 0;
 }

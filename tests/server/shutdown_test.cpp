@@ -74,6 +74,26 @@ TEST(ServerProgram, RaisesItsSoftDescriptorLimit)
     EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max)) << line;
 }
 
+// The connection caps are the operator's to set: a balancer on another machine brings
+// every caller from one address. Out of range is refused.
+TEST(ServerProgram, TakesItsConnectionCapsFromTheCommandLine)
+{
+    const auto parsed = [](std::vector<const char*> arguments) {
+        arguments.insert(arguments.begin(), "vantrel-server");
+        return server::parse_command_line(static_cast<int>(arguments.size()), arguments.data()).settings.http_limits;
+    };
+    EXPECT_EQ(parsed({}).max_connections, 2048);
+    EXPECT_EQ(parsed({}).max_connections_per_address, 64);
+    EXPECT_EQ(parsed({"--http-connections", "300"}).max_connections, 300);
+    EXPECT_EQ(parsed({"--http-connections-per-address", "0"}).max_connections_per_address, 0);
+    for (const auto& [flag, value] :
+         std::vector<std::pair<const char*, const char*>>{{"--http-connections", "0"},
+                                                          {"--http-connections", "many"},
+                                                          {"--http-connections-per-address", "-1"},
+                                                          {"--http-connections-per-address", "1e3"}})
+        EXPECT_THROW(parsed({flag, value}), std::invalid_argument) << flag << " " << value;
+}
+
 TEST(ServerProgram, PrintsTheCaPath)
 {
     TempFolder folder;

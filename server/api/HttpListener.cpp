@@ -1,17 +1,22 @@
 #include "api/HttpListener.h"
 
+#include "api/CallerAddress.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -98,6 +103,39 @@ bool client_went_away(const beast::error_code& error)
         || error.category()
         != http::make_error_code(http::error::end_of_stream).category(); // socket errors, not malformed requests
 }
+
+// A connection may hold two descriptors, its socket and a file it sends; 256 are left for
+// the rest of the process (storage, gRPC, logs), so that accept does not run out first.
+int connections_within_descriptors(int wanted)
+{
+    constexpr rlim_t kept = 256;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const auto allowed = limit.rlim_cur > kept + 2 ? (limit.rlim_cur - kept) / 2 : 1;
+    if (allowed >= static_cast<rlim_t>(wanted))
+        return wanted;
+    std::fprintf(stderr, "HTTP: at most %d connections, as %llu descriptors are allowed\n", static_cast<int>(allowed),
+                 static_cast<unsigned long long>(limit.rlim_cur));
+    return static_cast<int>(allowed);
+}
+
+// The key a caller's connections are counted under and its cap; no key: only the total.
+struct CallerCap
+{
+    std::string key;
+    int cap = 0;
+};
+
+CallerCap caller_cap(const HttpLimits& limits, const std::string& remote)
+{
+    const auto caller = caller_address(remote);
+    if (caller.loopback)
+        return limits.max_loopback_connections > 0 ? CallerCap{"loopback", limits.max_loopback_connections}
+                                                   : CallerCap{};
+    return limits.max_connections_per_address > 0 ? CallerCap{caller.key, limits.max_connections_per_address}
+                                                  : CallerCap{};
+}
 } // namespace
 
 class HttpConnection;
@@ -109,23 +147,32 @@ struct HttpListener::Impl
     {}
 
     void accept();
-    void forget(HttpConnection* connection)
+    void accept_later(const beast::error_code& error);
+    bool admit(const std::shared_ptr<HttpConnection>& connection, const CallerCap& caller);
+    void forget(HttpConnection* connection, const std::string& caller)
     {
         const std::scoped_lock lock(mutex);
-        live.erase(connection);
+        if (live.erase(connection) == 0 || caller.empty())
+            return;
+        if (const auto found = callers.find(caller); found != callers.end() && --found->second == 0)
+            callers.erase(found);
     }
 
     HttpLimits limits;
+    int connection_cap = 0; // limits.max_connections within the descriptor limit, from start
     HttpCallbacks callbacks;
     std::atomic<bool> stopping{false};
     std::atomic<int> in_flight{0}; // requests handed to a worker and not yet answered in full
     mutable std::mutex mutex;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> live;
+    std::unordered_map<std::string, int> callers; // open connections of each capped caller
     // Destroyed after the pool and the acceptor: connections still queued on it reach
     // `live` while they end.
     net::io_context io{2};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     tcp::acceptor acceptor{net::make_strand(io)};
+    net::steady_timer accept_retry{acceptor.get_executor()}; // on the acceptor's strand, as is the delay
+    std::chrono::milliseconds accept_delay{0};
     net::thread_pool workers;
     std::vector<std::thread> network_threads;
     bool stopped = false;
@@ -134,14 +181,18 @@ struct HttpListener::Impl
 class HttpConnection : public std::enable_shared_from_this<HttpConnection>
 {
 public:
-    HttpConnection(HttpListener::Impl& listener, tcp::socket socket) : owner(listener), stream(std::move(socket))
+    HttpConnection(HttpListener::Impl& listener, tcp::socket socket)
+        : owner(listener), stream(std::move(socket)), buffer(listener.limits.max_header_bytes)
     {
         beast::error_code ignored;
         remote = stream.socket().remote_endpoint(ignored).address().to_string();
+        caller = caller_cap(owner.limits, remote);
         // Answers go out in pieces (header, then file chunks): no waiting on Nagle's ACK.
         stream.socket().set_option(tcp::no_delay(true), ignored);
     }
-    ~HttpConnection() { owner.forget(this); }
+    ~HttpConnection() { owner.forget(this, caller.key); }
+
+    const CallerCap& counted_as() const { return caller; }
 
     void start() { read_request(); }
 
@@ -177,9 +228,12 @@ private:
 
     void read_failed(const beast::error_code& error)
     {
-        if (error == http::error::header_limit || error == http::error::buffer_overflow)
+        // Past the header, a full buffer holds a chunk's size line or the trailer, which
+        // belong to the body.
+        const bool in_body = parser && parser->is_header_done();
+        if (error == http::error::header_limit || (error == http::error::buffer_overflow && !in_body))
             refuse(431);
-        else if (error == http::error::body_limit)
+        else if (error == http::error::body_limit || error == http::error::buffer_overflow)
             refuse(413);
         else if (!client_went_away(error))
             refuse(400);
@@ -192,7 +246,8 @@ private:
         if (error)
             return read_failed(error);
         const auto& header = parser->get();
-        if (std::distance(header.begin(), header.end()) > owner.limits.max_header_fields)
+        header_fields = std::distance(header.begin(), header.end());
+        if (header_fields > owner.limits.max_header_fields)
             return refuse(431);
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](beast::error_code error, size_t) { self->on_body(error); });
@@ -214,9 +269,17 @@ private:
             return read_failed(error);
         stream.expires_never();
         auto& message = parser->get();
+        // Beast adds a chunked body's trailer fields after the header's: they share its
+        // cap, and are left out, as nothing here asks for one (a token there is no token).
+        if (std::distance(message.begin(), message.end()) > owner.limits.max_header_fields)
+            return refuse(431);
         fill_request_line();
         for (const auto& field : message)
+        {
+            if (static_cast<std::ptrdiff_t>(request.headers.size()) == header_fields)
+                break;
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
         request.body = std::move(message.body());
         request.remote_addr = remote;
         keep_alive = message.keep_alive();
@@ -341,9 +404,14 @@ private:
 
     HttpListener::Impl& owner;
     beast::tcp_stream stream;
-    beast::flat_buffer buffer; // grows only as far as the parser's limits let a request
+    // At most the header cap: the header, then a chunk's size line or the trailer, which
+    // Beast holds whole before parsing and does not count against the header limit; body
+    // bytes pass through it into the body as they arrive.
+    beast::flat_buffer buffer;
+    std::ptrdiff_t header_fields = 0;
     std::optional<http::request_parser<http::string_body>> parser;
     std::string remote;
+    CallerCap caller;
     HttpRequest request;
     HttpResponse response;
     std::chrono::steady_clock::time_point started;
@@ -356,23 +424,50 @@ void HttpListener::Impl::accept()
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
         if (error == net::error::operation_aborted || !acceptor.is_open())
             return;
+        // A client that gave up while queued fails its accept alone; anything else (out of
+        // descriptors or memory) fails every accept until it passes.
+        if (error && error != net::error::connection_aborted)
+            return accept_later(error);
+        accept_delay = {};
         if (!error && !stopping)
         {
+            // Past a cap the connection closes here, with its last reference.
             auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
-            bool admitted = false;
-            {
-                const std::scoped_lock lock(mutex);
-                if (static_cast<int>(live.size()) < limits.max_connections)
-                {
-                    live.emplace(connection.get(), connection);
-                    admitted = true;
-                }
-            }
-            if (admitted)
+            if (admit(connection, connection->counted_as()))
                 connection->start();
         }
         accept();
     });
+}
+
+// Trying again at once would spin on the same failure: wait, twice as long each time up to
+// a second, so that the clients queued meanwhile are taken soon after descriptors free up.
+void HttpListener::Impl::accept_later(const beast::error_code& error)
+{
+    if (accept_delay == std::chrono::milliseconds(0))
+        std::fprintf(stderr, "HTTP accept failed, trying again shortly: %s\n", error.message().c_str());
+    accept_delay = std::clamp(accept_delay * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    accept_retry.expires_after(accept_delay);
+    accept_retry.async_wait([this](beast::error_code waited) {
+        if (!waited && !stopping && acceptor.is_open())
+            accept();
+    });
+}
+
+bool HttpListener::Impl::admit(const std::shared_ptr<HttpConnection>& connection, const CallerCap& caller)
+{
+    const std::scoped_lock lock(mutex);
+    if (static_cast<int>(live.size()) >= connection_cap)
+        return false;
+    if (!caller.key.empty())
+    {
+        auto& open = callers[caller.key];
+        if (open >= caller.cap)
+            return false;
+        ++open;
+    }
+    live.emplace(connection.get(), connection);
+    return true;
 }
 
 HttpListener::HttpListener(HttpLimits limits, int worker_threads, HttpCallbacks callbacks)
@@ -407,6 +502,7 @@ int HttpListener::bind(const std::string& host, int port)
 
 void HttpListener::start()
 {
+    impl->connection_cap = connections_within_descriptors(impl->limits.max_connections);
     impl->work.emplace(impl->io.get_executor());
     impl->accept();
     for (int i = 0; i < 2; ++i)
@@ -441,6 +537,7 @@ void HttpListener::stop(std::chrono::milliseconds drain)
     net::post(impl->acceptor.get_executor(), [this] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
+        impl->accept_retry.cancel();
     });
     const auto deadline = std::chrono::steady_clock::now() + drain;
     while (impl->in_flight > 0 && std::chrono::steady_clock::now() < deadline && !impl->network_threads.empty())

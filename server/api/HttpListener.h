@@ -17,7 +17,14 @@ struct HttpLimits
     int max_header_fields = 100;                        // 431 beyond
     std::chrono::milliseconds request_deadline{10'000}; // a request arrives whole within it
     std::chrono::milliseconds write_stall{30'000};      // an answer that makes no progress this long is dropped
-    int max_connections = 2048;                         // further connections are closed at once
+    // Further connections are closed at once. The total is lowered at start to what the
+    // descriptor limit leaves: two a connection (its socket, a file it sends) after 256.
+    int max_connections = 2048;
+    // From one remote address, an IPv6 one by its /64 (which one host often holds whole);
+    // 0: none. Loopback addresses are left out: every caller on this machine has one,
+    // the proxies of a cluster on it among them.
+    int max_connections_per_address = 64;
+    int max_loopback_connections = 0; // from loopback addresses together; 0: only the total
 };
 
 struct HttpCallbacks

@@ -24,7 +24,7 @@ const char* refusal_message(int status)
 {
     switch (status)
     {
-        case 413: return "the request body is larger than 64 KiB";
+        case 413: return "the request body is larger than 64 KiB, or a chunk line or the trailer than 16 KiB";
         case 431: return "the request header is too large";
         case 404: return "not found";
         case 500: return "internal error";

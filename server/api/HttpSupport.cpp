@@ -38,7 +38,8 @@ struct ByteRange
 };
 
 // One "bytes=" range of a file of `size` bytes. Empty optional: no usable Range header
-// (the whole file is sent); a range of length 0: unsatisfiable or more than one.
+// (the whole file is sent), which is what anything but exactly "FIRST-", "FIRST-LAST" or
+// "-SUFFIX" in plain 64-bit numbers is; a range of length 0: unsatisfiable or more than one.
 std::optional<ByteRange> requested_range(const HttpRequest& request, uint64_t size)
 {
     const auto header = request.header("Range");
@@ -51,8 +52,13 @@ std::optional<ByteRange> requested_range(const HttpRequest& request, uint64_t si
         return ByteRange{};
     if (dash == std::string_view::npos)
         return std::nullopt;
-    const auto from = whole_number(ranges.substr(0, dash));
-    const auto to = whole_number(ranges.substr(dash + 1));
+    const auto first_text = ranges.substr(0, dash);
+    const auto last_text = ranges.substr(dash + 1);
+    const auto from = whole_number(first_text);
+    const auto to = whole_number(last_text);
+    // Each side is empty or a number: a side that is neither is not taken as absent.
+    if ((!first_text.empty() && !from) || (!last_text.empty() && !to))
+        return std::nullopt;
     if (!from && to) // the last `to` bytes
         return *to == 0 || size == 0 ? ByteRange{} : ByteRange{size - std::min(*to, size), std::min(*to, size)};
     if (!from || (to && *to < *from))

@@ -85,6 +85,13 @@ Options:
                             (default sqlite:<data dir>/vantrel.db)
   --database-connections N  PostgreSQL connections per instance (default 8)
   --http-threads N          HTTP worker threads (default 32)
+  --http-connections N      open HTTP connections in all (default 2048, fewer when the
+                            descriptor limit leaves less room)
+  --http-connections-per-address N
+                            open HTTP connections from one remote address, an IPv6 one
+                            by its /64; 0: no cap (default 64; loopback addresses are not
+                            counted, and an instance behind a balancer on another machine
+                            sees every caller with the balancer's address)
   --quiet                   no log line per HTTP request
   --no-demo                 do not synthesise the demo library into an empty library
 
@@ -167,6 +174,10 @@ Command parse_command_line(int argc, const char* const* argv)
             settings.database_connections = static_cast<int>(number(arg, value(), 1, 1000));
         else if (arg == "--http-threads")
             settings.http_threads = static_cast<int>(number(arg, value(), 1, 1024));
+        else if (arg == "--http-connections")
+            settings.http_limits.max_connections = static_cast<int>(number(arg, value(), 1, 1000000));
+        else if (arg == "--http-connections-per-address")
+            settings.http_limits.max_connections_per_address = static_cast<int>(number(arg, value(), 0, 1000000));
         else if (arg == "--quiet")
             settings.log_requests = false;
         else if (arg == "--no-demo")

@@ -1,4 +1,5 @@
 // vantrel-server: the online service of the plug-in, for one machine.
+#include "app/DescriptorLimit.h"
 #include "app/ImportCommand.h"
 #include "app/LocalCa.h"
 #include "app/Server.h"
@@ -27,6 +28,7 @@ int serve(const Settings& settings)
     sigaddset(&stopping, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
 
     Server server(settings, std::cout);
     server.start();

@@ -2,6 +2,7 @@
 // and what every answer carries.
 #include "ServerHarness.h"
 
+#include "api/CallerAddress.h"
 #include "library/Importer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,22 +29,37 @@ namespace
 class RawClient
 {
 public:
+    enum class Connect
+    {
+        now,
+        later, // the socket is made now, the connection on connect()
+    };
+
     // A receive buffer of receive_bytes (0: the system's) makes a client that stops
     // reading stall the sender soon.
-    explicit RawClient(int port, int receive_bytes = 0) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    explicit RawClient(int port, int receive_bytes = 0, Connect when = Connect::now)
+        : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), server_port(port)
     {
+        if (fd < 0)
+            throw std::runtime_error("no socket");
         if (receive_bytes > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("connect failed");
+        if (when == Connect::now)
+            connect();
     }
     ~RawClient() { ::close(fd); }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
+
+    void connect()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(server_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect failed");
+    }
 
     // False once the server has closed its side.
     bool send(std::string_view bytes)
@@ -80,8 +97,72 @@ public:
 
 private:
     int fd;
+    int server_port;
     bool closed = false;
 };
+
+// This process's soft limit on descriptors, set for a scope.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = soft;
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            throw std::runtime_error("cannot set the descriptor limit");
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved{};
+};
+
+int open_descriptors()
+{
+    const std::filesystem::directory_iterator listing("/proc/self/fd");
+    return static_cast<int>(std::distance(begin(listing), end(listing)));
+}
+
+int highest_open_descriptor()
+{
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    return highest;
+}
+
+// CPU time of the whole process, every thread's.
+std::chrono::microseconds process_cpu()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// Waits for `condition`, 30 s at most (a hang guard); whether it came.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string healthz_closing(int port)
+{
+    return "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+}
 
 long resident_kib()
 {
@@ -127,6 +208,16 @@ TEST(HttpLimits, BodiesAndHeadersAreCappedWhateverTheFraming)
         {"body without a length",
          "POST /api/v1/sessions HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n\r\n",
          std::string(0x2000, 'x'), 400},
+        // The line of a chunk's size and its extensions, and the trailer, are held under
+        // the header cap: they are not body, so the body cap never sees them.
+        {"endless chunk extension",
+         "POST /api/v1/sessions HTTP/1.1\r\n" + host
+             + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1;",
+         std::string(0x2000, 'e'), 413},
+        {"endless trailer",
+         "POST /api/v1/sessions HTTP/1.1\r\n" + host
+             + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n",
+         header_line, 413},
         {"endless header lines", "GET /healthz HTTP/1.1\r\n" + host, header_line, 431},
         {"many small headers", "GET /healthz HTTP/1.1\r\n" + host, "A: b\r\n", 431},
     };
@@ -144,6 +235,38 @@ TEST(HttpLimits, BodiesAndHeadersAreCappedWhateverTheFraming)
     }
     // The service still answers.
     EXPECT_EQ(harness.get("/healthz", "").status, 200);
+}
+
+// Trailer fields count against the cap on fields, and are never taken as headers: a
+// token in a trailer does not sign a request in.
+TEST(HttpLimits, TrailersAreCountedButNeverHeaders)
+{
+    ServerHarness harness;
+    const auto port = harness.server().http_port();
+    const auto token = harness.sign_in("trailers@example.org").access_token;
+    std::string small_fields;
+    for (int i = 0; i < 150; ++i)
+        small_fields += "A: b\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string trailer;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"no trailer", "", 401},
+        {"150 small fields", small_fields, 431},
+        {"a token", "Authorization: Bearer " + token + "\r\n", 401},
+    };
+    for (const auto& c : cases)
+    {
+        RawClient client(port);
+        ASSERT_TRUE(client.send("GET /api/v1/samples HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                                + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n" + c.trailer
+                                + "\r\n"));
+        const auto answer = client.read_all();
+        EXPECT_EQ(status_of(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+    }
 }
 
 // Clients that trickle a request hold no worker: others are answered meanwhile, the
@@ -237,6 +360,140 @@ TEST(HttpLimits, ADownloadNobodyReadsIsDroppedWhenItStalls)
               std::filesystem::file_size(harness.server().audio_store().path_of(sample->audio_id)));
 }
 
+// Past its cap a caller's next connection is closed at once while the ones it holds are
+// served, and one that ends makes room. Loopback addresses are every caller on this
+// machine (a cluster's proxies among them), so by default they meet only the total cap;
+// here they get a cap of their own, as 127.0.0.1 is the only address a test can use.
+TEST(HttpLimits, ConnectionsAreCappedPerCaller)
+{
+    {
+        ServerHarness harness({.adjust = [](server::Settings& s) { s.http_limits.max_connections_per_address = 4; }});
+        std::vector<std::unique_ptr<RawClient>> local;
+        for (int i = 0; i < 40; ++i)
+            local.push_back(std::make_unique<RawClient>(harness.server().http_port()));
+        ASSERT_TRUE(eventually([&] { return harness.server().http_connections() == 40; }))
+            << "loopback callers were capped as one address: " << harness.server().http_connections();
+    }
+    ServerHarness harness({.adjust = [](server::Settings& s) {
+        s.http_limits.max_loopback_connections = 4;
+        s.log_requests = false;
+    }});
+    const auto port = harness.server().http_port();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(eventually([&] { return harness.server().http_connections() == 4; }));
+    RawClient extra(port);
+    extra.send(healthz_closing(port));
+    EXPECT_EQ(extra.read_all(std::chrono::seconds(30)), "");
+    EXPECT_TRUE(extra.closed_by_server());
+    ASSERT_TRUE(held.front()->send(healthz_closing(port)));
+    EXPECT_EQ(status_of(held.front()->read_all(std::chrono::seconds(30))), 200);
+    held.erase(held.begin());
+    ASSERT_TRUE(eventually([&] { return harness.server().http_connections() == 3; }));
+    RawClient next(port);
+    next.send(healthz_closing(port));
+    EXPECT_EQ(status_of(next.read_all(std::chrono::seconds(30))), 200);
+}
+
+// Whom the per-caller cap counts: an IPv4 address (mapped into IPv6 or not), an IPv6 /64;
+// loopback addresses are marked, as every caller on this machine has one.
+TEST(HttpLimits, CallersAreAddressesAndIpv6Networks)
+{
+    struct Case
+    {
+        const char* address;
+        const char* key;
+        bool loopback;
+    };
+    const std::vector<Case> cases{
+        {"192.0.2.7", "192.0.2.7", false},
+        {"::ffff:192.0.2.7", "192.0.2.7", false},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64", false},
+        {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64", false},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.8.9.10", "127.8.9.10", true},
+        {"::ffff:127.0.0.1", "127.0.0.1", true},
+        {"::1", "::/64", true},
+    };
+    for (const auto& c : cases)
+    {
+        const auto caller = server::caller_address(c.address);
+        EXPECT_EQ(caller.key, c.key) << c.address;
+        EXPECT_EQ(caller.loopback, c.loopback) << c.address;
+    }
+}
+
+// With no descriptor left, accepting fails until one comes free: the listener waits
+// between tries instead of spinning (here its process stays under a quarter of a core),
+// and serves the clients that waited once descriptors are free again.
+TEST(HttpLimits, AcceptWaitsOutARunOutOfDescriptors)
+{
+    ServerHarness harness({.adjust = [](server::Settings& s) { s.log_requests = false; }});
+    const auto port = harness.server().http_port();
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 5; ++i)
+        waiting.push_back(std::make_unique<RawClient>(port, 0, RawClient::Connect::later));
+    std::vector<int> spare;
+    for (int i = 0; i < 10; ++i)
+        spare.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    {
+        const DescriptorLimit none_left(static_cast<rlim_t>(highest_open_descriptor() + 1));
+        // Any number still free below the limit is taken too.
+        for (int fd; (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0;)
+            spare.push_back(fd);
+        for (auto& client : waiting)
+        {
+            client->connect();
+            ASSERT_TRUE(client->send(healthz_closing(port)));
+        }
+        const auto cpu_before = process_cpu();
+        const auto wall_before = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto cpu = process_cpu() - cpu_before;
+        const auto wall = std::chrono::steady_clock::now() - wall_before;
+        EXPECT_EQ(harness.server().http_connections(), 0u) << "a descriptor was left after all";
+        EXPECT_LT(cpu, wall / 4) << "CPU " << cpu.count() << " us in "
+                                 << std::chrono::duration_cast<std::chrono::microseconds>(wall).count() << " us";
+        for (const int fd : spare)
+            ::close(fd);
+        spare.clear();
+        for (auto& client : waiting)
+            EXPECT_EQ(status_of(client->read_all(std::chrono::seconds(30))), 200);
+    }
+}
+
+// The total cap stays under what the descriptor limit allows a connection, its socket and
+// a file it sends: past it a client is closed at once, rather than left unanswered on a
+// failing accept, and those within it are served.
+TEST(HttpLimits, TheConnectionCapFitsTheDescriptorLimit)
+{
+    const auto soft = static_cast<rlim_t>(std::max(open_descriptors() + 200, 400));
+    const DescriptorLimit low(soft);
+    ServerHarness harness({.adjust = [](server::Settings& s) { s.log_requests = false; }});
+    const auto port = harness.server().http_port();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    size_t refused = 0;
+    for (int i = 0; i < 200 && refused == 0; ++i)
+    {
+        clients.push_back(std::make_unique<RawClient>(port));
+        auto& client = *clients.back();
+        const auto admitted = clients.size() - refused;
+        ASSERT_TRUE(eventually([&] {
+            client.read_all(std::chrono::milliseconds(0));
+            return client.closed_by_server() || harness.server().http_connections() == admitted;
+        })) << "connection "
+            << i << " neither served nor refused";
+        refused += client.closed_by_server() ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 1u) << "every connection was admitted";
+    const auto admitted = clients.size() - refused;
+    EXPECT_LE(2 * admitted, soft) << admitted << " connections under a limit of " << soft << " descriptors";
+    ASSERT_TRUE(clients.front()->send(healthz_closing(port)));
+    EXPECT_EQ(status_of(clients.front()->read_all(std::chrono::seconds(30))), 200);
+}
+
 TEST(HttpLimits, RangesAreOneOrNone)
 {
     ServerHarness harness;
@@ -254,7 +511,26 @@ TEST(HttpLimits, RangesAreOneOrNone)
         {"bytes=-2", 206, "89"},
         {"bytes=20-30", 416, ""},
         {"bytes=0-0,2-2,4-4", 416, ""},
-        {"bytes=" + std::string(3000, '1') + "-", 200, "0123456789"}, // not a usable range: ignored
+        {"bytes=5-100", 206, "56789"},
+        {"bytes=-0", 416, ""},
+        // Not exactly one range of plain numbers: ignored, the whole file, never read as
+        // another range.
+        {"bytes=" + std::string(3000, '1') + "-", 200, "0123456789"},
+        {"bytes=0-18446744073709551616", 200, "0123456789"},
+        {"bytes= 0-1", 200, "0123456789"},
+        {"bytes=0 -1", 200, "0123456789"},
+        {"bytes=0- 1", 200, "0123456789"},
+        {"bytes=x-1", 200, "0123456789"},
+        {"bytes=+1-2", 200, "0123456789"},
+        {"bytes=1-x", 200, "0123456789"},
+        {"bytes=1-2-3", 200, "0123456789"},
+        {"bytes=--2", 200, "0123456789"},
+        {"bytes=5-2", 200, "0123456789"},
+        {"bytes=-", 200, "0123456789"},
+        {"bytes=", 200, "0123456789"},
+        {"bytes=0x1-2", 200, "0123456789"},
+        {"bytes 0-1", 200, "0123456789"},
+        {"items=0-1", 200, "0123456789"},
     };
     for (const auto& c : cases)
     {

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <future>
 #include <optional>
 #include <regex>
@@ -39,6 +41,57 @@ TEST(ServerProgram, StopsCleanlyOnSigtermAndSigint)
         EXPECT_NE(server.output.find("Stopping on signal " + std::to_string(signal)), std::string::npos)
             << server.output;
     }
+}
+
+// Started under the common soft limit on descriptors, the program raises it to the hard
+// limit, so that its connection cap is what the machine allows rather than 1024.
+TEST(ServerProgram, RaisesItsSoftDescriptorLimit)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 1024)
+        GTEST_SKIP() << "the hard limit here is " << own.rlim_max << ", nothing to raise to";
+    TempFolder folder;
+    std::optional<Child> server;
+    {
+        rlimit low = own;
+        low.rlim_cur = 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        server.emplace(std::vector<std::string>{"serve", "--data-dir", (folder.path / "data").string(), "--grpc-port",
+                                                "0", "--http-port", "0", "--no-demo", "--quiet"});
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    }
+    ASSERT_FALSE(server->read_until(std::regex("Data folder: ")).empty()) << server->output;
+    std::ifstream limits("/proc/" + std::to_string(server->pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files"))
+        ;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+    EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max)) << line;
+}
+
+// The connection caps are the operator's to set: a balancer on another machine brings
+// every caller from one address. Out of range is refused.
+TEST(ServerProgram, TakesItsConnectionCapsFromTheCommandLine)
+{
+    const auto parsed = [](std::vector<const char*> arguments) {
+        arguments.insert(arguments.begin(), "vantrel-server");
+        return server::parse_command_line(static_cast<int>(arguments.size()), arguments.data()).settings.http_limits;
+    };
+    EXPECT_EQ(parsed({}).max_connections, 2048);
+    EXPECT_EQ(parsed({}).max_connections_per_address, 64);
+    EXPECT_EQ(parsed({"--http-connections", "300"}).max_connections, 300);
+    EXPECT_EQ(parsed({"--http-connections-per-address", "0"}).max_connections_per_address, 0);
+    for (const auto& [flag, value] :
+         std::vector<std::pair<const char*, const char*>>{{"--http-connections", "0"},
+                                                          {"--http-connections", "many"},
+                                                          {"--http-connections-per-address", "-1"},
+                                                          {"--http-connections-per-address", "1e3"}})
+        EXPECT_THROW(parsed({flag, value}), std::invalid_argument) << flag << " " << value;
 }
 
 TEST(ServerProgram, PrintsTheCaPath)

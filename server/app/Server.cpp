@@ -10,6 +10,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -82,6 +83,13 @@ size_t Server::http_connections() const
 
 void Server::stop()
 {
+    // Calls still waiting on the database after 2 s are cut, so that neither side's wait
+    // for its handlers depends on the database (a connect under way ends within its 2 s).
+    std::promise<void> stopped;
+    std::thread database_cutter([this, finished = stopped.get_future()] {
+        if (finished.wait_for(std::chrono::seconds(2)) == std::future_status::timeout)
+            database->abandon_calls();
+    });
     // Both sides wind down at once, so the whole stop stays within the 5 s allowed.
     std::thread http_stopper([this] {
         if (http_server)
@@ -93,5 +101,7 @@ void Server::stop()
         grpc_server.reset();
     }
     http_stopper.join();
+    stopped.set_value();
+    database_cutter.join();
 }
 } // namespace vantrel::server

@@ -2,6 +2,7 @@
 
 #include "domain/Accounts.h"
 #include "api/HttpListener.h"
+#include "storage/PostgresPool.h"
 
 #include <chrono>
 #include <filesystem>
@@ -35,6 +36,7 @@ struct Settings
     int database_connections = 8; // PostgreSQL connections per instance
     // How long a request waits for a free PostgreSQL connection before it is answered busy.
     std::chrono::milliseconds database_wait{10000};
+    DatabaseTimeouts database_timeouts;
 
     bool is_postgresql() const { return database.starts_with("postgresql://") || database.starts_with("postgres://"); }
     std::filesystem::path database_file() const

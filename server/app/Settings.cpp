@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "api/ForwardedFor.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -82,6 +84,10 @@ Options:
                             --data-dir too: key file, local CA, audio store)
                             (default sqlite:<data dir>/vantrel.db)
   --database-connections N  PostgreSQL connections per instance (default 8)
+  --trusted-proxy ADDRESS   a proxy of ours, by IP address or CIDR range (repeatable):
+                            from it, the caller is the rightmost X-Forwarded-For
+                            address not itself a trusted proxy; from anyone else the
+                            header is ignored (default: none)
   --http-threads N          HTTP worker threads (default 32)
   --quiet                   no log line per HTTP request
   --no-demo                 do not synthesise the demo library into an empty library
@@ -161,6 +167,11 @@ Command parse_command_line(int argc, const char* const* argv)
         }
         else if (arg == "--database-connections")
             settings.database_connections = static_cast<int>(number(arg, value(), 1, 1000));
+        else if (arg == "--trusted-proxy")
+        {
+            settings.trusted_proxies.push_back(value());
+            [[maybe_unused]] const TrustedProxies checked({settings.trusted_proxies.back()});
+        }
         else if (arg == "--http-threads")
             settings.http_threads = static_cast<int>(number(arg, value(), 1, 1024));
         else if (arg == "--quiet")

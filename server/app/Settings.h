@@ -30,6 +30,8 @@ struct Settings
     int http_threads = 32;
     HttpLimits http_limits;
     bool log_requests = true; // one line per HTTP request on stdout
+    // Addresses or CIDR ranges of our own proxies, whose X-Forwarded-For is believed.
+    std::vector<std::string> trusted_proxies;
     // Empty or "sqlite:PATH": SQLite (in the data folder when empty);
     // "postgresql://...": a PostgreSQL database that several instances may share.
     std::string database;

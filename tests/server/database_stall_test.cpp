@@ -89,7 +89,8 @@ TEST(DatabaseStall, AStalledDatabaseIsAnsweredNotWaitedFor)
 {
     TestDatabase database;
     auto relay = relay_to(database);
-    ServerHarness harness({.adjust = [&](server::Settings& settings) { settings.database = relay.url_through(database.url()); }});
+    ServerHarness harness(
+        {.adjust = [&](server::Settings& settings) { settings.database = relay.url_through(database.url()); }});
     const auto pair = harness.sign_in("stalled@example.org");
     harness.add_tone("Tone", 0.2, 440);
     ASSERT_EQ(harness.get("/healthz", {}).status, 200);

@@ -6,6 +6,8 @@
 #include "StallingRelay.h"
 #include "TestPostgres.h"
 
+#include "service/AuthorisedStub.h"
+#include "service/ServiceChannel.h"
 #include "storage/PostgresPool.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +157,77 @@ TEST(DatabaseStall, ASignInDoesNotWaitForTheSharedBudgetsLock)
     holding.commit();
     ASSERT_TRUE(answered) << "the sign-in waited for the overall budget's lock";
     EXPECT_EQ(signing_in.get().status, 200);
+}
+
+// A stop while an HTTP request and a gRPC call wait on a stalled database, with the
+// pool's own call limit far off: the stop cuts them itself, each is answered busy, and
+// the stop returns.
+TEST(DatabaseStall, AStopCutsTheCallsWaitingOnTheDatabase)
+{
+    TestDatabase database;
+    auto relay = relay_to(database);
+    ServerHarness harness({.adjust = [&](server::Settings& settings) {
+        settings.database = relay.url_through(database.url());
+        settings.database_timeouts.call = 10min;
+    }});
+    const ResumeAtEnd resume_at_end{relay};
+    const auto pair = harness.sign_in("stop-cut@example.org");
+    const auto sample = harness.add_tone("Tone", 0.2, 440);
+    auto channel = create_service_channel(harness.plugin_settings());
+    AuthClient auth(channel);
+    auth.update_tokens(pair.access_token, pair.refresh_token);
+    AuthorisedStub<AudioService> audio(channel, &auth);
+    org::mivo::vantrel::GetAudioRequest request;
+    request.set_audio_id(sample.audio_id);
+    ASSERT_FALSE(authorised_call(audio, &AudioService::Stub::get_audio, request).url().empty());
+
+    // Two connections open before the stall, one for each call: two searches held up
+    // together by a lock.
+    {
+        pqxx::connection holder(database.url());
+        pqxx::work lock(holder);
+        lock.exec0("LOCK TABLE samples IN ACCESS EXCLUSIVE MODE");
+        auto one = std::async(std::launch::async, [&] { return harness.get("/api/v1/samples", pair.access_token); });
+        auto two = std::async(std::launch::async, [&] { return harness.get("/api/v1/samples", pair.access_token); });
+        const auto waiting = [&] {
+            pqxx::connection looking(database.url());
+            return pqxx::nontransaction(looking)
+                .exec1("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+                       "WHERE NOT l.granted AND d.datname = current_database()")[0]
+                .as<int>();
+        };
+        ASSERT_TRUE(eventually([&] { return waiting() == 2; })) << "the two searches never met the lock";
+        lock.commit();
+        ASSERT_EQ(one.get().status, 200);
+        ASSERT_EQ(two.get().status, 200);
+    }
+
+    relay.stall();
+    auto search = std::async(std::launch::async, [&] { return harness.get("/api/v1/samples", pair.access_token); });
+    ASSERT_TRUE(eventually([&] { return relay.held_bytes() > 0; })) << "the search never reached the database";
+    const auto held_by_search = relay.held_bytes();
+    auto fetch = std::async(std::launch::async, [&]() -> int {
+        try
+        {
+            authorised_call(audio, &AudioService::Stub::get_audio, request);
+            return 0;
+        }
+        catch (const rpc_error& error)
+        {
+            return error.code;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return relay.held_bytes() > held_by_search; }))
+        << "get_audio never reached the database";
+
+    auto stopping = std::async(std::launch::async, [&] { harness.server().stop(); });
+    const bool stopped = stopping.wait_for(30s) == std::future_status::ready;
+    relay.resume(); // lets a stop that waits for the database end, should it
+    ASSERT_TRUE(stopped) << "the stop waited on the database";
+    ASSERT_EQ(search.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(search.get().status, 503);
+    ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(fetch.get(), static_cast<int>(grpc::StatusCode::UNAVAILABLE));
 }
 
 // The program told to stop while a request waits on a stalled database: it ends, cleanly,

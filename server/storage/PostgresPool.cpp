@@ -31,9 +31,9 @@ std::string PostgresPool::connection_string(const std::string& url)
     if (!url.starts_with("postgresql://") && !url.starts_with("postgres://"))
         throw std::invalid_argument("a PostgreSQL database URL starts with postgresql://");
     // A vanished peer (a machine gone, a cable cut) is noticed within 25 s on an idle
-    // connection, and within 10 s of data left unacknowledged on a busy one, instead of
-    // the kernel's two hours and quarter of an hour. Two seconds to connect keeps a stop
-    // within its bound; a reachable database connects in milliseconds.
+    // connection and within 10 s of data left unacknowledged on a busy one, where the
+    // kernel's defaults take two hours and some fifteen minutes. Two seconds to connect
+    // keeps a stop within its bound; a reachable database connects in milliseconds.
     constexpr std::pair<const char*, const char*> defaults[] = {
         {"connect_timeout", "2"},     {"keepalives", "1"},       {"keepalives_idle", "10"},
         {"keepalives_interval", "5"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "10000"},
@@ -51,12 +51,26 @@ PostgresPool::PostgresPool(std::string database_url, int connections, std::chron
 {
     if (size < 1)
         throw std::invalid_argument("the database pool needs at least one connection");
-    idle.push_back(connect());
-    open = 1;
+    // Watching already: the first connection's set-up is a call like any other.
     watchdog = std::thread([this] { watch(); });
+    try
+    {
+        idle.push_back(connect());
+    }
+    catch (...)
+    {
+        stop_watching();
+        throw;
+    }
+    open = 1;
 }
 
 PostgresPool::~PostgresPool()
+{
+    stop_watching();
+}
+
+void PostgresPool::stop_watching()
 {
     {
         const std::scoped_lock lock(mutex);
@@ -66,7 +80,7 @@ PostgresPool::~PostgresPool()
     watchdog.join();
 }
 
-std::unique_ptr<pqxx::connection> PostgresPool::connect() const
+std::unique_ptr<pqxx::connection> PostgresPool::connect()
 {
     std::unique_ptr<pqxx::connection> connection;
     try
@@ -80,8 +94,21 @@ std::unique_ptr<pqxx::connection> PostgresPool::connect() const
     // Every query of the service is short. A plan the planner misjudges as long would
     // start parallel workers or JIT compilation, each costing more than the query (tens
     // of milliseconds on two cores); on this connection it never does.
-    pqxx::nontransaction(*connection).exec("SET jit = off; SET max_parallel_workers_per_gather = 0");
-    set_timeouts(*connection, true);
+    // Queries, so under the call limit: the database may stall right after the handshake.
+    const auto call = begin_call(*connection, timeouts.call);
+    try
+    {
+        pqxx::nontransaction(*connection).exec("SET jit = off; SET max_parallel_workers_per_gather = 0");
+        set_timeouts(*connection, true);
+    }
+    catch (...)
+    {
+        if (end_call(call))
+            throw StorageBusy("the database did not answer in time");
+        throw;
+    }
+    if (end_call(call))
+        throw StorageBusy("the database did not answer in time");
     return connection;
 }
 

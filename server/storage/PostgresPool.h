@@ -72,7 +72,7 @@ private:
         bool cut = false;
     };
 
-    std::unique_ptr<pqxx::connection> connect() const;
+    std::unique_ptr<pqxx::connection> connect();
     void set_timeouts(pqxx::connection& connection, bool bounded) const;
     std::unique_ptr<pqxx::connection> take(std::chrono::milliseconds wait);
     void give_back(std::unique_ptr<pqxx::connection> connection);
@@ -82,6 +82,7 @@ private:
     std::list<Call>::iterator begin_call(pqxx::connection& connection, std::chrono::milliseconds limit);
     bool end_call(std::list<Call>::iterator call);
     void watch();
+    void stop_watching();
 
     std::string url;
     int size;

@@ -33,19 +33,10 @@ Server::Server(Settings chosen, std::ostream& out)
       server_key(load_or_create_server_key(settings.key_file())), database(open_storage(settings)),
       store(settings.audio_folder()), access_tokens(server_key, settings.access_token_lifetime),
       audio_urls(server_key, settings.audio_url_lifetime), accounts(*database, access_tokens, settings.limits),
-      demo_offer(settings.demo_offer_file(), *database), context{*database,
-                                                                 accounts,
-                                                                 access_tokens,
-                                                                 audio_urls,
-                                                                 store,
-                                                                 demo_offer,
-                                                                 settings.web_root,
-                                                                 TrustedProxies(settings.trusted_proxies),
-                                                                 {},
-                                                                 {},
-                                                                 {},
-                                                                 {}}
+      demo_offer(settings.demo_offer_file(), *database),
+      context{*database, accounts, access_tokens, audio_urls, store, demo_offer, settings.web_root, {}, {}, {}, {}, {}}
 {
+    context.trusted_proxies = TrustedProxies(settings.trusted_proxies);
     if (settings.tls_certificate.empty())
         tls_files = ensure_local_ca(settings.ca_folder());
     else

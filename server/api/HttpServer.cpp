@@ -105,6 +105,11 @@ int HttpServer::bind(const std::string& host, int port, const std::string& publi
 void HttpServer::handle(HttpRequest& request, HttpResponse& response)
 {
     add_protective_headers(response);
+    std::vector<std::string> forwarded_for;
+    for (const auto& [name, value] : request.headers)
+        if (lowered(name) == "x-forwarded-for")
+            forwarded_for.push_back(value);
+    request.remote_addr = context.trusted_proxies.client_of(request.remote_addr, forwarded_for);
     // A page on another name that resolves here (DNS rebinding) is not this service.
     const auto host = lowered(request.get_header_value("Host"));
     if (std::ranges::find(context.web_hosts, host) == context.web_hosts.end())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/ForwardedFor.h"
 #include "domain/AccessTokens.h"
 #include "domain/Accounts.h"
 #include "storage/AudioStore.h"
@@ -26,6 +27,7 @@ struct ServiceContext
     DemoOffer& demo_offer;
     PlayReports& play_reports;
     std::filesystem::path web_root; // empty: no web application
+    TrustedProxies trusted_proxies; // whose X-Forwarded-For the HTTP side believes
     // Known once the HTTP port is bound:
     std::string public_url;               // base of download URLs
     std::vector<std::string> web_hosts;   // Host values the HTTP side answers

@@ -47,7 +47,12 @@ std::optional<std::filesystem::path> file_under(const std::filesystem::path& roo
 
 void add_web_app_routes(HttpRouter& router, ServiceContext& context)
 {
-    router.on("GET", "/healthz", [](const HttpRequest&, HttpResponse& response) {
+    // A balancer takes an instance whose database does not answer out of its rotation;
+    // the check itself answers within the limit whatever the database does.
+    router.on("GET", "/healthz", [&context](const HttpRequest&, HttpResponse& response) {
+        if (!context.storage.answers(std::chrono::seconds(2)))
+            return send_json(response, 503,
+                             {{"status", "unavailable"}, {"error", "the database does not answer in time"}});
         send_json(response, 200, {{"status", "ok"}});
     });
 

@@ -10,6 +10,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -32,11 +33,22 @@ Server::Server(Settings chosen, std::ostream& out)
       server_key(load_or_create_server_key(settings.key_file())), database(open_storage(settings)),
       store(settings.audio_folder()), access_tokens(server_key, settings.access_token_lifetime),
       audio_urls(server_key, settings.audio_url_lifetime), accounts(*database, access_tokens, settings.limits),
-      demo_offer(settings.demo_offer_file(), *database), play_reports(*database, settings.play_limits),
-      context{
-          *database, accounts, access_tokens, audio_urls, store, demo_offer, play_reports, settings.web_root, {}, {},
-          {},        {}}
+      demo_offer(settings.demo_offer_file(), *database),
+      play_reports(*database, settings.play_limits), context{*database,
+                                                             accounts,
+                                                             access_tokens,
+                                                             audio_urls,
+                                                             store,
+                                                             demo_offer,
+                                                             play_reports,
+                                                             settings.web_root,
+                                                             {},
+                                                             {},
+                                                             {},
+                                                             {},
+                                                             {}}
 {
+    context.trusted_proxies = TrustedProxies(settings.trusted_proxies);
     if (settings.tls_certificate.empty())
         tls_files = ensure_local_ca(settings.ca_folder());
     else
@@ -84,6 +96,13 @@ size_t Server::http_connections() const
 
 void Server::stop()
 {
+    // Calls still waiting on the database after 2 s are cut, so that neither side's wait
+    // for its handlers depends on the database (a connect under way ends within its 2 s).
+    std::promise<void> stopped;
+    std::thread database_cutter([this, finished = stopped.get_future()] {
+        if (finished.wait_for(std::chrono::seconds(2)) == std::future_status::timeout)
+            database->abandon_calls();
+    });
     // Both sides wind down at once, so the whole stop stays within the 5 s allowed.
     std::thread http_stopper([this] {
         if (http_server)
@@ -95,5 +114,7 @@ void Server::stop()
         grpc_server.reset();
     }
     http_stopper.join();
+    stopped.set_value();
+    database_cutter.join();
 }
 } // namespace vantrel::server

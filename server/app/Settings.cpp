@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "api/ForwardedFor.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -84,6 +86,10 @@ Options:
                             --data-dir too: key file, local CA, audio store)
                             (default sqlite:<data dir>/vantrel.db)
   --database-connections N  PostgreSQL connections per instance (default 8)
+  --trusted-proxy ADDRESS   a proxy of ours, by IP address or CIDR range (repeatable):
+                            from it, the caller is the rightmost X-Forwarded-For
+                            address not itself a trusted proxy; from anyone else the
+                            header is ignored (default: none)
   --http-threads N          HTTP worker threads (default 32)
   --http-connections N      open HTTP connections in all (default 2048, fewer when the
                             descriptor limit leaves less room)
@@ -172,6 +178,11 @@ Command parse_command_line(int argc, const char* const* argv)
         }
         else if (arg == "--database-connections")
             settings.database_connections = static_cast<int>(number(arg, value(), 1, 1000));
+        else if (arg == "--trusted-proxy")
+        {
+            settings.trusted_proxies.push_back(value());
+            [[maybe_unused]] const TrustedProxies checked({settings.trusted_proxies.back()});
+        }
         else if (arg == "--http-threads")
             settings.http_threads = static_cast<int>(number(arg, value(), 1, 1024));
         else if (arg == "--http-connections")

@@ -3,6 +3,7 @@
 #include "domain/Accounts.h"
 #include "domain/PlayReports.h"
 #include "api/HttpListener.h"
+#include "storage/PostgresPool.h"
 
 #include <chrono>
 #include <filesystem>
@@ -31,12 +32,15 @@ struct Settings
     int http_threads = 32;
     HttpLimits http_limits;
     bool log_requests = true; // one line per HTTP request on stdout
+    // Addresses or CIDR ranges of our own proxies, whose X-Forwarded-For is believed.
+    std::vector<std::string> trusted_proxies;
     // Empty or "sqlite:PATH": SQLite (in the data folder when empty);
     // "postgresql://...": a PostgreSQL database that several instances may share.
     std::string database;
     int database_connections = 8; // PostgreSQL connections per instance
     // How long a request waits for a free PostgreSQL connection before it is answered busy.
     std::chrono::milliseconds database_wait{10000};
+    DatabaseTimeouts database_timeouts;
 
     bool is_postgresql() const { return database.starts_with("postgresql://") || database.starts_with("postgres://"); }
     std::filesystem::path database_file() const

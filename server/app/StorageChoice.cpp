@@ -10,7 +10,7 @@ std::unique_ptr<Storage> open_storage(const Settings& settings)
 {
     if (settings.is_postgresql())
         return std::make_unique<PostgresStorage>(settings.database, settings.database_connections,
-                                                 settings.database_wait);
+                                                 settings.database_wait, settings.database_timeouts);
     return std::make_unique<SqliteStorage>(settings.database_file());
 }
 

@@ -1,6 +1,7 @@
 #include "domain/Accounts.h"
 
 #include "domain/Crypto.h"
+#include "domain/NetworkAddress.h"
 #include "domain/Text.h"
 
 #include <algorithm>
@@ -77,7 +78,7 @@ Outcome<std::string> Accounts::sign_up(const std::string& email, const std::stri
         return Refusal{Refusal::Kind::invalid, "the password needs 8 to 1024 characters"};
     // A taken address answers 409, so these budgets are what keeps probing for addresses slow.
     if (!is_loopback(address))
-        if (const auto wait = address_sign_ups.take("address " + address))
+        if (const auto wait = address_sign_ups.take("address " + address_budget_key(address)))
             return too_many(*wait, "too many sign-ups from this address; try again later");
     if (const auto wait = overall_sign_ups.take(overall))
         return too_many(*wait, "too many sign-ups; try again later");
@@ -93,7 +94,7 @@ std::optional<Refusal> Accounts::failure_budget_spent(const std::string& address
 {
     auto wait = overall_failures.blocked_for(overall);
     if (!is_loopback(address))
-        wait = std::max(wait, address_failures.blocked_for("address " + address));
+        wait = std::max(wait, address_failures.blocked_for("address " + address_budget_key(address)));
     if (wait)
         return too_many(*wait, "too many failed sign-ins; try again later");
     return std::nullopt;
@@ -103,7 +104,7 @@ void Accounts::record_failure(const std::string& address)
 {
     overall_failures.record(overall);
     if (!is_loopback(address))
-        address_failures.record("address " + address);
+        address_failures.record("address " + address_budget_key(address));
 }
 
 Outcome<TokenPair> Accounts::sign_in(const std::string& email, const std::string& password, const std::string& address)

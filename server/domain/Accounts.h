@@ -20,7 +20,8 @@ struct TokenPair
 };
 
 // What keeps guessing, probing and bursts slow. Callers on a loopback address are all
-// one address, so for them only the per-account and the overall budgets count.
+// one address, so for them only the per-account and the overall budgets count; an IPv6
+// caller's budget is its /64's.
 struct AccountLimits
 {
     int failures_per_account = 5; // failed sign-ins and password checks of one account

@@ -135,6 +135,12 @@ public:
     virtual void remove_latest_event(const std::string& key) = 0;
     virtual void clear_events(const std::string& key) = 0;
 
+    // Whether the storage answers a trivial query within `limit` (what /healthz reports).
+    virtual bool answers(std::chrono::milliseconds limit) = 0;
+    // Cuts the calls waiting on the storage and refuses later ones at once, for a stop
+    // that must not wait for a stalled database. Nothing to cut in a local file.
+    virtual void abandon_calls() {}
+
     // Runs work while no other instance on this storage runs start-up work of its own
     // (filling an empty library), so two instances starting together do it once.
     virtual void while_alone(const std::function<void()>& work) = 0;

@@ -222,10 +222,13 @@ void holding_startup_lock(pqxx::connection& connection, const std::function<void
 }
 } // namespace
 
-PostgresStorage::PostgresStorage(const std::string& database_url, int connections, std::chrono::milliseconds patience)
-    : url(PostgresPool::connection_string(database_url)), pool(database_url, connections, patience)
+PostgresStorage::PostgresStorage(const std::string& database_url, int connections, std::chrono::milliseconds patience,
+                                 DatabaseTimeouts timeouts)
+    : url(PostgresPool::connection_string(database_url)), pool(database_url, connections, patience, timeouts)
 {
-    pool.with([this](pqxx::connection& connection) {
+    // A schema step may rightly take long on a big catalogue, and the lock waits for
+    // another instance's steps.
+    pool.with_unhurried([this](pqxx::connection& connection) {
         holding_startup_lock(connection, [&] { version = migrate(connection); });
     });
 }
@@ -566,12 +569,17 @@ std::optional<std::chrono::milliseconds> PostgresStorage::count_event(const std:
 {
     return run<std::optional<std::chrono::milliseconds>>(
         [&](pqxx::work& work) -> std::optional<std::chrono::milliseconds> {
-            lock_key(work, key);
+            // A look that records nothing takes no lock and deletes nothing: the budgets
+            // every caller shares (the overall sign-in failures) are looked at by every
+            // sign-in, and one instance stalled holding their key would stall them all.
+            if (record)
+                lock_key(work, key);
             const auto now = unix_ms_now();
-            work.exec_params("DELETE FROM rate_events WHERE key = $1 AND at_ms <= $2", key,
-                             now - int64_t{window.count()});
-            const auto counted =
-                work.exec_params1("SELECT COUNT(*), COALESCE(MIN(at_ms), 0) FROM rate_events WHERE key = $1", key);
+            const auto since = now - int64_t{window.count()};
+            if (record)
+                work.exec_params("DELETE FROM rate_events WHERE key = $1 AND at_ms <= $2", key, since);
+            const auto counted = work.exec_params1(
+                "SELECT COUNT(*), COALESCE(MIN(at_ms), 0) FROM rate_events WHERE key = $1 AND at_ms > $2", key, since);
             if (counted[0].as<int64_t>() >= limit)
                 return std::chrono::milliseconds(counted[1].as<int64_t>() + window.count() - now);
             if (record)

@@ -22,7 +22,7 @@ public:
     // Throws when the database cannot be reached or was made by a newer server.
     // A call waits up to patience for a free connection, then throws StorageBusy.
     PostgresStorage(const std::string& url, int connections,
-                    std::chrono::milliseconds patience = std::chrono::seconds(10));
+                    std::chrono::milliseconds patience = std::chrono::seconds(10), DatabaseTimeouts timeouts = {});
 
     std::optional<int64_t> create_account(const std::string& email, const std::string& password_hash) override;
     std::optional<Account> find_account(const std::string& email) override;
@@ -55,6 +55,8 @@ public:
     void remove_latest_event(const std::string& key) override;
     void clear_events(const std::string& key) override;
 
+    bool answers(std::chrono::milliseconds limit) override { return pool.answers(limit); }
+    void abandon_calls() override { pool.abandon(); }
     void while_alone(const std::function<void()>& work) override;
 
     int schema_version() const { return version; }

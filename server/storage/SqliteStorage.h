@@ -49,6 +49,7 @@ public:
     std::optional<std::chrono::milliseconds> count_event(const std::string& key, int limit,
                                                          std::chrono::milliseconds window, bool record) override;
     void record_event(const std::string& key) override;
+    bool answers(std::chrono::milliseconds) override { return true; }
     void remove_latest_event(const std::string& key) override;
     void clear_events(const std::string& key) override;
 

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +115,32 @@ std::map<std::string, int> http_sessions_so_far(const std::string& socket_path)
 std::string path_and_query(const std::string& url)
 {
     return url.substr(url.find('/', std::string("http://").size()));
+}
+
+// The status of one request sent from a loopback address of its own (127.0.0.2: no proxy
+// of ours), on a connection of its own; 0 when nothing answers.
+int status_from_another_address(int port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &source.sin_addr);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    std::string answer;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0
+        && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    {
+        char buffer[4096];
+        for (ssize_t got; answer.find("\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    std::smatch status;
+    return std::regex_search(answer, status, std::regex(R"(^HTTP/1\.1 (\d{3}) )")) ? std::stoi(status[1].str()) : 0;
 }
 
 class Cluster : public ::testing::Test
@@ -338,6 +367,58 @@ TEST_F(Cluster, APluginsRoundHoldsWhicheverInstanceAnswers)
     PluginClient other(at_instance(1), refreshed_access, refreshed_refresh);
     EXPECT_FALSE(other.audio_url(played).empty());
     EXPECT_TRUE(refresh_directly(at_instance(1), refreshed_refresh).ok());
+}
+
+// Failed sign-ins, each with an unknown email, of callers the proxies forward: two
+// callers have budgets of their own (20 failures each), and a header forged by a peer
+// that is no proxy of ours, or sent to nginx, counts against nobody it names.
+TEST_F(Cluster, ForwardedCallersHaveSignInBudgetsOfTheirOwn)
+{
+    const auto public_host = info["public_url"].get<std::string>().substr(std::string("http://").size());
+    std::mt19937 random(std::random_device{}());
+    const auto first = fmt::format("198.51.100.{}", random() % 254 + 1);
+    const auto second = fmt::format("2001:db8:{:x}:{:x}::1", random() % 0xffff, random() % 0xffff);
+    const auto second_again = second.substr(0, second.size() - 1) + "2"; // the same /64
+    const auto credentials = [&] {
+        return nlohmann::json{{"email", fmt::format("nobody-{}@example.org", random())}, {"password", "wrong guess"}}
+            .dump();
+    };
+    // The test stands where nginx does, on 127.0.0.1, which the instances trust.
+    httplib::Client balancer("127.0.0.1", info["balancer"]["http_port"].get<int>());
+    balancer.set_read_timeout(15, 0);
+    const auto through_balancer = [&](const std::string& caller) {
+        const auto answer = balancer.Post("/api/v1/sessions", {{"Host", public_host}, {"X-Forwarded-For", caller}},
+                                          credentials(), "application/json");
+        return answer ? answer->status : 0;
+    };
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(through_balancer(first), 401) << i;
+    EXPECT_EQ(through_balancer(first), 429) << "the first caller's budget is spent";
+    EXPECT_EQ(through_balancer(second), 401) << "the second caller has a budget of its own";
+
+    // A client of nginx that names the spent caller is itself (nginx replaces the header).
+    const auto sent_to_nginx =
+        front()->Post("/api/v1/sessions", {{"X-Forwarded-For", first}}, credentials(), "application/json");
+    ASSERT_TRUE(sent_to_nginx);
+    EXPECT_EQ(sent_to_nginx->status, 401) << "nginx passed on the client's own X-Forwarded-For";
+
+    // A peer that is no proxy of ours (127.0.0.2) spends 20 failures in the second
+    // caller's name (the same /64), straight at an instance and then through the
+    // balancer (which appends whom it heard from): they are its own each time.
+    for (const int port : {info["instances"][0]["http_port"].get<int>(), info["balancer"]["http_port"].get<int>()})
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto body = credentials();
+            const auto request = fmt::format("POST /api/v1/sessions HTTP/1.1\r\nHost: {}\r\nContent-Type: "
+                                             "application/json\r\nX-Forwarded-For: {}\r\nContent-Length: {}\r\n"
+                                             "Connection: close\r\n\r\n{}",
+                                             public_host, second_again, body.size(), body);
+            ASSERT_EQ(status_from_another_address(port, request), 401) << port << " " << i;
+        }
+        EXPECT_EQ(through_balancer(second), 401)
+            << "failures forged in the second caller's name at port " << port << " counted against it";
+    }
 }
 
 // Last: it kills an instance and starts it again.

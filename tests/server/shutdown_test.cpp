@@ -110,7 +110,7 @@ TEST(ServerProgram, RefusesABadCommandLineWithItsHelp)
         {"serve", "--grpc-port", "70000"},  {"serve", "--database", "mysql://127.0.0.1/vantrel"},
         {"serve", "--database", "sqlite:"}, {"serve", "--database-connections", "0"},
         {"serve", "--http-host", ""},       {"serve", "--grpc-host", "host name; rm -rf /"},
-        {"import", "--database"},
+        {"import", "--database"},           {"serve", "--trusted-proxy", "proxy.example/8"},
     };
     for (const auto& arguments : commands)
     {

@@ -51,6 +51,8 @@ TEST(StorageFaults, AFullConnectionPoolIsAnsweredBusy)
         settings.database = database.url();
         settings.database_connections = 1;
         settings.database_wait = 500ms;
+        // The search waits on the lock for as long as the test holds it.
+        settings.database_timeouts = {.statement = 10min, .lock = 10min, .idle_in_transaction = 10min, .call = 10min};
     }});
     const auto pair = harness.sign_in("busy@example.org");
     const auto sample = harness.add_tone("Tone", 0.2, 440);

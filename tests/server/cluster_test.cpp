@@ -2,6 +2,7 @@
 // outside: the plug-in's client through the balancer, downloads served by nginx after
 // the service's check. ctest starts the cluster (VANTREL_CLUSTER_STATE names its folder)
 // and stops it after.
+#include "PluginPeer.h"
 #include "ServerHarness.h"
 #include "SignedLinkCases.h"
 
@@ -199,33 +200,13 @@ protected:
     static inline std::string access_token, refresh_token;
 };
 
-// The plug-in's side: a channel to the balancer, its token client and audio stub.
-struct PluginClient
-{
-    explicit PluginClient(const ServiceSettings& settings, const std::string& access, const std::string& refresh)
-        : channel(create_service_channel(settings))
-    {
-        auth.update_tokens(access, refresh);
-    }
-
-    std::string audio_url(const std::string& audio_id)
-    {
-        mv::GetAudioRequest request;
-        request.set_audio_id(audio_id);
-        return authorised_call(audio, &AudioService::Stub::get_audio, request).url();
-    }
-
-    std::shared_ptr<grpc::Channel> channel;
-    AuthClient auth{channel};
-    AuthorisedStub<AudioService> audio{channel, &auth};
-};
 } // namespace
 
 TEST_F(Cluster, SignedLinksFromTheBalancerDownloadWholeThroughNginx)
 {
     const auto ids = catalogue_audio_ids();
     ASSERT_GE(ids.size(), 2u) << "the demo library is in the catalogue";
-    PluginClient plugin(plugin_settings(), access_token, refresh_token);
+    PluginPeer plugin(plugin_settings(), access_token, refresh_token);
     auto client = front();
     for (const auto& id : ids)
     {
@@ -264,7 +245,7 @@ TEST_F(Cluster, NginxServesNothingTheCheckRefuses)
     const auto ids = catalogue_audio_ids();
     ASSERT_FALSE(ids.empty());
     const auto& id = ids[0];
-    PluginClient plugin(plugin_settings(), access_token, refresh_token);
+    PluginPeer plugin(plugin_settings(), access_token, refresh_token);
     const auto good = path_and_query(plugin.audio_url(id));
     auto tampered = good;
     tampered.back() = tampered.back() == '0' ? '1' : '0';
@@ -342,8 +323,8 @@ TEST_F(Cluster, APluginsRoundHoldsWhicheverInstanceAnswers)
         settings.endpoint = info["instances"][static_cast<size_t>(index)]["grpc_endpoint"];
         return settings;
     };
-    PluginClient first(at_instance(0), plugin_access, plugin_refresh);
-    PluginClient second(at_instance(1), plugin_access, plugin_refresh);
+    PluginPeer first(at_instance(0), plugin_access, plugin_refresh);
+    PluginPeer second(at_instance(1), plugin_access, plugin_refresh);
     AuthorisedStub<UserService> first_user(first.channel, &first.auth);
     AuthorisedStub<UserService> second_user(second.channel, &second.auth);
 
@@ -364,7 +345,7 @@ TEST_F(Cluster, APluginsRoundHoldsWhicheverInstanceAnswers)
     const auto& refreshed_access = refreshed.access_token();
     const auto& refreshed_refresh = refreshed.refresh_token();
     EXPECT_NE(refreshed_access, plugin_access);
-    PluginClient other(at_instance(1), refreshed_access, refreshed_refresh);
+    PluginPeer other(at_instance(1), refreshed_access, refreshed_refresh);
     EXPECT_FALSE(other.audio_url(played).empty());
     EXPECT_TRUE(refresh_directly(at_instance(1), refreshed_refresh).ok());
 }
@@ -428,10 +409,10 @@ TEST_F(Cluster, AKilledInstanceIsPassedOverAndTakenBackWhenItReturns)
     ASSERT_FALSE(ids.empty());
     // Channels opened before the kill; the instance that holds most of their connections
     // is the one killed.
-    std::vector<std::unique_ptr<PluginClient>> plugins;
+    std::vector<std::unique_ptr<PluginPeer>> plugins;
     for (int i = 0; i < 4; ++i)
     {
-        plugins.push_back(std::make_unique<PluginClient>(plugin_settings(), access_token, refresh_token));
+        plugins.push_back(std::make_unique<PluginPeer>(plugin_settings(), access_token, refresh_token));
         ASSERT_FALSE(plugins.back()->audio_url(ids[0]).empty());
     }
     const auto sessions = grpc_sessions(info["balancer"]["stats_socket"]);
@@ -463,7 +444,7 @@ TEST_F(Cluster, AKilledInstanceIsPassedOverAndTakenBackWhenItReturns)
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200);
     }
-    PluginClient fresh(plugin_settings(), access_token, refresh_token);
+    PluginPeer fresh(plugin_settings(), access_token, refresh_token);
     EXPECT_FALSE(fresh.audio_url(ids[0]).empty());
 
     // start-instance returns once the balancer sends it traffic again.
@@ -474,7 +455,7 @@ TEST_F(Cluster, AKilledInstanceIsPassedOverAndTakenBackWhenItReturns)
     const auto health = direct.Get("/healthz");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
-    PluginClient after(plugin_settings(), access_token, refresh_token);
+    PluginPeer after(plugin_settings(), access_token, refresh_token);
     EXPECT_FALSE(after.audio_url(ids[0]).empty());
     // Taken back: new connections through the balancer reach it again.
     const auto server = "i" + victim;

@@ -1,5 +1,6 @@
 // The plug-in's own client code (vantrel_core) against the real server over TLS.
 #include "domain/Clock.h"
+#include "PluginPeer.h"
 #include "ServerHarness.h"
 #include "TestPostgres.h"
 
@@ -22,32 +23,17 @@ namespace
 {
 namespace mv = org::mivo::vantrel;
 
-// The plug-in's side of one instance: a channel, its token client and its stubs.
-struct PluginClient
+std::unique_ptr<PluginPeer> plugin_with(const ServiceSettings& settings, const server::TokenPair& pair)
 {
-    explicit PluginClient(const ServiceSettings& settings) : channel(create_service_channel(settings)) {}
-
-    std::shared_ptr<grpc::Channel> channel;
-    AuthClient auth{channel};
-    AuthorisedStub<AudioService> audio{channel, &auth};
-    AuthorisedStub<UserService> user{channel, &auth};
-};
-
-std::unique_ptr<PluginClient> plugin_with(const ServiceSettings& settings, const server::TokenPair& pair)
-{
-    auto client = std::make_unique<PluginClient>(settings);
-    client->auth.update_tokens(pair.access_token, pair.refresh_token);
-    return client;
+    return std::make_unique<PluginPeer>(settings, pair.access_token, pair.refresh_token);
 }
 
-void report_play(PluginClient& client, int64_t sample_id)
+void report_play(PluginPeer& client, int64_t sample_id)
 {
-    mv::SamplePlayRequest request;
-    request.set_sample_id(sample_id);
-    authorised_call(client.user, &UserService::Stub::report_sample_play, request);
+    client.report_play(sample_id);
 }
 
-std::vector<std::string> cache_order(PluginClient& client, const std::vector<std::string>& ids)
+std::vector<std::string> cache_order(PluginPeer& client, const std::vector<std::string>& ids)
 {
     mv::OrderCacheRequest request;
     for (const auto& id : ids)
@@ -127,7 +113,7 @@ TEST(PluginClient, PlayReportsPastTheAccountsBudgetAreRefused)
     const auto handed = harness.post("/api/v1/plugin-tokens", {{"client", "editor"}}, page.access_token);
     const auto plugin =
         plugin_with(harness.plugin_settings(), {handed.body["accessToken"], handed.body["refreshToken"]});
-    const auto status_of_report = [](PluginClient& client, int64_t sample_id) {
+    const auto status_of_report = [](PluginPeer& client, int64_t sample_id) {
         try
         {
             report_play(client, sample_id);

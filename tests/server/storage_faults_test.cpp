@@ -1,10 +1,8 @@
 // The database failing while the service runs, on a real PostgreSQL: a full connection
 // pool is answered busy, a storage fault as an error, and the service goes on serving.
+#include "PluginPeer.h"
 #include "ServerHarness.h"
 #include "TestPostgres.h"
-
-#include "service/AuthorisedStub.h"
-#include "service/ServiceChannel.h"
 
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
@@ -19,7 +17,6 @@ namespace vantrel::testing
 namespace
 {
 using namespace std::chrono_literals;
-namespace mv = org::mivo::vantrel;
 
 int waiting_locks(const std::string& url)
 {
@@ -73,19 +70,14 @@ TEST(StorageFaults, AFullConnectionPoolIsAnsweredBusy)
     EXPECT_EQ(busy.headers.find("Retry-After")->second, "1");
     EXPECT_TRUE(busy.body.contains("error")) << busy.body.dump();
 
-    auto channel = create_service_channel(harness.plugin_settings());
-    AuthClient auth(channel);
-    auth.update_tokens(pair.access_token, pair.refresh_token);
-    AuthorisedStub<AudioService> audio(channel, &auth);
-    mv::GetAudioRequest request;
-    request.set_audio_id(sample.audio_id);
+    PluginPeer plugin(harness.plugin_settings(), pair.access_token, pair.refresh_token);
     expect_refused(grpc::StatusCode::UNAVAILABLE, "get_audio answered while every connection was in use",
-                   [&] { authorised_call(audio, &AudioService::Stub::get_audio, request); });
+                   [&] { plugin.audio_url(sample.audio_id); });
 
     lock.commit();
     EXPECT_EQ(held_up.get().status, 200);
     EXPECT_EQ(harness.get("/api/v1/samples/" + std::to_string(sample.id), pair.access_token).status, 200);
-    EXPECT_FALSE(authorised_call(audio, &AudioService::Stub::get_audio, request).url().empty());
+    EXPECT_FALSE(plugin.audio_url(sample.audio_id).empty());
 }
 
 // A table gone from under the service is a fault: the request that needs it is answered
@@ -103,20 +95,12 @@ TEST(StorageFaults, AStorageFaultIsAnErrorAndTheRestGoesOn)
     EXPECT_EQ(peaks.status, 500);
     EXPECT_EQ(peaks.body["error"], "internal error");
 
-    auto channel = create_service_channel(harness.plugin_settings());
-    AuthClient auth(channel);
-    auth.update_tokens(pair.access_token, pair.refresh_token);
-    AuthorisedStub<UserService> user(channel, &auth);
-    mv::SamplePlayRequest play;
-    play.set_sample_id(sample.id);
+    PluginPeer plugin(harness.plugin_settings(), pair.access_token, pair.refresh_token);
     expect_refused(grpc::StatusCode::INTERNAL, "a play was recorded in a table that is gone",
-                   [&] { authorised_call(user, &UserService::Stub::report_sample_play, play); });
+                   [&] { plugin.report_play(sample.id); });
 
     EXPECT_EQ(harness.get("/api/v1/samples/" + std::to_string(sample.id), pair.access_token).status, 200);
-    AuthorisedStub<AudioService> audio(channel, &auth);
-    mv::GetAudioRequest request;
-    request.set_audio_id(sample.audio_id);
-    EXPECT_FALSE(authorised_call(audio, &AudioService::Stub::get_audio, request).url().empty());
+    EXPECT_FALSE(plugin.audio_url(sample.audio_id).empty());
 }
 } // namespace
 } // namespace vantrel::testing

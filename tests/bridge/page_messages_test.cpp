@@ -1,0 +1,199 @@
+// The page's messages against a recording stand-in for the plug-in: what each message
+// asks of it, with its values bounded, and what is refused whole.
+#include "base/ThreadRole.h"
+#include "bridge/PageCommands.h"
+#include "bridge/PageMessages.h"
+#include "bridge/PageState.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace vantrel::testing
+{
+namespace
+{
+// Keeps what the page asked: the requested settings as the page's edits leave them, the
+// player settings, notes, loads.
+struct RecordingCommands : PageCommands
+{
+    SampleSettings requested;
+    PlayerSettings player;
+    std::vector<juce::MidiMessage> notes;
+    struct Load
+    {
+        uint64_t sample_id;
+        std::string audio_id;
+        std::optional<float> bpm;
+    };
+    std::vector<Load> loads;
+
+    PageState page_state() override { return {false, requested, player}; }
+    void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) override
+    {
+        loads.push_back({sample_id, std::move(audio_id), bpm});
+    }
+    void request_settings(SampleSettings settings) override { requested = std::move(settings); }
+    void edit_settings(const std::function<void(SampleSettings&)>& change) override { change(requested); }
+    void edit_player(const std::function<void(PlayerSettings&)>& change) override { change(player); }
+    void parameter_gesture(std::string_view, bool) override {}
+    void page_left() override {}
+    void queue_page_note(const juce::MidiMessage& note) override { notes.push_back(note); }
+    void update_tokens(const std::string&, const std::string&) override {}
+    void preview_sample(std::string, std::optional<float>) override {}
+    void stop_preview() override {}
+};
+
+struct RecordedReplies : PageReplies
+{
+    std::vector<std::string> links;
+    void send_config() override {}
+    void open_link(const std::string& url) override { links.push_back(url); }
+};
+
+class PageMessages : public ::testing::Test
+{
+protected:
+    void send(const std::string& text)
+    {
+        const ScopedThreadRole socket(ThreadRole::socket);
+        handle_page_message(plugin, replies, text);
+    }
+    void send(const std::string& type, const std::string& payload)
+    {
+        send(R"({"type":")" + type + R"(","payload":)" + payload + "}");
+    }
+
+    RecordingCommands plugin;
+    RecordedReplies replies;
+};
+
+struct BoundCase
+{
+    const char* type;
+    const char* payload;
+    float (*field)(const SampleSettings&);
+    float expected;
+};
+
+TEST_F(PageMessages, ValuesAreBroughtIntoRange)
+{
+    send("bpm", "100");
+    const auto attack = [](const SampleSettings& s) { return s.envelope.attack; };
+    const auto release = [](const SampleSettings& s) { return s.envelope.release; };
+    const auto detune = [](const SampleSettings& s) { return s.detune; };
+    const auto stretch = [](const SampleSettings& s) { return s.stretch; };
+    const auto bpm = [](const SampleSettings& s) { return s.loop->bpm; };
+    const auto slice = [](const SampleSettings& s) { return s.loop->slice_beats; };
+    // Beyond a float's range is an infinity, which takes the default.
+    const BoundCase cases[] = {
+        {"attack", "1e9", attack, 30.0f},  {"attack", "-2", attack, 0.0f},    {"attack", "1e39", attack, 0.0f},
+        {"attack", "true", attack, 1.0f},  {"release", "-1", release, 0.0f},  {"release", "2.5", release, 2.5f},
+        {"detune", "100", detune, 48.0f},  {"detune", "-1e39", detune, 0.0f}, {"detune", "-1e308", detune, 0.0f},
+        {"stretch", "0", stretch, 0.25f},  {"stretch", "1e39", stretch, 1.0f}, {"stretch", "9", stretch, 4.0f},
+        {"bpm", "5", bpm, 20.0f},          {"bpm", "100000", bpm, 999.0f},    {"slice", "0", slice, 1.0f / 64},
+        {"slice", "1e39", slice, 4.0f},    {"slice", "1000", slice, 64.0f},   {"slice", "0.5", slice, 0.5f},
+    };
+    for (const auto& test : cases)
+    {
+        send(test.type, test.payload);
+        ASSERT_TRUE(plugin.requested.loop);
+        EXPECT_EQ(test.field(plugin.requested), test.expected) << test.type << " " << test.payload;
+    }
+
+    send("config", R"({"sampleId":1,"audioId":"a","attack":99,"release":0,"detune":0,"reversed":false,)"
+                   R"("stretch":1e39,"loop":{"bpm":0,"sliceBeats":-4}})");
+    EXPECT_EQ(plugin.requested.envelope.attack, 30.0f);
+    EXPECT_EQ(plugin.requested.stretch, 1.0f);
+    EXPECT_EQ(plugin.requested.loop->bpm, 20.0f);
+    EXPECT_EQ(plugin.requested.loop->slice_beats, 1.0f / 64);
+
+    send("load", R"({"sample":{"id":2,"audioId":"b","bpm":1e39},"audioInfo":{"audio":{}}})");
+    ASSERT_EQ(plugin.loads.size(), 1u);
+    EXPECT_EQ(plugin.loads[0].audio_id, "b");
+    EXPECT_EQ(plugin.loads[0].bpm, 120.0f);
+}
+
+// The instrument-wide controls, bounded; unknown choices and wrong types are refused whole.
+TEST_F(PageMessages, PlayerControlsAreBoundedAndReadBack)
+{
+    struct Case
+    {
+        const char* type;
+        const char* payload;
+        PlayerSettings expected;
+    };
+    PlayerSettings quiet;
+    quiet.gain_db = -60.0f;
+    auto loud = quiet;
+    loud.gain_db = 12.0f;
+    auto even = loud;
+    even.velocity_percent = 0.0f;
+    auto held = even;
+    held.play_mode = PlayMode::to_end;
+    auto chopped = held;
+    chopped.slice_voices = SliceVoices::mono;
+    auto fine = chopped;
+    fine.quality = Quality::high;
+    const Case cases[] = {
+        {"gain", "-100", quiet},         {"gain", "100", loud},         {"gain", "\"3\"", loud},
+        {"velocity", "-5", even},        {"velocity", "\"50\"", even},  {"play-mode", "\"to-end\"", held},
+        {"play-mode", "\"loud\"", held}, {"play-mode", "1", held},      {"slice-voices", "\"mono\"", chopped},
+        {"quality", "\"high\"", fine},   {"quality", "\"HIGH\"", fine},
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            send(c.type, c.payload);
+        }
+        catch (const std::exception&)
+        {}
+        EXPECT_EQ(plugin.player, c.expected) << c.type << " " << c.payload;
+    }
+    const auto state = page_state_json(plugin.page_state());
+    EXPECT_EQ(state.at("player"), nlohmann::json::parse(R"({"gain":12.0,"velocity":0.0,"playMode":"to-end",)"
+                                                        R"("sliceVoices":"mono","quality":"high"})"));
+}
+
+TEST_F(PageMessages, LinksGoToTheRepliesNeverToTheSystemDirectly)
+{
+    send("link", R"("https://example.com/help")");
+    EXPECT_EQ(replies.links, std::vector<std::string>{"https://example.com/help"});
+}
+
+// Numbers no note or id can hold are refused rather than converted.
+TEST_F(PageMessages, NumbersBeyondTheirFieldAreRefused)
+{
+    for (const std::string text : {
+             R"({"type":"note-on","payload":1e30})",
+             R"({"type":"note-off","payload":-1e300})",
+             R"({"type":"load","payload":{"sample":{"id":-1e30,"audioId":"x","bpm":1},"audioInfo":{"audio":{}}}})",
+             R"({"type":"config","payload":{"sampleId":1e300,"audioId":"x","attack":0,"release":0,"detune":0,)"
+             R"("reversed":false,"stretch":1}})",
+         })
+        EXPECT_THROW(send(text), nlohmann::json::exception) << text;
+    EXPECT_TRUE(plugin.notes.empty());
+    EXPECT_TRUE(plugin.loads.empty());
+    EXPECT_EQ(plugin.requested.audio_id, "");
+    send("note-on", "60.7");
+    ASSERT_EQ(plugin.notes.size(), 1u);
+    EXPECT_EQ(plugin.notes[0].getNoteNumber(), 60);
+}
+
+TEST(JsonNesting, CountsBracketsOutsideStrings)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(32, '[') + std::string(32, ']'), false},
+        {std::string(33, '[') + std::string(33, ']'), true},
+        {"{\"a\":\"" + std::string(100, '[') + "\"}", false},
+        {"{\"a\":\"\\\"" + std::string(100, '{') + "\"}", false},
+        {std::string(100000, '['), true},
+        {"[{}, {}, [[]]]", false},
+    };
+    for (const auto& [text, deep] : cases)
+        EXPECT_EQ(json_nests_deeper_than(text, page_message_max_depth), deep) << text.substr(0, 40);
+}
+} // namespace
+} // namespace vantrel::testing

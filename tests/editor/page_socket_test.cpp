@@ -172,6 +172,14 @@ public:
     }
     ~StalledPage() { ::close(fd); }
 
+    // Whether the server has sent something (the state it sends a page that opens), left
+    // unread; false after the limit.
+    bool greeted(std::chrono::seconds limit)
+    {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0;
+    }
+
     // Reads everything until the server ends the connection; the byte count, or -1 if
     // it was still open after the limit.
     long drain(std::chrono::seconds limit)
@@ -202,7 +210,7 @@ TEST_F(EditorPageSocket, APageThatStopsReadingLosesItsConnectionNotTheMemory)
 {
     StalledPage page(bridge().port(), offline_settings().web_app_origin, keyed_target());
     ASSERT_TRUE(page.switched);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(page.greeted(20s)) << "the socket never opened the page";
     ::testing::internal::CaptureStdout();
     // Every state push then carries 60 KB.
     set_applied([](SampleSettings& applied) {
@@ -236,9 +244,15 @@ TEST_F(EditorPageSocket, AtMostFourPagesAreOpenAtOnce)
     auto fifth = std::make_unique<TestPage>(bridge().port(), offline_settings().web_app_origin, keyed_target());
     EXPECT_FALSE(fifth->opened());
     pages.pop_back();
-    std::this_thread::sleep_for(100ms);
-    auto again = connect();
-    EXPECT_TRUE(again->opened()) << "a closed page frees its place";
+    // The socket thread frees the place once it has seen the close.
+    std::unique_ptr<TestPage> again;
+    EXPECT_TRUE(eventually(
+        [&] {
+            again = connect();
+            return again->opened();
+        },
+        20s))
+        << "a closed page frees its place";
 }
 
 // A bare TCP connection to the socket, to send handshakes all at once or none at all.

@@ -67,8 +67,7 @@ void prepare(vantrel::VantrelSynth& synth)
 {
     synth.set_envelope({.attack = 0.0f, .release = 0.01f});
     synth.setCurrentPlaybackSampleRate(output_rate);
-    synth.playing_audio = shared_sample();
-    synth.sample_rate = sample_rate;
+    synth.use_audio(shared_sample(), sample_rate);
     synth.configure_one_shot();
 }
 

@@ -18,8 +18,8 @@ VantrelSynth::VantrelSynth()
 
 VantrelSynth::~VantrelSynth()
 {
-    playing_audio.reset();
-    source_audio.reset();
+    playing.reset();
+    source.reset();
 }
 
 bool VantrelSynth::load_audio(juce::AudioFormatReader& reader)
@@ -29,10 +29,51 @@ bool VantrelSynth::load_audio(juce::AudioFormatReader& reader)
                                                               static_cast<int>(reader.lengthInSamples));
     if (!reader.read(decoded.get(), 0, static_cast<int>(reader.lengthInSamples), 0, true, true))
         return false;
-    source_audio = decoded;
-    playing_audio = decoded;
-    sample_rate = reader.sampleRate;
+    source = decoded;
+    playing = decoded;
+    rate = reader.sampleRate;
     return true;
+}
+
+void VantrelSynth::unload()
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    clear_sounds();
+    source.reset();
+    playing.reset();
+}
+
+void VantrelSynth::expect_audio_at(double sample_rate)
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    rate = sample_rate;
+}
+
+void VantrelSynth::drop_source()
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    source.reset();
+}
+
+void VantrelSynth::play_source(bool reversed)
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    if (source == nullptr || !reversed)
+    {
+        playing = source;
+        return;
+    }
+    auto copy = std::make_shared<juce::AudioBuffer<float>>(*source);
+    copy->reverse(0, copy->getNumSamples());
+    playing = std::move(copy);
+}
+
+void VantrelSynth::use_audio(AudioBufferPtr audio, double sample_rate)
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    source = audio;
+    playing = std::move(audio);
+    rate = sample_rate;
 }
 
 void VantrelSynth::clear_sounds()
@@ -52,15 +93,15 @@ void VantrelSynth::configure_one_shot()
 {
     VANTREL_EXPECT_THREAD(preparation);
     log_line("Configuring one shot mode");
-    install_sounds(playing_audio, make_one_shot(playing_audio));
+    install_sounds(playing, make_one_shot(playing));
 }
 
 void VantrelSynth::reslice(double bpm, double slice_steps)
 {
     VANTREL_EXPECT_THREAD(preparation);
     log_line("Reslicing audio: slice-steps: {}", slice_steps);
-    const auto length = static_cast<uint64_t>(playing_audio != nullptr ? playing_audio->getNumSamples() : 0);
-    install_sounds(playing_audio, make_slices(playing_audio, bpm, slice_steps, length));
+    const auto length = static_cast<uint64_t>(playing != nullptr ? playing->getNumSamples() : 0);
+    install_sounds(playing, make_slices(playing, bpm, slice_steps, length));
 }
 
 VantrelSynth::SoundList VantrelSynth::make_one_shot(const AudioBufferPtr& audio)
@@ -68,7 +109,7 @@ VantrelSynth::SoundList VantrelSynth::make_one_shot(const AudioBufferPtr& audio)
     VANTREL_EXPECT_THREAD(preparation);
     SoundList made;
     if (audio != nullptr)
-        made.add(new VantrelOneshot(sample_rate, envelope(), audio, copies_for(audio)));
+        made.add(new VantrelOneshot(rate, envelope(), audio, copies_for(audio)));
     return made;
 }
 
@@ -80,7 +121,7 @@ VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, d
     const auto length = static_cast<uint64_t>(audio != nullptr ? audio->getNumSamples() : 0);
     const auto settings = envelope();
     const auto copies = copies_for(audio);
-    const auto slices = plan_loop_slices(length, sample_rate, bpm, slice_steps, root_note);
+    const auto slices = plan_loop_slices(length, rate, bpm, slice_steps, root_note);
     const uint64_t nominal = slices.size() > 1 ? slices[1].start_sample : length;
     for (auto& slice : slices)
     {
@@ -88,8 +129,8 @@ VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, d
         if (ready < length && slice_end > ready)
             break;
         const uint64_t playable = std::min(slice.playable_length, ready - slice.start_sample);
-        made.add(new VantrelLoopSlice(sample_rate, settings, audio, copies, std::move(slice.notes), slice.start_sample,
-                                      playable));
+        made.add(
+            new VantrelLoopSlice(rate, settings, audio, copies, std::move(slice.notes), slice.start_sample, playable));
     }
     return made;
 }
@@ -97,7 +138,7 @@ VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, d
 void VantrelSynth::install_sounds(AudioBufferPtr audio, SoundList made)
 {
     VANTREL_EXPECT_THREAD(preparation);
-    playing_audio = std::move(audio);
+    playing = std::move(audio);
     replace_sounds(std::move(made));
 }
 
@@ -119,10 +160,10 @@ void VantrelSynth::replace_sounds(SoundList made)
 void VantrelSynth::refresh_copies()
 {
     VANTREL_EXPECT_THREAD(preparation);
-    if (!high_quality_wanted.load(std::memory_order_relaxed) || playing_audio == nullptr || !copies_are_current()
+    if (!high_quality_wanted.load(std::memory_order_relaxed) || playing == nullptr || !copies_are_current()
         || octave_copies->count() > 0)
         return;
-    auto built = OctaveCopies::build(*playing_audio);
+    auto built = OctaveCopies::build(*playing);
     const juce::ScopedLock guard(lock);
     octave_copies->swap(*built);
 }
@@ -139,17 +180,17 @@ void VantrelSynth::set_envelope(EnvelopeSettings settings)
 void VantrelSynth::reverse_playing_audio()
 {
     VANTREL_EXPECT_THREAD(preparation);
-    if (playing_audio == nullptr || playing_audio->hasBeenCleared())
+    if (playing == nullptr || playing->hasBeenCleared())
         return;
     // Reversed aside, then swapped in under the lock in constant time, so the audio
     // thread never waits for a pass over the whole sample.
-    juce::AudioBuffer<float> reversed(*playing_audio);
+    juce::AudioBuffer<float> reversed(*playing);
     reversed.reverse(0, reversed.getNumSamples());
     // The sounds' band-limited copies follow the audio they were made from.
     const auto reversed_copies =
         copies_are_current() && octave_copies->count() > 0 ? OctaveCopies::build(reversed) : nullptr;
     const juce::ScopedLock guard(lock);
-    std::swap(*playing_audio, reversed);
+    std::swap(*playing, reversed);
     if (reversed_copies != nullptr)
         octave_copies->swap(*reversed_copies);
 }
@@ -173,8 +214,8 @@ std::shared_ptr<OctaveCopies> VantrelSynth::copies_for(const AudioBufferPtr& aud
 bool VantrelSynth::copies_are_current() const
 {
     // Compared by owner, so a buffer freed and another made at its address never matches.
-    return octave_copies != nullptr && !copies_made_from.owner_before(playing_audio)
-        && !playing_audio.owner_before(copies_made_from);
+    return octave_copies != nullptr && !copies_made_from.owner_before(playing)
+        && !playing.owner_before(copies_made_from);
 }
 
 void VantrelSynth::noteOn(int midiChannel, int midiNoteNumber, float velocity)

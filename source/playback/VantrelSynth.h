@@ -91,10 +91,26 @@ public:
     // The lock the synthesiser holds while it renders and changes its sounds.
     const juce::CriticalSection& getLock() const noexcept { return lock; }
 
-    // Written by the preparation thread; sounds hold their own reference to what they play.
-    AudioBufferPtr source_audio;
-    AudioBufferPtr playing_audio;
-    double sample_rate = 0.0;
+    // Preparation thread (and tests once it is idle): the decoded sample, when it is held
+    // (a stretch is made straight from the decoder instead); the audio the sounds are made
+    // from; the sample's rate.
+    const AudioBufferPtr& source_audio() const noexcept { return source; }
+    const AudioBufferPtr& playing_audio() const noexcept { return playing; }
+    double audio_rate() const noexcept { return rate; }
+
+    // Preparation thread: the sounds gone and the audio let go, the rate kept.
+    void unload();
+    // Preparation thread: a sample at this rate whose audio comes later (stretched from
+    // its decoder), none held now.
+    void expect_audio_at(double sample_rate);
+    // Preparation thread: the decoded source let go (a stretch of it is to play).
+    void drop_source();
+    // Preparation thread: the source plays as it is, or a reversed copy of it; the source
+    // itself is shared and never reversed. Sounds are made afterwards.
+    void play_source(bool reversed);
+    // Preparation thread: audio that is both the source and what plays, at its rate (for
+    // tools and tests that bring their own).
+    void use_audio(AudioBufferPtr audio, double sample_rate);
 
 protected:
     // Audio thread: juce::Synthesiser's stealing order (the oldest first, the lowest and
@@ -103,6 +119,11 @@ protected:
                                              int midiNoteNumber) const override;
 
 private:
+    // Written by the preparation thread; sounds hold their own reference to what they play.
+    AudioBufferPtr source;
+    AudioBufferPtr playing;
+    double rate = 0.0;
+
     // Preparation thread: the band-limited copies for sounds of this audio, shared by all
     // of them; empty until refresh_copies fills them.
     std::shared_ptr<OctaveCopies> copies_for(const AudioBufferPtr& audio);

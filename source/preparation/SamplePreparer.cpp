@@ -120,14 +120,49 @@ bool SamplePreparer::prepare_once()
     // Taken before the wanted settings are read: a later request for another sample
     // then always cancels this pass's download.
     const auto fetch_cancel = requested.fetch_token();
-
     const SampleSettings wanted = requested.snapshot();
+    const double host = host_tempo.load();
+
+    const auto work = plan_pass(wanted, host);
+    if (work.record_only)
+    {
+        record_audio_settings(wanted);
+        return false;
+    }
+    if (work.unload)
+    {
+        unload_sample(wanted);
+        return true;
+    }
+    if (work.envelope_only())
+    {
+        engine.refresh_copies();
+        return false;
+    }
+
+    set_loading(true);
+    try
+    {
+        make_playable(wanted, work, host, fetch_cancel);
+    }
+    catch (...)
+    {
+        set_loading(false);
+        throw;
+    }
+    // Loaded means playable as asked: with High quality, from its copies.
+    engine.refresh_copies();
+    set_loading(false);
+    return true;
+}
+
+PreparationPlan SamplePreparer::plan_pass(const SampleSettings& wanted, double host)
+{
     // The applied settings exist from the first pass on; only this thread writes them.
     SampleSettings applied;
     status.edit_applied([&](const SampleSettings& settings) { applied = settings; });
-    const double host = host_tempo.load();
     const double stretched = status.stretched_bpm();
-    const auto plan = plan_preparation(applied, wanted, audio_loaded, host, stretched);
+    auto plan = plan_preparation(applied, wanted, audio_loaded, host, stretched);
     if (plan.follow_tempo)
         log_line("Updating BPM from {} to {}", stretched, host);
 
@@ -139,104 +174,89 @@ bool SamplePreparer::prepare_once()
             settings.sample_id = wanted.sample_id;
     });
     engine.set_envelope(wanted.envelope);
-    const auto record_settings = [&] { record_audio_settings(wanted); };
 
-    if (plan.record_only)
-    {
-        record_settings();
-        return false;
-    }
-    if (plan.unload)
-    {
-        log_line("Unloading sample {}", applied.audio_id);
-        engine.clear_sounds();
-        engine.source_audio.reset();
-        engine.playing_audio.reset();
-        audio_loaded = false;
-        refined = true;
-        status.set_stretched_bpm(HostTempo::none);
-        record_settings();
-        status.edit_applied([&](SampleSettings& settings) {
-            settings.audio_id.clear();
-            settings.sample_id = wanted.sample_id;
-        });
-        status.set_loop_loaded(false);
-        return true;
-    }
-    auto work = plan;
     // A quick version whose finer one was cut short is made again, whole.
-    if (!refined)
+    if (!refined && !plan.record_only && !plan.unload)
     {
-        work.restretch = true;
-        work.remake_sounds = true;
-        work.reverse = wanted.reversed;
+        plan.restretch = true;
+        plan.remake_sounds = true;
+        plan.reverse = wanted.reversed;
     }
-    if (work.envelope_only())
-    {
-        engine.refresh_copies();
-        return false;
-    }
+    return plan;
+}
 
-    set_loading(true);
-    try
-    {
-        // A loop plays at the host's tempo when it has one.
-        const double target = !wanted.loop ? HostTempo::none : is_followable_tempo(host) ? host : wanted.loop->bpm;
-        const double pitch = std::pow(2.0, wanted.detune / 12.0);
-        const double ratio = wanted.loop ? wanted.loop->bpm / target * wanted.stretch : wanted.stretch;
-        const bool stretched = !(ratio == 1.0 && pitch == 1.0);
-        if (work.load)
-            load_audio(wanted, fetch_cancel, !stretched);
+void SamplePreparer::unload_sample(const SampleSettings& wanted)
+{
+    std::string unloaded;
+    status.edit_applied([&](const SampleSettings& applied) { unloaded = applied.audio_id; });
+    log_line("Unloading sample {}", unloaded);
+    engine.unload();
+    audio_loaded = false;
+    refined = true;
+    status.set_stretched_bpm(HostTempo::none);
+    record_audio_settings(wanted);
+    status.edit_applied([&](SampleSettings& settings) {
+        settings.audio_id.clear();
+        settings.sample_id = wanted.sample_id;
+    });
+    status.set_loop_loaded(false);
+}
 
-        if (work.restretch || work.load)
-        {
-            if (!stretched)
-            {
-                if (engine.source_audio == nullptr)
-                    decode_source(wanted.audio_id, fetch_cancel);
-                play_source(wanted, target);
-            }
-            else if (wanted.loop)
-            {
-                stretch_loop(wanted, target, ratio, pitch, fetch_cancel);
-            }
-            else
-            {
-                stretch_one_shot(wanted, ratio, pitch, fetch_cancel);
-            }
-            if (wanted.loop)
-                status.set_stretched_bpm(target);
-        }
-        else
-        {
-            if (work.reverse && engine.source_audio != nullptr)
-            {
-                // The source is shared, never reversed itself: its reversed copy plays.
-                play_source(wanted, target);
-            }
-            else
-            {
-                if (work.remake_sounds)
-                    make_sounds(wanted, target);
-                if (work.reverse)
-                {
-                    log_line("Reversing sample");
-                    engine.reverse_playing_audio();
-                }
-            }
-        }
-        record_audio_settings(wanted);
-        status.set_loop_loaded(wanted.loop.has_value());
-    }
-    catch (...)
+void SamplePreparer::make_playable(const SampleSettings& wanted, const PreparationPlan& work, double host,
+                                   std::stop_token fetch_cancel)
+{
+    // A loop plays at the host's tempo when it has one.
+    const double target = !wanted.loop ? HostTempo::none : is_followable_tempo(host) ? host : wanted.loop->bpm;
+    const double pitch = std::pow(2.0, wanted.detune / 12.0);
+    const double ratio = wanted.loop ? wanted.loop->bpm / target * wanted.stretch : wanted.stretch;
+    const bool stretched = !(ratio == 1.0 && pitch == 1.0);
+    if (work.load)
+        load_audio(wanted, fetch_cancel, !stretched);
+
+    if (work.restretch || work.load)
+        make_audio(wanted, target, ratio, pitch, fetch_cancel);
+    else
+        rework_playing_audio(wanted, work, target);
+    record_audio_settings(wanted);
+    status.set_loop_loaded(wanted.loop.has_value());
+}
+
+void SamplePreparer::make_audio(const SampleSettings& wanted, double target, double ratio, double pitch,
+                                std::stop_token fetch_cancel)
+{
+    if (ratio == 1.0 && pitch == 1.0)
     {
-        set_loading(false);
-        throw;
+        if (engine.source_audio() == nullptr)
+            decode_source(wanted.audio_id, fetch_cancel);
+        play_source(wanted, target);
     }
-    // Loaded means playable as asked: with High quality, from its copies.
-    engine.refresh_copies();
-    set_loading(false);
-    return true;
+    else if (wanted.loop)
+    {
+        stretch_loop(wanted, target, ratio, pitch, fetch_cancel);
+    }
+    else
+    {
+        stretch_one_shot(wanted, ratio, pitch, fetch_cancel);
+    }
+    if (wanted.loop)
+        status.set_stretched_bpm(target);
+}
+
+void SamplePreparer::rework_playing_audio(const SampleSettings& wanted, const PreparationPlan& work, double target)
+{
+    if (work.reverse && engine.source_audio() != nullptr)
+    {
+        // The source is shared, never reversed itself: its reversed copy plays.
+        play_source(wanted, target);
+        return;
+    }
+    if (work.remake_sounds)
+        make_sounds(wanted, target);
+    if (work.reverse)
+    {
+        log_line("Reversing sample");
+        engine.reverse_playing_audio();
+    }
 }
 
 void SamplePreparer::record_audio_settings(const SampleSettings& wanted)
@@ -260,16 +280,8 @@ void SamplePreparer::make_sounds(const SampleSettings& wanted, double target)
 void SamplePreparer::play_source(const SampleSettings& wanted, double target)
 {
     if (wanted.reversed)
-    {
         log_line("Reversing sample");
-        auto reversed = std::make_shared<juce::AudioBuffer<float>>(*engine.source_audio);
-        reversed->reverse(0, reversed->getNumSamples());
-        engine.playing_audio = std::move(reversed);
-    }
-    else
-    {
-        engine.playing_audio = engine.source_audio;
-    }
+    engine.play_source(wanted.reversed);
     make_sounds(wanted, target);
 }
 
@@ -294,9 +306,7 @@ void SamplePreparer::load_audio(const SampleSettings& wanted, std::stop_token ca
     // Opened (downloaded if need be) before the sample before stops: one that fails to
     // load leaves that one playing.
     const auto reader = open_reader(wanted.audio_id, std::move(cancel));
-    engine.clear_sounds();
-    engine.source_audio.reset();
-    engine.playing_audio.reset();
+    engine.unload();
     refined = true;
     if (decode)
     {
@@ -307,7 +317,7 @@ void SamplePreparer::load_audio(const SampleSettings& wanted, std::stop_token ca
     {
         // Stretched audio is made straight from the decoder: the decoded source is
         // never held beside it.
-        engine.sample_rate = reader->sampleRate;
+        engine.expect_audio_at(reader->sampleRate);
     }
     audio_loaded = true;
     samples.mark_in_use(wanted.audio_id);
@@ -330,9 +340,9 @@ void SamplePreparer::decode_source(const std::string& audio_id, std::stop_token 
 void SamplePreparer::stretch_one_shot(const SampleSettings& wanted, double ratio, double pitch,
                                       std::stop_token fetch_cancel)
 {
-    engine.source_audio.reset();
+    engine.drop_source();
     auto input = frames_of(wanted.audio_id, false, std::move(fetch_cancel))();
-    AudioBufferPtr stretched = restretch(*input, engine.sample_rate, ratio, pitch, requested.restretch_token());
+    AudioBufferPtr stretched = restretch(*input, engine.audio_rate(), ratio, pitch, requested.restretch_token());
     if (wanted.reversed)
     {
         log_line("Reversing sample");
@@ -344,9 +354,9 @@ void SamplePreparer::stretch_one_shot(const SampleSettings& wanted, double ratio
 void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, double ratio, double pitch,
                                   std::stop_token fetch_cancel)
 {
-    engine.source_audio.reset();
+    engine.drop_source();
     const auto cancel = requested.restretch_token();
-    const double rate = engine.sample_rate;
+    const double rate = engine.audio_rate();
     const auto forward = frames_of(wanted.audio_id, false, fetch_cancel);
     int64_t length = 0;
     int channels = 0;

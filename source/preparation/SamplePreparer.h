@@ -5,6 +5,7 @@
 #include "playback/VantrelSynth.h"
 #include "preparation/FastStretcher.h"
 #include "preparation/HostTempo.h"
+#include "preparation/PreparationPlan.h"
 #include "preparation/PreparationStatus.h"
 #include "preparation/RequestedSettings.h"
 #include "preparation/SampleSource.h"
@@ -55,6 +56,17 @@ private:
     void run(std::stop_token stop);
     void run_passes(std::stop_token stop, int& seen);
     PreparationTiming timing() const;
+    // The steps of a pass: what it is to do (the settings that need no audio recorded on
+    // the way), no sample any more, and a sample made playable as wanted.
+    PreparationPlan plan_pass(const SampleSettings& wanted, double host);
+    void unload_sample(const SampleSettings& wanted);
+    void make_playable(const SampleSettings& wanted, const PreparationPlan& work, double host,
+                       std::stop_token fetch_cancel);
+    // The audio made anew (decoded, or stretched) and its sounds; or the audio that plays
+    // changed in place (reversed, resliced).
+    void make_audio(const SampleSettings& wanted, double target, double ratio, double pitch,
+                    std::stop_token fetch_cancel);
+    void rework_playing_audio(const SampleSettings& wanted, const PreparationPlan& work, double target);
     // A new sample: its audio is opened (and decoded into the engine when it plays
     // unstretched) and recorded as the applied one.
     void load_audio(const SampleSettings& wanted, std::stop_token cancel, bool decode);

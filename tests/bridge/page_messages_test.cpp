@@ -88,12 +88,12 @@ TEST_F(PageMessages, ValuesAreBroughtIntoRange)
     const auto slice = [](const SampleSettings& s) { return s.loop->slice_beats; };
     // Beyond a float's range is an infinity, which takes the default.
     const BoundCase cases[] = {
-        {"attack", "1e9", attack, 30.0f},  {"attack", "-2", attack, 0.0f},    {"attack", "1e39", attack, 0.0f},
-        {"attack", "true", attack, 1.0f},  {"release", "-1", release, 0.0f},  {"release", "2.5", release, 2.5f},
-        {"detune", "100", detune, 48.0f},  {"detune", "-1e39", detune, 0.0f}, {"detune", "-1e308", detune, 0.0f},
-        {"stretch", "0", stretch, 0.25f},  {"stretch", "1e39", stretch, 1.0f}, {"stretch", "9", stretch, 4.0f},
-        {"bpm", "5", bpm, 20.0f},          {"bpm", "100000", bpm, 999.0f},    {"slice", "0", slice, 1.0f / 64},
-        {"slice", "1e39", slice, 4.0f},    {"slice", "1000", slice, 64.0f},   {"slice", "0.5", slice, 0.5f},
+        {"attack", "1e9", attack, 30.0f}, {"attack", "-2", attack, 0.0f},     {"attack", "1e39", attack, 0.0f},
+        {"attack", "true", attack, 1.0f}, {"release", "-1", release, 0.0f},   {"release", "2.5", release, 2.5f},
+        {"detune", "100", detune, 48.0f}, {"detune", "-1e39", detune, 0.0f},  {"detune", "-1e308", detune, 0.0f},
+        {"stretch", "0", stretch, 0.25f}, {"stretch", "1e39", stretch, 1.0f}, {"stretch", "9", stretch, 4.0f},
+        {"bpm", "5", bpm, 20.0f},         {"bpm", "100000", bpm, 999.0f},     {"slice", "0", slice, 1.0f / 64},
+        {"slice", "1e39", slice, 4.0f},   {"slice", "1000", slice, 64.0f},    {"slice", "0.5", slice, 0.5f},
     };
     for (const auto& test : cases)
     {
@@ -102,8 +102,9 @@ TEST_F(PageMessages, ValuesAreBroughtIntoRange)
         EXPECT_EQ(test.field(plugin.requested), test.expected) << test.type << " " << test.payload;
     }
 
-    send("config", R"({"sampleId":1,"audioId":"a","attack":99,"release":0,"detune":0,"reversed":false,)"
-                   R"("stretch":1e39,"loop":{"bpm":0,"sliceBeats":-4}})");
+    send("config",
+         R"({"sampleId":1,"audioId":"a","attack":99,"release":0,"detune":0,"reversed":false,)"
+         R"("stretch":1e39,"loop":{"bpm":0,"sliceBeats":-4}})");
     EXPECT_EQ(plugin.requested.envelope.attack, 30.0f);
     EXPECT_EQ(plugin.requested.stretch, 1.0f);
     EXPECT_EQ(plugin.requested.loop->bpm, 20.0f);
@@ -153,8 +154,9 @@ TEST_F(PageMessages, PlayerControlsAreBoundedAndReadBack)
         EXPECT_EQ(plugin.player, c.expected) << c.type << " " << c.payload;
     }
     const auto state = page_state_json(plugin.page_state());
-    EXPECT_EQ(state.at("player"), nlohmann::json::parse(R"({"gain":12.0,"velocity":0.0,"playMode":"to-end",)"
-                                                        R"("sliceVoices":"mono","quality":"high"})"));
+    EXPECT_EQ(state.at("player"),
+              nlohmann::json::parse(R"({"gain":12.0,"velocity":0.0,"playMode":"to-end",)"
+                                    R"("sliceVoices":"mono","quality":"high"})"));
 }
 
 TEST_F(PageMessages, LinksGoToTheRepliesNeverToTheSystemDirectly)

@@ -42,14 +42,14 @@ TEST(VantrelSynth, LoadAudioDecodesIntoTheSourceThatPlays)
     ASSERT_NE(reader, nullptr);
     synth.load_audio(*reader);
 
-    ASSERT_NE(synth.source_audio, nullptr);
+    ASSERT_NE(synth.source_audio(), nullptr);
     // Unstretched audio plays from the decoded source itself: no second copy.
-    EXPECT_EQ(synth.source_audio, synth.playing_audio);
-    EXPECT_EQ(synth.sample_rate, 48000.0);
-    EXPECT_EQ(synth.source_audio->getNumChannels(), 2);
-    EXPECT_EQ(synth.source_audio->getNumSamples(), 5000);
-    EXPECT_NEAR(synth.source_audio->getSample(0, 99), 99.0f / 200.0f, 1e-4f);
-    EXPECT_NEAR(synth.source_audio->getSample(1, 49), -49.0f / 100.0f, 1e-4f);
+    EXPECT_EQ(synth.source_audio(), synth.playing_audio());
+    EXPECT_EQ(synth.audio_rate(), 48000.0);
+    EXPECT_EQ(synth.source_audio()->getNumChannels(), 2);
+    EXPECT_EQ(synth.source_audio()->getNumSamples(), 5000);
+    EXPECT_NEAR(synth.source_audio()->getSample(0, 99), 99.0f / 200.0f, 1e-4f);
+    EXPECT_NEAR(synth.source_audio()->getSample(1, 49), -49.0f / 100.0f, 1e-4f);
 }
 
 TEST(VantrelSynth, SoundListFollowsTheMode)
@@ -57,9 +57,9 @@ TEST(VantrelSynth, SoundListFollowsTheMode)
     const ScopedThreadRole preparing(ThreadRole::preparation);
     VantrelSynth synth;
     EXPECT_EQ(synth.getNumVoices(), 64);
-    synth.sample_rate = 44100;
-    synth.playing_audio = std::make_shared<juce::AudioBuffer<float>>(2, 352800);
-    synth.playing_audio->clear();
+    auto silence = std::make_shared<juce::AudioBuffer<float>>(2, 352800);
+    silence->clear();
+    synth.use_audio(silence, 44100);
 
     synth.configure_one_shot();
     ASSERT_EQ(synth.getNumSounds(), 1);
@@ -74,7 +74,7 @@ TEST(VantrelSynth, SoundListFollowsTheMode)
     {
         auto* slice = dynamic_cast<VantrelLoopSlice*>(synth.getSound(i).get());
         ASSERT_NE(slice, nullptr);
-        EXPECT_EQ(slice->buffer, synth.playing_audio) << "slices share the audio";
+        EXPECT_EQ(slice->buffer, synth.playing_audio()) << "slices share the audio";
         EXPECT_EQ(slice->envelope, (EnvelopeSettings{0.3f, 0.7f}));
         EXPECT_TRUE(slice->appliesToNote(60 + i));
         EXPECT_FALSE(slice->appliesToNote(61 + i));

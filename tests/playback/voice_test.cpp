@@ -170,7 +170,7 @@ TEST_P(OneShotSpeed, ReadsAtTransposedRateAndEndsWithTheAudio)
     const int length = static_cast<int>(test.sound_rate); // one second
     // Values start at 1 so every rendered sample is non-zero.
     harness.use_audio(ramp_buffer(1, length), test.sound_rate);
-    auto& source = *harness.synth.playing_audio;
+    auto& source = *harness.synth.playing_audio();
     for (int i = 0; i < length; ++i)
         source.setSample(0, i, static_cast<float>(i + 1));
     harness.synth.configure_one_shot();
@@ -451,7 +451,7 @@ TEST(VoiceLifetime, SoundingNoteSurvivesNewAudio)
     harness.synth.configure_one_shot();
     auto first = harness.render({{0, 60, 1.0f}}, 512, 1)[0];
 
-    std::weak_ptr<juce::AudioBuffer<float>> old_audio = harness.synth.playing_audio;
+    std::weak_ptr<juce::AudioBuffer<float>> old_audio = harness.synth.playing_audio();
     harness.use_audio(constant_buffer(1, 10000, 0.25f), 44100);
     harness.synth.configure_one_shot();
     const auto later = harness.render({{0, 64, 1.0f}}, 512, 1)[0];

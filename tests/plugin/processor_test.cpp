@@ -1,3 +1,4 @@
+#include "base/ThreadRole.h"
 #include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
 #include "support/SettingsAccess.h"
@@ -126,8 +127,11 @@ TEST(Processor, PlayedFlagNeedsALoadedSample)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(44100, 256);
-    processor.engine().playing_audio = constant_buffer(1, 44100, 0.5f);
-    processor.engine().sample_rate = 44100;
+    {
+        // Audio in the engine, though no sample was loaded.
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        processor.engine().use_audio(constant_buffer(1, 44100, 0.5f), 44100);
+    }
     configure_one_shot(processor);
 
     juce::MidiBuffer midi;
@@ -137,7 +141,7 @@ TEST(Processor, PlayedFlagNeedsALoadedSample)
     ASSERT_TRUE(processor.engine().getVoice(0)->isVoiceActive());
     EXPECT_FALSE(processor.activity_reporter().has_plays()) << "no loaded sample yet";
 
-    install_audio(processor, processor.engine().playing_audio, 44100);
+    install_audio(processor, processor.engine().playing_audio(), 44100);
     process_block(processor);
     EXPECT_TRUE(processor.activity_reporter().has_plays());
 }

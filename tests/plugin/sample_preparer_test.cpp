@@ -126,8 +126,8 @@ protected:
 
     size_t expected_slices(double tempo, double steps)
     {
-        return plan_loop_slices(static_cast<uint64_t>(processor->engine().playing_audio->getNumSamples()), rate, tempo,
-                                steps, 60)
+        return plan_loop_slices(static_cast<uint64_t>(processor->engine().playing_audio()->getNumSamples()), rate,
+                                tempo, steps, 60)
             .size();
     }
 
@@ -151,8 +151,8 @@ TEST_F(SamplePreparation, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCac
     EXPECT_TRUE(fs::exists(cached_sample_path("loop-a")));
     EXPECT_EQ(processor->preparation_status().stretched_bpm(), 100.0);
     // Stretched audio is made straight from the decoder; the decoded source is not kept.
-    EXPECT_EQ(processor->engine().source_audio, nullptr);
-    EXPECT_NEAR(processor->engine().playing_audio->getNumSamples(), 3 * 44100 * 1.2, 0.02 * 3 * 44100);
+    EXPECT_EQ(processor->engine().source_audio(), nullptr);
+    EXPECT_NEAR(processor->engine().playing_audio()->getNumSamples(), 3 * 44100 * 1.2, 0.02 * 3 * 44100);
     EXPECT_EQ(static_cast<size_t>(processor->engine().getNumSounds()), expected_slices(100.0, 1.0));
     EXPECT_GE(processor->engine().getNumSounds(), 6);
     EXPECT_EQ(applied().loop().bpm(), 120.0f);
@@ -165,13 +165,13 @@ TEST_F(SamplePreparation, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCac
         EXPECT_NE(output.find(line), std::string::npos) << line << " missing in:\n" << output;
 
     // Toggling only the direction reverses the prepared audio and nothing else.
-    const juce::AudioBuffer<float> reversed_audio = *processor->engine().playing_audio;
+    const juce::AudioBuffer<float> reversed_audio = *processor->engine().playing_audio();
     ::testing::internal::CaptureStdout();
     edit_config(*processor, [](SampleConfig& config) { config.set_reversed(false); });
     settle([&] { return !applied().reversed(); });
     const auto toggle_output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(toggle_output.find("Restretching"), std::string::npos) << toggle_output;
-    const auto& forward = *processor->engine().playing_audio;
+    const auto& forward = *processor->engine().playing_audio();
     ASSERT_EQ(forward.getNumSamples(), reversed_audio.getNumSamples());
     const int n = forward.getNumSamples();
     for (int c = 0; c < 2; ++c)
@@ -271,7 +271,7 @@ TEST_F(SamplePreparation, HostTempoChangeRestretchesAndReslices)
     settle([&] { return processor->preparation_status().stretched_bpm() == 150.0; });
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Updating BPM from 100 to 150\n"), std::string::npos) << output;
-    EXPECT_NEAR(processor->engine().playing_audio->getNumSamples(), 3 * 44100 * 0.8, 0.02 * 3 * 44100);
+    EXPECT_NEAR(processor->engine().playing_audio()->getNumSamples(), 3 * 44100 * 0.8, 0.02 * 3 * 44100);
     EXPECT_EQ(static_cast<size_t>(processor->engine().getNumSounds()), expected_slices(150.0, 1.0));
     EXPECT_EQ(service.count("get_audio"), 1) << "no new download for a tempo change";
 }
@@ -291,7 +291,7 @@ TEST_F(SamplePreparation, NewerRequestCancelsARunningRestretchAndWins)
     const auto output = ::testing::internal::GetCapturedStdout();
 
     EXPECT_NE(output.find("Error updating sample config: Restretching cancelled\n"), std::string::npos) << output;
-    EXPECT_NEAR(processor->engine().playing_audio->getNumSamples(), 12 * 44100 * 1.2 * 0.5, 0.02 * 12 * 44100);
+    EXPECT_NEAR(processor->engine().playing_audio()->getNumSamples(), 12 * 44100 * 1.2 * 0.5, 0.02 * 12 * 44100);
     EXPECT_EQ(service.count("get_audio"), 1);
 }
 
@@ -312,7 +312,7 @@ TEST_F(SamplePreparation, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
             << "the finer stretch came before the quick one was seen";
         std::this_thread::sleep_for(1ms);
     }
-    const auto* quick = processor->engine().playing_audio.get();
+    const auto* quick = processor->engine().playing_audio().get();
     EXPECT_EQ(applied().audio_id(), "swap") << "every slice playable: loading is over";
 
     // A note held from here, rendered at the pace of a real host until after the swap.
@@ -332,7 +332,7 @@ TEST_F(SamplePreparation, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
         heard.insert(heard.end(), block.getReadPointer(0), block.getReadPointer(0) + 512);
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_NE(processor->engine().playing_audio.get(), quick) << "the finer audio plays new notes";
+    EXPECT_NE(processor->engine().playing_audio().get(), quick) << "the finer audio plays new notes";
 
     const auto window_rms = [&](int from, int count) {
         double sum = 0.0;
@@ -593,7 +593,7 @@ TEST_F(SamplePreparation, EnvelopeSettingsApplyWithoutRebuilding)
     offer("one", 1.0);
     processor->load_sample(3, "one", std::nullopt);
     settle([&] { return applied().audio_id() == "one"; });
-    const auto* prepared = processor->engine().playing_audio.get();
+    const auto* prepared = processor->engine().playing_audio().get();
 
     ::testing::internal::CaptureStdout();
     edit_config(*processor, [](SampleConfig& config) {
@@ -602,7 +602,7 @@ TEST_F(SamplePreparation, EnvelopeSettingsApplyWithoutRebuilding)
     });
     settle([&] { return applied().attack() == 0.25f && applied().release() == 0.5f; });
     const auto output = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(processor->engine().playing_audio.get(), prepared);
+    EXPECT_EQ(processor->engine().playing_audio().get(), prepared);
     EXPECT_EQ(output.find("published config update"), std::string::npos) << output;
 }
 

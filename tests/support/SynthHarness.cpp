@@ -9,9 +9,8 @@ SynthHarness::SynthHarness(double output_rate)
 
 void SynthHarness::use_audio(AudioBufferPtr audio, double sample_rate)
 {
-    synth.source_audio = audio;
-    synth.playing_audio = audio;
-    synth.sample_rate = sample_rate;
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    synth.use_audio(std::move(audio), sample_rate);
 }
 
 std::vector<std::vector<float>> SynthHarness::render(const std::vector<NoteEvent>& events, int total,

@@ -12,9 +12,7 @@ void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, d
         applied.envelope = {attack, release};
     });
     auto& engine = processor.engine();
-    engine.source_audio = audio;
-    engine.playing_audio = audio;
-    engine.sample_rate = sample_rate;
+    engine.use_audio(std::move(audio), sample_rate);
     engine.set_envelope({attack, release});
 }
 

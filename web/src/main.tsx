@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { parseConnect } from './lib/params';
-import { App } from './ui/App';
+import { App } from './app';
 import './styles.css';
 
 render(<App params={parseConnect(location.search, location.hash)} />, document.getElementById('app')!);

@@ -1,7 +1,8 @@
 import { tmpdir } from 'node:os';
 import { describe, expect, it } from 'vitest';
-import type { TokenStore } from '../../src/lib/api';
-import { Api, ApiError, editorClientId, readPeaks } from '../../src/lib/api';
+import type { TokenStore } from '../../src/service';
+import { Api, ApiError, readPeaks } from '../../src/service';
+import { editorClientId } from '../../src/session/editorClientId';
 import { startApiStandin } from '../support/api-standin.mjs';
 
 function memoryStore(initial: Record<string, string> = {}): TokenStore & { data: Record<string, string> } {

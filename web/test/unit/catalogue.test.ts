@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { Peaks, SampleInfo } from '../../src/lib/api';
-import { CatalogueCache, formatSampleCount, morePagesAfter } from '../../src/lib/catalogue';
+import { CatalogueCache } from '../../src/catalogue';
+import { formatSampleCount, morePagesAfter } from '../../src/catalogue/listing';
+import type { Peaks, SampleInfo } from '../../src/service';
 
 const sample = (id: string, name: string): SampleInfo => ({ id, audioId: `a-${id}`, name, kind: 'oneshot', bpm: null, durationSeconds: 1, tags: [] });
 const outline = (level: number): Peaks => ({ min: Float32Array.of(-level), max: Float32Array.of(level) });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DETUNE, GAIN, SLICE, VELOCITY } from '../../src/ui/controls';
+import { DETUNE, GAIN, SLICE, VELOCITY } from '../../src/controls';
 
 describe('Gain', () => {
   it.each([

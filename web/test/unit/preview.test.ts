@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Outgoing, PreviewReport } from '../../src/lib/codec';
-import type { PreviewShown } from '../../src/lib/preview';
-import { AUTO_PREVIEW_DELAY_MS, previewTarget, PreviewTracker, readAutoPreview, writeAutoPreview } from '../../src/lib/preview';
+import { readAutoPreview, writeAutoPreview } from '../../src/preview/autoPreviewSetting';
+import type { PreviewShown } from '../../src/preview/PreviewTracker';
+import { AUTO_PREVIEW_DELAY_MS, previewTarget, PreviewTracker } from '../../src/preview/PreviewTracker';
 import { fakeClock } from './fake-clock';
 
 describe('previewTarget', () => {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Backoff } from '../../src/lib/backoff';
 import type { Incoming } from '../../src/lib/codec';
-import type { LinkStatus, SocketLike } from '../../src/lib/socket';
-import { PluginLink } from '../../src/lib/socket';
+import type { LinkStatus, SocketLike } from '../../src/link';
+import { PluginLink } from '../../src/link';
 
 class FakeSocket implements SocketLike {
   readyState = 0;

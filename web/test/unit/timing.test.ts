@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Backoff } from '../../src/lib/backoff';
-import { NoteLights } from '../../src/lib/lights';
+import { NoteLights } from '../../src/link';
 import { throttle } from '../../src/lib/throttle';
 import { fakeClock } from './fake-clock';
 

@@ -1,0 +1,86 @@
+import { useMemo, useState } from 'preact/hooks';
+import { Catalogue, CatalogueCache } from '../catalogue';
+import { Keyboard, KeysBar, useComputerKeyboard } from '../keyboard';
+import type { ConnectParams } from '../lib/params';
+import { usePluginLink } from '../link';
+import { PlayerControls, useGestures, usePlayer } from '../player';
+import { usePreview } from '../preview';
+import { SampleView, SoundControls, useLoadedSample } from '../sample';
+import { Api } from '../service';
+import { SignIn, useSession } from '../session';
+import { TopBar } from './TopBar';
+
+export function App({ params }: { params: ConnectParams }) {
+  const api = useMemo(() => new Api(), []);
+  const cache = useMemo(() => new CatalogueCache(), []);
+  const link = usePluginLink(params, {
+    onOpen: () => void session.pushTokens(),
+    onPreview: (report) => preview.tracker.report(report),
+    onDown: () => preview.tracker.reset(),
+  });
+  const { state, status, send, play, openLink, connected } = link;
+  const preview = usePreview(send);
+  const session = useSession(api, cache, send, link.isOpen);
+  const sample = useLoadedSample(api, cache, state, session.state, send);
+  const keys = useComputerKeyboard(play);
+  const player = usePlayer(state.player, send);
+  const gesture = useGestures(send, state.player !== undefined);
+  const [tab, setTab] = useState<'browse' | 'shape'>('browse');
+  const { config } = sample;
+
+  return (
+    <div class="app">
+      <TopBar params={params} status={status} now={link.now} session={session} openLink={openLink} />
+      {/* The tabs switch the main content's panes, so they sit inside it. */}
+      <main class="main">
+        <div class="tabs" role="tablist" aria-label="View">
+          {(['browse', 'shape'] as const).map((name) => (
+            <button key={name} type="button" role="tab" id={`tab-${name}`} aria-selected={tab === name} aria-controls={`pane-${name}`} onClick={() => setTab(name)}>
+              {name === 'browse' ? 'Browse' : sample.loading ? 'Sound (loading)' : 'Sound'}
+            </button>
+          ))}
+        </div>
+        <div class="panes" data-tab={tab}>
+          <div class="pane browse" id="pane-browse">
+            {session.state === 'in' ? (
+              <Catalogue
+                api={api}
+                loadedId={config?.sampleId ?? null}
+                canLoad={connected}
+                onLoad={sample.load}
+                preview={preview}
+                cache={cache}
+                onSignedOut={session.signedOut}
+              />
+            ) : session.state === 'out' ? (
+              <SignIn api={api} onSignedIn={session.signedIn} />
+            ) : (
+              <p class="hint">Restoring your session…</p>
+            )}
+          </div>
+          <div class="pane shape" id="pane-shape">
+            <SampleView
+              config={config}
+              loading={sample.loading}
+              loadingLong={sample.loadingLong}
+              info={sample.info}
+              peaks={sample.peaks}
+              plan={sample.plan}
+              durationSeconds={sample.durationSeconds}
+              play={play}
+              openLink={openLink}
+            />
+            <div class="control-groups">
+              <SoundControls sample={sample} gesture={gesture} />
+              <PlayerControls player={player} gesture={gesture} />
+            </div>
+          </div>
+        </div>
+      </main>
+      <footer class="keys">
+        <KeysBar keys={keys} />
+        <Keyboard lights={link.lights} sliceLabels={sample.sliceLabels} octave={keys.octave} play={play} />
+      </footer>
+    </div>
+  );
+}

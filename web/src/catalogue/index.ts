@@ -1,0 +1,5 @@
+// The signed-in user's catalogue: the list with its filters, paging and keys, and the
+// cache of what the page has learnt of it.
+export { Catalogue } from './Catalogue';
+export type { ViewPeaks } from './CatalogueCache';
+export { CatalogueCache } from './CatalogueCache';

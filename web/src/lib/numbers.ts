@@ -1,0 +1,1 @@
+export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));

@@ -1,0 +1,5 @@
+// What is loaded in the plug-in: the hook that owns it, its view and its settings.
+export { SampleView } from './SampleView';
+export { SoundControls } from './SoundControls';
+export type { LoadedSample } from './useLoadedSample';
+export { useLoadedSample } from './useLoadedSample';

@@ -1,0 +1,2 @@
+import data from '../../data.json';
+export const shout = (text: string) => text.toUpperCase() + data.mark;

@@ -1,0 +1,3 @@
+import { clamp } from './scales';
+export interface Def { min: number }
+export const Slider = (v: number) => clamp(v);

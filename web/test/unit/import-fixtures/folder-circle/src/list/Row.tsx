@@ -1,0 +1,2 @@
+import { Gain } from '../player';
+export const Row = () => Gain();

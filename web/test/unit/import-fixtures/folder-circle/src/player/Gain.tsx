@@ -1,0 +1,2 @@
+import type { Row } from '../list';
+export const Gain = (): ReturnType<typeof Row> => 'gain';

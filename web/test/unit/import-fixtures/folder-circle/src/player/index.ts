@@ -1,0 +1,1 @@
+export { Gain } from './Gain';

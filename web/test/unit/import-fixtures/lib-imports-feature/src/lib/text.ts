@@ -1,0 +1,2 @@
+import { Row } from '../list';
+export const shout = (text: string) => text + Row();

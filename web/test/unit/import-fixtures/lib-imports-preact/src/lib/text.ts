@@ -1,0 +1,2 @@
+import { useState } from 'preact/hooks';
+export const shout = useState;

@@ -1,0 +1,2 @@
+import data from '../../data.json';
+export const Row = () => data.mark;

@@ -1,0 +1,2 @@
+import { Gain } from '../player/Gain';
+export const Row = () => Gain();

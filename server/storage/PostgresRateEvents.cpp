@@ -1,6 +1,7 @@
 #include "storage/PostgresStores.h"
 
 #include "domain/Clock.h"
+#include "storage/StoreCommon.h"
 
 #include <pqxx/transaction>
 
@@ -8,10 +9,6 @@ namespace vantrel::server
 {
 namespace
 {
-// Idle keys' events are swept now and then; every budget's window is far shorter.
-constexpr int64_t event_sweep_interval = 1000;
-constexpr int64_t event_lifetime_ms = 24 * 3600 * 1000;
-
 // Callers of one key take turns, on this instance and every other.
 void lock_key(pqxx::work& work, const std::string& key)
 {

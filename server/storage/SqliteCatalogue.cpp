@@ -2,6 +2,7 @@
 
 #include "domain/Clock.h"
 #include "storage/LikePattern.h"
+#include "storage/StoreCommon.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,9 +14,6 @@ namespace vantrel::server
 {
 namespace
 {
-constexpr const char* sample_columns =
-    "SELECT s.id, s.audio_id, s.name, s.kind, s.bpm, s.duration_seconds, s.sample_rate, s.channels FROM samples s ";
-
 Sample read_sample(const SqliteStatement& row)
 {
     Sample sample;

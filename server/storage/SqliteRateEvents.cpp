@@ -1,16 +1,10 @@
 #include "storage/SqliteStores.h"
 
 #include "domain/Clock.h"
+#include "storage/StoreCommon.h"
 
 namespace vantrel::server
 {
-namespace
-{
-// Idle keys' events are swept now and then; every budget's window is far shorter.
-constexpr int64_t event_sweep_interval = 1000;
-constexpr int64_t event_lifetime_ms = 24 * 3600 * 1000;
-} // namespace
-
 void SqliteRateEvents::insert(const std::string& key, int64_t now)
 {
     database.prepare("INSERT INTO rate_events (key, at_ms) VALUES (?, ?)").bind(1, key).bind(2, now).run();

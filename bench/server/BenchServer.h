@@ -42,7 +42,8 @@ struct BenchServer
         settings.play_limits.reports_per_account = 1000000000;
         server = std::make_unique<server::Server>(settings, log);
         server->start();
-        pair = server->service().accounts.new_session(*server->storage().create_account("bench@example.org", "unused"));
+        pair =
+            server->service().accounts.new_session(*server->storage().accounts().create("bench@example.org", "unused"));
         plugin = {"localhost:" + std::to_string(server->grpc_port()), server::read_file(server->tls().ca_certificate),
                   server->http_base()};
     }

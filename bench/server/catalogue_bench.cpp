@@ -111,7 +111,7 @@ void fill_postgresql(const std::string& url, const std::vector<Entry>& entries, 
             samples << std::make_tuple(static_cast<int64_t>(i + 1), audio_id(i), entry.name,
                                        std::string(entry.loop ? "loop" : "oneshot"),
                                        entry.loop ? std::optional<double>(entry.bpm) : std::nullopt, 2.0, 44100, 2,
-                                       int64_t{0}, server::PostgresStorage::search_text_of(entry.name, entry_tags));
+                                       int64_t{0}, server::PostgresCatalogue::search_text_of(entry.name, entry_tags));
         }
         samples.complete();
     }
@@ -211,7 +211,7 @@ Backend start(const std::string& name, const std::filesystem::path& folder, cons
     Backend backend{name, std::make_unique<server::Server>(settings, log), {}};
     backend.server->start();
     auto& storage = backend.server->storage();
-    const auto account = storage.create_account("bench@example.org", "unused");
+    const auto account = storage.accounts().create("bench@example.org", "unused");
     backend.token = backend.server->service().accounts.new_session(*account).access_token;
     return backend;
 }

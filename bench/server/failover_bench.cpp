@@ -139,14 +139,14 @@ int main(int argc, char** argv)
         cluster(import);
 
         server::PostgresStorage storage(url, 2);
-        std::vector<server::Sample> samples = storage.search_samples({.text = "Noise", .limit = 100}).items;
+        std::vector<server::Sample> samples = storage.catalogue().search({.text = "Noise", .limit = 100}).items;
         if (samples.size() != 8)
             throw std::runtime_error("the import did not add the 8 samples");
         // Tokens signed with the cluster's own key, for an account made here.
         const server::AccessTokens tokens(server::read_private_file(description["server_key"].get<std::string>()),
                                           std::chrono::hours(1));
         server::Accounts accounts(storage, tokens, {});
-        const auto account = *storage.create_account("failover@example.org", "unused");
+        const auto account = *storage.accounts().create("failover@example.org", "unused");
         const auto pair = accounts.new_session(account);
         const ServiceSettings plugin{description["grpc_endpoint"].get<std::string>(),
                                      server::read_file(description["ca_certificate"].get<std::string>()),

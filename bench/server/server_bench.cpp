@@ -82,7 +82,7 @@ void search(bench::BenchServer& bench)
         sample.sample_rate = 44100;
         sample.channels = 2;
         sample.tags = {word, random() % 3 ? "drums" : "synth"};
-        storage.add_sample(sample, peaks);
+        storage.catalogue().add(sample, peaks);
     }
     std::vector<server::SampleQuery> direct{{.text = "kick"},
                                             {.kind = server::SampleKind::loop, .bpm_min = 110.0, .bpm_max = 130.0},
@@ -91,11 +91,11 @@ void search(bench::BenchServer& bench)
     size_t query = 0;
     for (const auto& q : direct)
         fmt::print("  query {}: {:.3f} ms\n", q.text + (q.kind ? " kind" : "") + (q.tag ? " tag" : ""),
-                   bench::median_ms(runs, [&] { storage.search_samples(q); }));
+                   bench::median_ms(runs, [&] { storage.catalogue().search(q); }));
     const auto in_storage =
-        bench::median_ms(runs * 4, [&] { storage.search_samples(direct[query++ % direct.size()]); });
-    const auto by_id = bench::median_ms(runs * 4, [&] { storage.find_sample(5000); });
-    print(fmt::format("search over {} entries (storage)", storage.sample_count()).c_str(), in_storage,
+        bench::median_ms(runs * 4, [&] { storage.catalogue().search(direct[query++ % direct.size()]); });
+    const auto by_id = bench::median_ms(runs * 4, [&] { storage.catalogue().find(5000); });
+    print(fmt::format("search over {} entries (storage)", storage.catalogue().count()).c_str(), in_storage,
           "find_sample by id", by_id);
 
     httplib::Client client("127.0.0.1", bench.server->http_port());
@@ -112,7 +112,7 @@ void search(bench::BenchServer& bench)
         if (!client.Get("/healthz"))
             throw std::runtime_error("healthz failed");
     });
-    print(fmt::format("search over {} entries (HTTP)", storage.sample_count()).c_str(), ours, "GET /healthz",
+    print(fmt::format("search over {} entries (HTTP)", storage.catalogue().count()).c_str(), ours, "GET /healthz",
           reference);
 }
 

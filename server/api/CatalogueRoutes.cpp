@@ -91,7 +91,7 @@ void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
         query.limit = number_param<int64_t>(request, "limit", 1, 100, response, ok).value_or(50);
         if (!ok)
             return;
-        const auto page = context.storage.search_samples(query);
+        const auto page = context.storage.catalogue().search(query);
         auto items = nlohmann::json::array();
         for (const auto& sample : page.items)
             items.push_back(sample_json(sample));
@@ -103,7 +103,7 @@ void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
         if (!bearer(request, response, context))
             return;
         const auto id = path_id(request);
-        const auto sample = id ? context.storage.find_sample(*id) : std::nullopt;
+        const auto sample = id ? context.storage.catalogue().find(*id) : std::nullopt;
         if (!sample)
             return send_error(response, 404, "no such sample");
         send_json(response, 200, sample_json(*sample));
@@ -118,7 +118,7 @@ void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
                   if (!ok)
                       return;
                   const auto id = path_id(request);
-                  const auto stored = id ? context.storage.sample_peaks(*id) : std::nullopt;
+                  const auto stored = id ? context.storage.catalogue().peaks(*id) : std::nullopt;
                   if (!stored)
                       return send_error(response, 404, "no such sample");
                   const auto peaks = reduce_peaks(*stored, points);

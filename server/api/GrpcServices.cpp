@@ -95,7 +95,7 @@ public:
             const auto& audio_id = request->audio_id();
             if (!AudioStore::valid_id(audio_id))
                 return {grpc::StatusCode::INVALID_ARGUMENT, "malformed audio id"};
-            if (!context.storage.find_sample_by_audio(audio_id))
+            if (!context.storage.catalogue().find_by_audio(audio_id))
                 return {grpc::StatusCode::NOT_FOUND, "no such audio"};
             response->set_url(context.audio_urls.signed_url(context.public_url, audio_id));
             return grpc::Status::OK;
@@ -134,7 +134,7 @@ public:
             for (const auto& id : request->audio_ids())
                 if (AudioStore::valid_id(id))
                     ids.push_back(id);
-            for (auto& id : context.storage.order_by_last_play(claims->account_id, ids))
+            for (auto& id : context.storage.plays().order_by_last_play(claims->account_id, ids))
                 response->add_ordered_audio_ids(std::move(id));
             return grpc::Status::OK;
         });

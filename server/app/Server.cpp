@@ -57,7 +57,7 @@ Server::Server(Settings chosen, std::ostream& out)
     // Instances starting together on one database make the demo library once.
     if (settings.demo_library)
         database->while_alone([&] {
-            if (database->sample_count() != 0)
+            if (database->catalogue().count() != 0)
                 return;
             Importer importer(*database, store);
             add_demo_library(importer, *database, out, settings.demo_offer_file());

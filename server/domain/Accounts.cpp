@@ -31,11 +31,11 @@ Refusal wrong_credentials()
 
 Accounts::Accounts(Storage& store, const AccessTokens& access_tokens, AccountLimits chosen)
     : storage(store), tokens(access_tokens), limits(chosen),
-      account_attempts(store, "sign-in account", limits.failures_per_account, limits.failure_window),
-      address_failures(store, "sign-in address", limits.failures_per_address, limits.failure_window),
-      overall_failures(store, "sign-in all", limits.failures_overall, limits.failure_window),
-      address_sign_ups(store, "sign-up address", limits.sign_ups_per_address, limits.sign_up_window),
-      overall_sign_ups(store, "sign-up all", limits.sign_ups_overall, limits.sign_up_window),
+      account_attempts(store.rate_events(), "sign-in account", limits.failures_per_account, limits.failure_window),
+      address_failures(store.rate_events(), "sign-in address", limits.failures_per_address, limits.failure_window),
+      overall_failures(store.rate_events(), "sign-in all", limits.failures_overall, limits.failure_window),
+      address_sign_ups(store.rate_events(), "sign-up address", limits.sign_ups_per_address, limits.sign_up_window),
+      overall_sign_ups(store.rate_events(), "sign-up all", limits.sign_ups_overall, limits.sign_up_window),
       password_work(limits.password_slots, limits.password_patience),
       dummy_hash(hash_password(to_hex(random_bytes(16))))
 {}
@@ -85,7 +85,7 @@ Outcome<std::string> Accounts::sign_up(const std::string& email, const std::stri
     const auto hash = password_work.hash(password);
     if (!hash)
         return busy();
-    if (!storage.create_account(*normalised, *hash))
+    if (!storage.accounts().create(*normalised, *hash))
         return Refusal{Refusal::Kind::conflict, "an account with this email exists"};
     return *normalised;
 }
@@ -122,7 +122,7 @@ Outcome<TokenPair> Accounts::sign_in(const std::string& email, const std::string
     if (const auto wait = account_attempts.take(account_key))
         return too_many(*wait, "too many failed sign-ins; try again later");
 
-    const auto account = storage.find_account(account_key);
+    const auto account = storage.accounts().find(account_key);
     const auto matches = password_work.matches(account ? account->password_hash : dummy_hash,
                                                std::string_view(password).substr(0, 1024));
     if (!matches)
@@ -142,7 +142,7 @@ Outcome<TokenPair> Accounts::sign_in(const std::string& email, const std::string
 TokenPair Accounts::new_session(int64_t account_id)
 {
     auto refresh_token = new_refresh_token();
-    const auto session = storage.create_session(account_id, refresh_token_hash(refresh_token));
+    const auto session = storage.sessions().create(account_id, refresh_token_hash(refresh_token));
     return {tokens.issue(account_id, session), std::move(refresh_token)};
 }
 
@@ -151,7 +151,7 @@ Outcome<TokenPair> Accounts::refresh(const std::string& refresh_token)
     const Refusal refused{Refusal::Kind::unauthenticated, "unknown, expired or revoked refresh token"};
     if (refresh_token.empty() || refresh_token.size() > 256)
         return refused;
-    const auto session = storage.use_session(refresh_token_hash(refresh_token), limits.sessions);
+    const auto session = storage.sessions().use(refresh_token_hash(refresh_token), limits.sessions);
     if (!session)
         return refused;
     return TokenPair{tokens.issue(session->account_id, session->id), refresh_token};
@@ -164,7 +164,7 @@ Outcome<AccessClaims> Accounts::authenticate(std::string_view authorization) con
     if (!authorization.starts_with(scheme))
         return refused;
     const auto claims = tokens.verify(authorization.substr(scheme.size()));
-    if (!claims || !storage.session_live(claims->session_id, limits.sessions))
+    if (!claims || !storage.sessions().live(claims->session_id, limits.sessions))
         return refused;
     return *claims;
 }
@@ -174,7 +174,7 @@ Outcome<TokenPair> Accounts::change_password(const AccessClaims& caller, const s
 {
     if (!acceptable_password(replacement))
         return Refusal{Refusal::Kind::invalid, "the password needs 8 to 1024 characters"};
-    const auto account = storage.find_account(caller.account_id);
+    const auto account = storage.accounts().find(caller.account_id);
     if (!account)
         return Refusal{Refusal::Kind::unauthenticated, "missing, expired or invalid access token"};
     // The same budget as sign-in: a stolen access token must not turn into a fast guesser.
@@ -195,7 +195,7 @@ Outcome<TokenPair> Accounts::change_password(const AccessClaims& caller, const s
     if (!hash)
         return busy();
     auto refresh_token = new_refresh_token();
-    const auto session = storage.change_password(account->id, *hash, refresh_token_hash(refresh_token));
+    const auto session = storage.accounts().change_password(account->id, *hash, refresh_token_hash(refresh_token));
     return TokenPair{tokens.issue(account->id, session), std::move(refresh_token)};
 }
 
@@ -205,11 +205,11 @@ Outcome<TokenPair> Accounts::plugin_tokens(const AccessClaims& caller, const std
         || !std::ranges::all_of(client, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }))
         return Refusal{Refusal::Kind::invalid, "\"client\" is up to 64 letters, digits, - or _"};
     // A pair's own pairs would make a chain that outlives the page's session.
-    if (storage.is_child_session(caller.session_id))
+    if (storage.sessions().is_child(caller.session_id))
         return Refusal{Refusal::Kind::forbidden, "a plug-in's pair cannot make pairs"};
     auto refresh_token = new_refresh_token();
-    const auto session = storage.create_child_session(caller.session_id, client, refresh_token_hash(refresh_token),
-                                                      limits.sessions, limits.plugin_sessions_per_session);
+    const auto session = storage.sessions().create_child(caller.session_id, client, refresh_token_hash(refresh_token),
+                                                         limits.sessions, limits.plugin_sessions_per_session);
     if (!session)
         return Refusal{Refusal::Kind::unauthenticated, "missing, expired or invalid access token"};
     return TokenPair{tokens.issue(caller.account_id, *session), std::move(refresh_token)};

@@ -52,7 +52,7 @@ public:
     // The one reader of bearer credentials ("Bearer <access token>"): valid only while
     // the token's session is live.
     Outcome<AccessClaims> authenticate(std::string_view authorization) const;
-    void sign_out(const AccessClaims& caller) { storage.revoke_session(caller.session_id); }
+    void sign_out(const AccessClaims& caller) { storage.sessions().revoke(caller.session_id); }
     // Ends every session of the account and opens a new one for the caller.
     Outcome<TokenPair> change_password(const AccessClaims& caller, const std::string& current,
                                        const std::string& replacement);

@@ -6,8 +6,8 @@
 
 namespace vantrel::server
 {
-RateLimiter::RateLimiter(Storage& shared, std::string budget, int max_events, std::chrono::seconds span)
-    : storage(shared), name(std::move(budget)), limit(max_events), window(span)
+RateLimiter::RateLimiter(RateEvents& shared, std::string budget, int max_events, std::chrono::seconds span)
+    : events(shared), name(std::move(budget)), limit(max_events), window(span)
 {}
 
 // Keys are emails and addresses straight from requests: a fixed-size digest keeps long
@@ -19,7 +19,7 @@ std::string RateLimiter::stored_key(const std::string& key) const
 
 std::optional<std::chrono::seconds> RateLimiter::check(const std::string& key, bool record)
 {
-    const auto wait = storage.count_event(stored_key(key), limit, window, record);
+    const auto wait = events.count(stored_key(key), limit, window, record);
     if (!wait)
         return std::nullopt;
     return std::max(std::chrono::ceil<std::chrono::seconds>(*wait), std::chrono::seconds(1));
@@ -37,16 +37,16 @@ std::optional<std::chrono::seconds> RateLimiter::take(const std::string& key)
 
 void RateLimiter::record(const std::string& key)
 {
-    storage.record_event(stored_key(key));
+    events.record(stored_key(key));
 }
 
 void RateLimiter::give_back(const std::string& key)
 {
-    storage.remove_latest_event(stored_key(key));
+    events.remove_latest(stored_key(key));
 }
 
 void RateLimiter::clear(const std::string& key)
 {
-    storage.clear_events(stored_key(key));
+    events.clear(stored_key(key));
 }
 } // namespace vantrel::server

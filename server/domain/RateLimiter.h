@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/Storage.h"
+#include "domain/RateEvents.h"
 
 #include <chrono>
 #include <optional>
@@ -14,7 +14,7 @@ namespace vantrel::server
 class RateLimiter
 {
 public:
-    RateLimiter(Storage& storage, std::string name, int limit, std::chrono::seconds window);
+    RateLimiter(RateEvents& events, std::string name, int limit, std::chrono::seconds window);
 
     // How long until key may try again, or empty when it may now.
     std::optional<std::chrono::seconds> blocked_for(const std::string& key);
@@ -30,7 +30,7 @@ private:
     std::optional<std::chrono::seconds> check(const std::string& key, bool record);
     std::string stored_key(const std::string& key) const;
 
-    Storage& storage;
+    RateEvents& events;
     std::string name;
     int limit;
     std::chrono::seconds window;

@@ -59,7 +59,7 @@ void add_demo_library(Importer& importer, Storage& storage, std::ostream& out, c
     }
     const auto password = base64url(random_bytes(12));
     const auto hash = hash_password(password);
-    if (storage.create_account(demo_email, hash))
+    if (storage.accounts().create(demo_email, hash))
     {
         out << fmt::format("Demo account: {} with password {} (shown this once)\n", demo_email, password);
         DemoOffer::write(offer_file, {demo_email, password}, hash);

@@ -43,7 +43,7 @@ std::optional<DemoCredentials> DemoOffer::current()
         || !offer["password"].is_string())
         return std::nullopt;
     DemoCredentials credentials{offer["email"], offer["password"]};
-    const auto account = storage.find_account(credentials.email);
+    const auto account = storage.accounts().find(credentials.email);
     if (!account)
     {
         withdraw();

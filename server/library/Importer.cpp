@@ -130,12 +130,12 @@ ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioB
     sample.tags = options.tags;
     const auto peaks = compute_peaks(audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples(),
                                      stored_peak_points);
-    if (const auto id = storage.add_sample(sample, peaks))
+    if (const auto id = storage.catalogue().add(sample, peaks))
     {
         sample.id = *id;
         return {ImportOutcome::Result::added, name, {}, std::move(sample)};
     }
-    auto existing = storage.find_sample_by_audio(audio_id);
+    auto existing = storage.catalogue().find_by_audio(audio_id);
     return {ImportOutcome::Result::duplicate, name,
             "the same audio is in the library already" + (existing ? " as \"" + existing->name + "\"" : std::string()),
             std::move(existing)};

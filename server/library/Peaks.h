@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/Storage.h"
+#include "domain/Catalogue.h"
 
 #include <cstdint>
 

@@ -105,9 +105,9 @@ TEST(Library, ImportsEachFormatAsFlac)
         ASSERT_NE(reader, nullptr) << c.file;
         EXPECT_EQ(reader->bitsPerSample, c.bits > 16 ? 24u : 16u);
         EXPECT_NEAR(static_cast<double>(reader->lengthInSamples) / rate, 1.5, 0.01);
-        EXPECT_EQ(library.storage.find_sample(sample.id)->audio_id, sample.audio_id);
+        EXPECT_EQ(library.storage.catalogue().find(sample.id)->audio_id, sample.audio_id);
     }
-    EXPECT_EQ(library.storage.sample_count(), 4);
+    EXPECT_EQ(library.storage.catalogue().count(), 4);
 }
 
 TEST(Library, TheSameAudioTwiceIsOneEntry)
@@ -122,7 +122,7 @@ TEST(Library, TheSameAudioTwiceIsOneEntry)
     const auto again = library.importer.import_file(library.folder.path / "b.flac", {});
     EXPECT_EQ(again.result, ImportOutcome::Result::duplicate);
     EXPECT_NE(again.reason.find("\"a\""), std::string::npos) << again.reason;
-    EXPECT_EQ(library.storage.sample_count(), 1);
+    EXPECT_EQ(library.storage.catalogue().count(), 1);
 }
 
 TEST(Library, RefusedFilesSayWhy)
@@ -147,7 +147,7 @@ TEST(Library, RefusedFilesSayWhy)
         EXPECT_EQ(outcome.result, ImportOutcome::Result::refused) << file;
         EXPECT_NE(outcome.reason.find(reason), std::string::npos) << file << ": " << outcome.reason;
     }
-    EXPECT_EQ(library.storage.sample_count(), 0);
+    EXPECT_EQ(library.storage.catalogue().count(), 0);
     // Nothing half-written stays behind in the store either.
     EXPECT_TRUE(fs::is_empty(folder / "audio"));
 }
@@ -209,8 +209,8 @@ TEST(Library, DemoLibrary)
 {
     ServerHarness harness({.demo = true});
     auto& storage = harness.server().storage();
-    const auto loops = storage.search_samples({.kind = server::SampleKind::loop, .limit = 100});
-    const auto oneshots = storage.search_samples({.kind = server::SampleKind::oneshot, .limit = 100});
+    const auto loops = storage.catalogue().search({.kind = server::SampleKind::loop, .limit = 100});
+    const auto oneshots = storage.catalogue().search({.kind = server::SampleKind::oneshot, .limit = 100});
     EXPECT_EQ(oneshots.total, 8);
     ASSERT_EQ(loops.total, 6);
     std::multiset<double> tempos;
@@ -223,9 +223,9 @@ TEST(Library, DemoLibrary)
         EXPECT_NEAR(loop.duration_seconds * 44100, bars * bar_frames, 0.5) << loop.name;
     }
     EXPECT_EQ(tempos, (std::multiset<double>{90, 90, 120, 120, 174, 174}));
-    for (const auto& sample : storage.search_samples({.limit = 100}).items)
+    for (const auto& sample : storage.catalogue().search({.limit = 100}).items)
     {
-        const auto peaks = storage.sample_peaks(sample.id);
+        const auto peaks = storage.catalogue().peaks(sample.id);
         float loudest = 0;
         for (const float value : peaks->min_max)
             loudest = std::max(loudest, std::abs(value));
@@ -257,11 +257,11 @@ TEST(Storage, MigratesAnEmptyFolderAndReopens)
     {
         server::SqliteStorage storage(file);
         EXPECT_EQ(storage.schema_version(), 7);
-        EXPECT_TRUE(storage.create_account("first@example.org", "hash"));
-        EXPECT_FALSE(storage.create_account("first@example.org", "hash")); // one account per address
+        EXPECT_TRUE(storage.accounts().create("first@example.org", "hash"));
+        EXPECT_FALSE(storage.accounts().create("first@example.org", "hash")); // one account per address
     }
     server::SqliteStorage reopened(file);
-    EXPECT_EQ(reopened.find_account("first@example.org")->password_hash, "hash");
+    EXPECT_EQ(reopened.accounts().find("first@example.org")->password_hash, "hash");
     server::SqliteDatabase raw(file);
     auto mode = raw.prepare("PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());

@@ -202,7 +202,7 @@ TEST(ServerProgram, TwoInstancesStartingTogetherShareOneLibrary)
         const auto storage = postgresql
             ? std::unique_ptr<server::Storage>(std::make_unique<server::PostgresStorage>(database->url(), 1))
             : std::make_unique<server::SqliteStorage>(folder.path / "data" / "vantrel.db");
-        EXPECT_EQ(storage->sample_count(), 14);
+        EXPECT_EQ(storage->catalogue().count(), 14);
     }
 }
 } // namespace vantrel::testing

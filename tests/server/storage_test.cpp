@@ -83,12 +83,12 @@ TEST_P(StorageBackends, MigratesOnceAndKeepsItsDataOnReopening)
 {
     {
         auto storage = open();
-        EXPECT_TRUE(storage->create_account("first@example.org", "hash"));
-        EXPECT_FALSE(storage->create_account("first@example.org", "hash")); // one account per address
+        EXPECT_TRUE(storage->accounts().create("first@example.org", "hash"));
+        EXPECT_FALSE(storage->accounts().create("first@example.org", "hash")); // one account per address
     }
     auto reopened = open();
-    EXPECT_EQ(reopened->find_account("first@example.org")->password_hash, "hash");
-    EXPECT_FALSE(reopened->find_account("second@example.org"));
+    EXPECT_EQ(reopened->accounts().find("first@example.org")->password_hash, "hash");
+    EXPECT_FALSE(reopened->accounts().find("second@example.org"));
 }
 
 TEST_P(StorageBackends, RefusesADatabaseFromANewerServer)
@@ -178,31 +178,34 @@ TEST_P(StorageBackends, UpgradesALibraryWithDataFromEveryOlderSchema)
             execute(sql);
 
         auto storage = open();
-        ASSERT_TRUE(storage->find_account("old@example.org"));
-        EXPECT_EQ(storage->find_account("old@example.org")->password_hash, "old hash");
+        ASSERT_TRUE(storage->accounts().find("old@example.org"));
+        EXPECT_EQ(storage->accounts().find("old@example.org")->password_hash, "old hash");
         const server::SessionLimits limits;
-        const auto session = storage->use_session(std::string("\x01\x02", 2), limits);
+        const auto session = storage->sessions().use(std::string("\x01\x02", 2), limits);
         ASSERT_TRUE(session);
         EXPECT_EQ(session->account_id, 1);
         // What the newer steps brought works on the old rows too: a plug-in's child session.
-        EXPECT_TRUE(storage->create_child_session(session->id, "plug-in", "child", limits, 2));
+        EXPECT_TRUE(storage->sessions().create_child(session->id, "plug-in", "child", limits, 2));
 
         if (has_samples)
         {
-            const auto page = storage->search_samples({.text = "vintage"});
+            const auto page = storage->catalogue().search({.text = "vintage"});
             ASSERT_EQ(names_of(page), std::vector<std::string>{"Old Loop 120"});
             EXPECT_EQ(page.items[0].tags, std::vector<std::string>{"vintage"});
             EXPECT_EQ(page.items[0].bpm, 120.0);
-            EXPECT_EQ(names_of(storage->search_samples({.tag = "vintage"})), std::vector<std::string>{"Old Loop 120"});
-            const auto peaks = storage->sample_peaks(1);
+            EXPECT_EQ(names_of(storage->catalogue().search({.tag = "vintage"})),
+                      std::vector<std::string>{"Old Loop 120"});
+            const auto peaks = storage->catalogue().peaks(1);
             ASSERT_TRUE(peaks);
             EXPECT_EQ(peaks->points, 2);
             EXPECT_EQ(peaks->min_max, outline);
-            const auto fresh = storage->add_sample(sample("new", "New Hit", SampleKind::oneshot, std::nullopt, {}), {});
+            const auto fresh =
+                storage->catalogue().add(sample("new", "New Hit", SampleKind::oneshot, std::nullopt, {}), {});
             ASSERT_TRUE(fresh);
-            EXPECT_EQ(storage->order_by_last_play(1, {audio_id, "new"}), (std::vector<std::string>{"new", audio_id}));
+            EXPECT_EQ(storage->plays().order_by_last_play(1, {audio_id, "new"}),
+                      (std::vector<std::string>{"new", audio_id}));
         }
-        EXPECT_EQ(storage->sample_count(), has_samples ? 2 : 0);
+        EXPECT_EQ(storage->catalogue().count(), has_samples ? 2 : 0);
     }
 }
 
@@ -240,7 +243,7 @@ TEST_P(StorageBackends, MigrationNormalisesOldAddressesAndSetsCollisionsAside)
     const auto said = ::testing::internal::GetCapturedStderr();
     const server::SessionLimits limits;
     const auto id_of = [&](const std::string& email) {
-        const auto account = storage->find_account(email);
+        const auto account = storage->accounts().find(email);
         return account ? account->id : 0;
     };
     EXPECT_EQ(id_of("anna@example.org"), 1);
@@ -248,26 +251,26 @@ TEST_P(StorageBackends, MigrationNormalisesOldAddressesAndSetsCollisionsAside)
     EXPECT_EQ(id_of("kim@example.org"), 4);
     EXPECT_EQ(id_of("plain@example.org"), 5);
     EXPECT_EQ(id_of("Anna@Example.org"), 0) << "addresses are matched exactly";
-    const auto set_aside = storage->find_account(int64_t{3});
+    const auto set_aside = storage->accounts().find(int64_t{3});
     ASSERT_TRUE(set_aside) << "the later account is kept";
     EXPECT_EQ(set_aside->password_hash, "hash 3");
     EXPECT_FALSE(server::Accounts::normalised_email(set_aside->email))
         << "a set-aside account's address must never match one given: " << set_aside->email;
-    EXPECT_FALSE(storage->use_session(std::string("\x03\x03", 2), limits)) << "its sessions end";
+    EXPECT_FALSE(storage->sessions().use(std::string("\x03\x03", 2), limits)) << "its sessions end";
     EXPECT_NE(said.find("account 3"), std::string::npos) << said;
     EXPECT_NE(said.find("account 2"), std::string::npos) << said;
     // One account per address from now on.
-    EXPECT_FALSE(storage->create_account("anna@example.org", "hash"));
-    EXPECT_TRUE(storage->create_account("anna2@example.org", "hash"));
+    EXPECT_FALSE(storage->accounts().create("anna@example.org", "hash"));
+    EXPECT_TRUE(storage->accounts().create("anna2@example.org", "hash"));
 }
 
 TEST_P(StorageBackends, SessionsEndUnusedForThirtyDaysOrNinetyDaysAfterTheyBegan)
 {
     auto storage = open();
-    const auto account = *storage->create_account("idle@example.org", "hash");
-    storage->create_session(account, "fresh-hash");
-    const auto stale = storage->create_session(account, "stale-hash");
-    const auto old = storage->create_session(account, "old-but-used-hash");
+    const auto account = *storage->accounts().create("idle@example.org", "hash");
+    storage->sessions().create(account, "fresh-hash");
+    const auto stale = storage->sessions().create(account, "stale-hash");
+    const auto old = storage->sessions().create(account, "old-but-used-hash");
     const auto days_ago = [](int days) {
         return std::to_string(server::unix_ms_now() - int64_t{days} * 24 * 3600 * 1000);
     };
@@ -275,41 +278,62 @@ TEST_P(StorageBackends, SessionsEndUnusedForThirtyDaysOrNinetyDaysAfterTheyBegan
     execute("UPDATE sessions SET created_at = " + days_ago(91) + ", last_used_at = " + days_ago(1)
             + " WHERE id = " + std::to_string(old));
     const server::SessionLimits limits;
-    const auto fresh = storage->use_session("fresh-hash", limits);
+    const auto fresh = storage->sessions().use("fresh-hash", limits);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->account_id, account);
-    EXPECT_FALSE(storage->use_session("stale-hash", limits));
-    EXPECT_FALSE(storage->use_session("old-but-used-hash", limits));
-    EXPECT_FALSE(storage->session_live(old, limits));
-    EXPECT_FALSE(storage->use_session("unknown-hash", limits));
+    EXPECT_FALSE(storage->sessions().use("stale-hash", limits));
+    EXPECT_FALSE(storage->sessions().use("old-but-used-hash", limits));
+    EXPECT_FALSE(storage->sessions().live(old, limits));
+    EXPECT_FALSE(storage->sessions().use("unknown-hash", limits));
 }
 
 TEST_P(StorageBackends, ChildSessionsEndWithTheirParentAndArePerClient)
 {
     auto storage = open();
     const server::SessionLimits limits;
-    const auto account = *storage->create_account("plugin@example.org", "hash");
-    const auto parent = storage->create_session(account, "parent");
-    const auto first = *storage->create_child_session(parent, "desk", "desk-1", limits, 2);
-    const auto replaced = *storage->create_child_session(parent, "desk", "desk-2", limits, 2);
-    EXPECT_FALSE(storage->session_live(first, limits)) << "a later pair for one client replaces the earlier";
-    EXPECT_TRUE(storage->session_live(replaced, limits));
-    const auto laptop = *storage->create_child_session(parent, "laptop", "laptop-1", limits, 2);
-    const auto studio = *storage->create_child_session(parent, "studio", "studio-1", limits, 2);
-    EXPECT_FALSE(storage->session_live(replaced, limits)) << "only the newest two children stay";
-    EXPECT_TRUE(storage->session_live(laptop, limits));
-    EXPECT_TRUE(storage->session_live(studio, limits));
+    const auto account = *storage->accounts().create("plugin@example.org", "hash");
+    const auto parent = storage->sessions().create(account, "parent");
+    const auto first = *storage->sessions().create_child(parent, "desk", "desk-1", limits, 2);
+    const auto replaced = *storage->sessions().create_child(parent, "desk", "desk-2", limits, 2);
+    EXPECT_FALSE(storage->sessions().live(first, limits)) << "a later pair for one client replaces the earlier";
+    EXPECT_TRUE(storage->sessions().live(replaced, limits));
+    const auto laptop = *storage->sessions().create_child(parent, "laptop", "laptop-1", limits, 2);
+    const auto studio = *storage->sessions().create_child(parent, "studio", "studio-1", limits, 2);
+    EXPECT_FALSE(storage->sessions().live(replaced, limits)) << "only the newest two children stay";
+    EXPECT_TRUE(storage->sessions().live(laptop, limits));
+    EXPECT_TRUE(storage->sessions().live(studio, limits));
 
-    storage->revoke_session(parent);
-    EXPECT_FALSE(storage->session_live(laptop, limits));
-    EXPECT_FALSE(storage->session_live(studio, limits));
-    EXPECT_FALSE(storage->create_child_session(parent, "desk", "desk-3", limits, 2));
+    storage->sessions().revoke(parent);
+    EXPECT_FALSE(storage->sessions().live(laptop, limits));
+    EXPECT_FALSE(storage->sessions().live(studio, limits));
+    EXPECT_FALSE(storage->sessions().create_child(parent, "desk", "desk-3", limits, 2));
 
-    const auto other = storage->create_session(account, "other");
-    const auto renewed = storage->change_password(account, "new hash", "after-change");
-    EXPECT_FALSE(storage->session_live(other, limits));
-    EXPECT_TRUE(storage->session_live(renewed, limits));
-    EXPECT_EQ(storage->find_account(account)->password_hash, "new hash");
+    const auto other = storage->sessions().create(account, "other");
+    const auto renewed = storage->accounts().change_password(account, "new hash", "after-change");
+    EXPECT_FALSE(storage->sessions().live(other, limits));
+    EXPECT_TRUE(storage->sessions().live(renewed, limits));
+    EXPECT_EQ(storage->accounts().find(account)->password_hash, "new hash");
+}
+
+// A password change writes the account and its sessions, two stores, in one
+// transaction: when the new session cannot be opened, the old password and the old
+// sessions stay, and the storage takes the next call as usual.
+TEST_P(StorageBackends, APasswordChangeThatFailsChangesNeitherTheAccountNorItsSessions)
+{
+    auto storage = open();
+    const server::SessionLimits limits;
+    const auto account = *storage->accounts().create("atomic@example.org", "old hash");
+    const auto kept = storage->sessions().create(account, "kept");
+    storage->sessions().create(account, "taken");
+    EXPECT_ANY_THROW(storage->accounts().change_password(account, "new hash", "taken"))
+        << "a refresh token hash names one session";
+    EXPECT_EQ(storage->accounts().find(account)->password_hash, "old hash");
+    EXPECT_TRUE(storage->sessions().live(kept, limits)) << "the sessions were revoked without the password";
+
+    const auto renewed = storage->accounts().change_password(account, "new hash", "fresh");
+    EXPECT_EQ(storage->accounts().find(account)->password_hash, "new hash");
+    EXPECT_FALSE(storage->sessions().live(kept, limits));
+    EXPECT_TRUE(storage->sessions().live(renewed, limits));
 }
 
 // A child lives only while its parent does, however its parent ended; a child makes no
@@ -327,9 +351,11 @@ TEST_P(StorageBackends, ChildSessionsLiveOnlyWhileTheirParentLives)
         std::function<void(server::Storage&, int64_t account, int64_t parent)> end;
     };
     const std::vector<Ending> endings{
-        {"sign-out", [](server::Storage& s, int64_t, int64_t parent) { s.revoke_session(parent); }},
+        {"sign-out", [](server::Storage& s, int64_t, int64_t parent) { s.sessions().revoke(parent); }},
         {"password change",
-         [](server::Storage& s, int64_t account, int64_t) { s.change_password(account, "new hash", "after"); }},
+         [](server::Storage& s, int64_t account, int64_t) {
+             s.accounts().change_password(account, "new hash", "after");
+         }},
         {"lifetime",
          [&](server::Storage&, int64_t, int64_t parent) {
              execute("UPDATE sessions SET created_at = " + days_ago(91) + " WHERE id = " + std::to_string(parent));
@@ -344,10 +370,10 @@ TEST_P(StorageBackends, ChildSessionsLiveOnlyWhileTheirParentLives)
     {
         SCOPED_TRACE(ending.name);
         const auto suffix = std::to_string(++tree);
-        const auto account = *storage->create_account("tree" + suffix + "@example.org", "hash");
-        const auto parent = storage->create_session(account, "parent-" + suffix);
-        const auto child = *storage->create_child_session(parent, "desk", "child-" + suffix, limits, 4);
-        EXPECT_FALSE(storage->create_child_session(child, "nested", "refused-" + suffix, limits, 4))
+        const auto account = *storage->accounts().create("tree" + suffix + "@example.org", "hash");
+        const auto parent = storage->sessions().create(account, "parent-" + suffix);
+        const auto child = *storage->sessions().create_child(parent, "desk", "child-" + suffix, limits, 4);
+        EXPECT_FALSE(storage->sessions().create_child(child, "nested", "refused-" + suffix, limits, 4))
             << "a child made a child";
         // A grandchild from before children were refused (token hash bytes 0x0a, tree).
         const auto grandchild_hash = std::string{'\x0a', static_cast<char>(tree)};
@@ -356,14 +382,14 @@ TEST_P(StorageBackends, ChildSessionsLiveOnlyWhileTheirParentLives)
                             account,
                             postgresql() ? fmt::format("'\\x0a{:02x}'::bytea", tree) : fmt::format("X'0a{:02x}'", tree),
                             server::unix_ms_now(), server::unix_ms_now(), child));
-        ASSERT_TRUE(storage->session_live(child, limits));
+        ASSERT_TRUE(storage->sessions().live(child, limits));
 
         ending.end(*storage, account, parent);
-        EXPECT_FALSE(storage->session_live(parent, limits));
-        EXPECT_FALSE(storage->session_live(child, limits));
-        EXPECT_FALSE(storage->use_session("child-" + suffix, limits)) << "the child still refreshed";
-        EXPECT_FALSE(storage->create_child_session(child, "later", "later-" + suffix, limits, 4));
-        EXPECT_FALSE(storage->use_session(grandchild_hash, limits)) << "the grandchild still refreshed";
+        EXPECT_FALSE(storage->sessions().live(parent, limits));
+        EXPECT_FALSE(storage->sessions().live(child, limits));
+        EXPECT_FALSE(storage->sessions().use("child-" + suffix, limits)) << "the child still refreshed";
+        EXPECT_FALSE(storage->sessions().create_child(child, "later", "later-" + suffix, limits, 4));
+        EXPECT_FALSE(storage->sessions().use(grandchild_hash, limits)) << "the grandchild still refreshed";
     }
 }
 
@@ -462,7 +488,7 @@ TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)
              sample("a5", "Zither_1", SampleKind::oneshot, std::nullopt, {"strings"}),
              sample("a6", "Groove 128", SampleKind::loop, 128.0, {"deep house"}),
          })
-        ASSERT_TRUE(storage->add_sample(entry, {}));
+        ASSERT_TRUE(storage->catalogue().add(entry, {}));
 
     struct Case
     {
@@ -505,12 +531,12 @@ TEST_P(StorageBackends, SearchMatchesNamesAndTagsWithFiltersInNameOrder)
     };
     for (const auto& [query, names, total, exact] : cases)
     {
-        const auto page = storage->search_samples(query);
+        const auto page = storage->catalogue().search(query);
         EXPECT_EQ(names_of(page), names) << "text \"" << query.text << "\"";
         EXPECT_EQ(page.total, total) << "text \"" << query.text << "\"";
         EXPECT_EQ(page.total_exact, exact) << "text \"" << query.text << "\"";
     }
-    EXPECT_EQ(storage->sample_count(), 6);
+    EXPECT_EQ(storage->catalogue().count(), 6);
 }
 
 // Enough matches that counting stops early, however the backend finds them: PostgreSQL
@@ -523,9 +549,10 @@ TEST_P(StorageBackends, BroadSearchesCountToTheLimitAndPageInNameOrder)
         const bool kick = i <= 40;
         const bool loop = i % 2 == 0;
         const auto name = fmt::format("{} Drum {:02}", kick ? "Kick" : "Snare", kick ? i : i - 40);
-        ASSERT_TRUE(storage->add_sample(sample(std::to_string(i), name, loop ? SampleKind::loop : SampleKind::oneshot,
-                                               loop ? std::optional(120.0) : std::nullopt, {"drums"}),
-                                        {}));
+        ASSERT_TRUE(
+            storage->catalogue().add(sample(std::to_string(i), name, loop ? SampleKind::loop : SampleKind::oneshot,
+                                            loop ? std::optional(120.0) : std::nullopt, {"drums"}),
+                                     {}));
     }
 
     struct Case
@@ -554,7 +581,7 @@ TEST_P(StorageBackends, BroadSearchesCountToTheLimitAndPageInNameOrder)
     };
     for (const auto& [query, names, total, exact] : cases)
     {
-        const auto page = storage->search_samples(query);
+        const auto page = storage->catalogue().search(query);
         EXPECT_EQ(names_of(page), names) << "text \"" << query.text << "\"";
         EXPECT_EQ(page.total, total) << "text \"" << query.text << "\"";
         EXPECT_EQ(page.total_exact, exact) << "text \"" << query.text << "\"";
@@ -565,48 +592,48 @@ TEST_P(StorageBackends, SamplesKeepTheirTagsPeaksAndAudioIdOnce)
 {
     auto storage = open();
     const server::Peaks peaks{2, 3, {-0.5f, 0.5f, -1.0f, 1.0f, 0.0f, 0.25f, -0.125f, 0.125f, -1e-7f, 3e-8f, 0, 0}};
-    const auto id = storage->add_sample(sample("same", "First", SampleKind::loop, 97.5, {"zeta", "alpha"}), peaks);
+    const auto id = storage->catalogue().add(sample("same", "First", SampleKind::loop, 97.5, {"zeta", "alpha"}), peaks);
     ASSERT_TRUE(id);
-    EXPECT_FALSE(storage->add_sample(sample("same", "Second", SampleKind::oneshot, std::nullopt, {}), peaks));
+    EXPECT_FALSE(storage->catalogue().add(sample("same", "Second", SampleKind::oneshot, std::nullopt, {}), peaks));
 
-    const auto found = storage->find_sample_by_audio("same");
+    const auto found = storage->catalogue().find_by_audio("same");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, *id);
     EXPECT_EQ(found->name, "First");
     EXPECT_EQ(found->kind, SampleKind::loop);
     EXPECT_EQ(found->bpm, 97.5);
     EXPECT_EQ(found->tags, (std::vector<std::string>{"alpha", "zeta"}));
-    EXPECT_EQ(storage->find_sample(*id)->audio_id, "same");
-    const auto stored = storage->sample_peaks(*id);
+    EXPECT_EQ(storage->catalogue().find(*id)->audio_id, "same");
+    const auto stored = storage->catalogue().peaks(*id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->channels, 2);
     EXPECT_EQ(stored->points, 3);
     EXPECT_EQ(stored->min_max, peaks.min_max);
 
-    EXPECT_FALSE(storage->find_sample(*id + 1000));
-    EXPECT_FALSE(storage->find_sample_by_audio("other"));
-    EXPECT_FALSE(storage->sample_peaks(*id + 1000));
+    EXPECT_FALSE(storage->catalogue().find(*id + 1000));
+    EXPECT_FALSE(storage->catalogue().find_by_audio("other"));
+    EXPECT_FALSE(storage->catalogue().peaks(*id + 1000));
 }
 
 TEST_P(StorageBackends, PlaysOrderTheCachedSamplesLeastRecentFirst)
 {
     auto storage = open();
-    const auto me = *storage->create_account("me@example.org", "hash");
-    const auto other = *storage->create_account("other@example.org", "hash");
+    const auto me = *storage->accounts().create("me@example.org", "hash");
+    const auto other = *storage->accounts().create("other@example.org", "hash");
     std::map<std::string, int64_t> ids;
     for (const auto* name : {"a", "b", "c", "d"})
-        ids[name] = *storage->add_sample(sample(name, name, SampleKind::oneshot, std::nullopt, {}), {});
-    storage->record_play(me, ids["a"], 3000);
-    storage->record_play(me, ids["b"], 1000);
-    storage->record_play(me, ids["c"], 2000);
-    storage->record_play(me, ids["b"], 4000);        // b's latest play counts
-    storage->record_play(other, ids["c"], 9000);     // someone else's plays do not
-    storage->record_play(me, ids["d"] + 1000, 5000); // an unknown sample is ignored
+        ids[name] = *storage->catalogue().add(sample(name, name, SampleKind::oneshot, std::nullopt, {}), {});
+    storage->plays().record(me, ids["a"], 3000);
+    storage->plays().record(me, ids["b"], 1000);
+    storage->plays().record(me, ids["c"], 2000);
+    storage->plays().record(me, ids["b"], 4000);        // b's latest play counts
+    storage->plays().record(other, ids["c"], 9000);     // someone else's plays do not
+    storage->plays().record(me, ids["d"] + 1000, 5000); // an unknown sample is ignored
 
     // Never played first, then by the latest play; unknown ids left out, repeats once.
-    EXPECT_EQ(storage->order_by_last_play(me, {"b", "unknown", "a", "d", "c", "a"}),
+    EXPECT_EQ(storage->plays().order_by_last_play(me, {"b", "unknown", "a", "d", "c", "a"}),
               (std::vector<std::string>{"d", "c", "a", "b"}));
-    EXPECT_EQ(storage->order_by_last_play(me, {}), std::vector<std::string>{});
+    EXPECT_EQ(storage->plays().order_by_last_play(me, {}), std::vector<std::string>{});
 }
 
 // Every instance counts against one budget: guesses spread over instances gain nothing.
@@ -620,30 +647,30 @@ TEST_P(StorageBackends, RateBudgetsHoldAcrossInstancesUnderConcurrency)
     for (int i = 0; i < 12; ++i)
         guessers.emplace_back([&, i] {
             auto& storage = i % 2 ? *first : *second;
-            if (!storage.count_event("sign-in x", 5, window, true))
+            if (!storage.rate_events().count("sign-in x", 5, window, true))
                 ++passed;
         });
     guessers.clear();
     EXPECT_EQ(passed.load(), 5);
 
-    const auto wait = first->count_event("sign-in x", 5, window, false);
+    const auto wait = first->rate_events().count("sign-in x", 5, window, false);
     ASSERT_TRUE(wait);
     EXPECT_GT(*wait, std::chrono::milliseconds(55000));
     EXPECT_LE(*wait, window);
-    EXPECT_FALSE(second->count_event("sign-in y", 5, window, false)) << "keys have budgets of their own";
+    EXPECT_FALSE(second->rate_events().count("sign-in y", 5, window, false)) << "keys have budgets of their own";
 
-    second->remove_latest_event("sign-in x");
-    EXPECT_FALSE(first->count_event("sign-in x", 5, window, true));
-    EXPECT_TRUE(first->count_event("sign-in x", 5, window, true));
-    first->clear_events("sign-in x");
-    EXPECT_FALSE(second->count_event("sign-in x", 5, window, false));
+    second->rate_events().remove_latest("sign-in x");
+    EXPECT_FALSE(first->rate_events().count("sign-in x", 5, window, true));
+    EXPECT_TRUE(first->rate_events().count("sign-in x", 5, window, true));
+    first->rate_events().clear("sign-in x");
+    EXPECT_FALSE(second->rate_events().count("sign-in x", 5, window, false));
 
     // Recording past the limit is counted too, and events leave with their window.
     for (int i = 0; i < 3; ++i)
-        second->record_event("sign-in z");
-    EXPECT_TRUE(first->count_event("sign-in z", 2, std::chrono::milliseconds(400), false));
+        second->rate_events().record("sign-in z");
+    EXPECT_TRUE(first->rate_events().count("sign-in z", 2, std::chrono::milliseconds(400), false));
     server::advance_clock(std::chrono::milliseconds(500));
-    EXPECT_FALSE(first->count_event("sign-in z", 2, std::chrono::milliseconds(400), false));
+    EXPECT_FALSE(first->rate_events().count("sign-in z", 2, std::chrono::milliseconds(400), false));
 }
 
 TEST_P(StorageBackends, StartUpWorkRunsAloneAcrossInstances)
@@ -694,16 +721,16 @@ TEST(PostgresStorage, CutConnectionsAreMadeAgainWithoutFailingACall)
 {
     TestDatabase database;
     server::PostgresStorage storage(database.url(), 3);
-    const auto account = *storage.create_account("cut@example.org", "hash");
+    const auto account = *storage.accounts().create("cut@example.org", "hash");
     std::vector<std::jthread> busy;
     for (int i = 0; i < 3; ++i)
-        busy.emplace_back([&] { storage.find_account(account); });
+        busy.emplace_back([&] { storage.accounts().find(account); });
     busy.clear(); // three connections in the pool now
     for (int round = 0; round < 3; ++round)
     {
         database.drop_connections();
-        EXPECT_EQ(storage.find_account(account)->email, "cut@example.org");
-        EXPECT_TRUE(storage.create_account("cut" + std::to_string(round) + "@example.org", "hash"));
+        EXPECT_EQ(storage.accounts().find(account)->email, "cut@example.org");
+        EXPECT_TRUE(storage.accounts().create("cut" + std::to_string(round) + "@example.org", "hash"));
     }
 }
 } // namespace vantrel::testing

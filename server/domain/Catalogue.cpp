@@ -1,4 +1,4 @@
-#include "domain/Storage.h"
+#include "domain/Catalogue.h"
 
 namespace vantrel::server
 {

@@ -10,26 +10,26 @@ namespace
 {
 // A tempo of 0 or NaN gives an infinite or undefined length, which counts as longer
 // than any audio, so the whole audio becomes one slice.
-uint64_t slice_length_in_samples(double sample_rate, double bpm, double slice_steps)
+uint64_t slice_length_in_samples(double sample_rate, double bpm, double slice_beats)
 {
-    const double length = slice_steps / (bpm / 60.0 / sample_rate);
+    const double length = slice_beats / (bpm / 60.0 / sample_rate);
     if (std::isnan(length) || length < 0.0 || length >= 18446744073709551616.0)
         return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(length);
 }
 } // namespace
 
-std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate, double bpm, double slice_steps,
+std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate, double bpm, double slice_beats,
                                         uint8_t root_note)
 {
-    const uint64_t slice_length = slice_length_in_samples(sample_rate, bpm, slice_steps);
+    const uint64_t slice_samples = slice_length_in_samples(sample_rate, bpm, slice_beats);
     const auto minimum_length = static_cast<uint32_t>(sample_rate * 0.002);
 
     std::vector<SlicePlan> slices;
-    if (slice_length == 0 || slice_length < minimum_length)
+    if (slice_samples == 0 || slice_samples < minimum_length)
         return slices;
     const auto slice_count =
-        static_cast<uint32_t>(std::ceil(static_cast<float>(num_samples) / static_cast<float>(slice_length)));
+        static_cast<uint32_t>(std::ceil(static_cast<float>(num_samples) / static_cast<float>(slice_samples)));
     if (slice_count == 0)
         return slices;
 
@@ -39,7 +39,7 @@ std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate
     slices.reserve(sounding_slices);
     for (uint64_t i = 0; i < sounding_slices; ++i)
     {
-        const uint64_t start = i * slice_length;
+        const uint64_t start = i * slice_samples;
         SlicePlan slice;
         for (uint64_t j = 0; j < notes_per_slice && i + j * slice_count < 128; ++j)
             slice.notes.insert(static_cast<uint8_t>((root_note + i + j * slice_count) % 128));

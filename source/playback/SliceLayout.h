@@ -15,6 +15,6 @@ struct SlicePlan
 
 // Where a loop of num_samples samples is cut for a tempo and a slice length in beats,
 // and which notes play each cut. Empty when no slice can be made.
-std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate, double bpm, double slice_steps,
+std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate, double bpm, double slice_beats,
                                         uint8_t root_note);
 } // namespace vantrel

@@ -96,12 +96,12 @@ void VantrelSynth::configure_one_shot()
     install_sounds(playing, make_one_shot(playing));
 }
 
-void VantrelSynth::reslice(double bpm, double slice_steps)
+void VantrelSynth::reslice(double bpm, double slice_beats)
 {
     VANTREL_EXPECT_THREAD(preparation);
-    log_line("Reslicing audio: slice-steps: {}", slice_steps);
+    log_line("Reslicing audio: slice-steps: {}", slice_beats);
     const auto length = static_cast<uint64_t>(playing != nullptr ? playing->getNumSamples() : 0);
-    install_sounds(playing, make_slices(playing, bpm, slice_steps, length));
+    install_sounds(playing, make_slices(playing, bpm, slice_beats, length));
 }
 
 VantrelSynth::SoundList VantrelSynth::make_one_shot(const AudioBufferPtr& audio)
@@ -113,7 +113,7 @@ VantrelSynth::SoundList VantrelSynth::make_one_shot(const AudioBufferPtr& audio)
     return made;
 }
 
-VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, double bpm, double slice_steps,
+VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, double bpm, double slice_beats,
                                                   uint64_t ready)
 {
     VANTREL_EXPECT_THREAD(preparation);
@@ -121,7 +121,7 @@ VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, d
     const auto length = static_cast<uint64_t>(audio != nullptr ? audio->getNumSamples() : 0);
     const auto settings = envelope();
     const auto copies = copies_for(audio);
-    const auto slices = plan_loop_slices(length, rate, bpm, slice_steps, root_note);
+    const auto slices = plan_loop_slices(length, rate, bpm, slice_beats, root_note);
     const uint64_t nominal = slices.size() > 1 ? slices[1].start_sample : length;
     for (auto& slice : slices)
     {

@@ -93,7 +93,7 @@ std::optional<float> sample_setting(const SampleSettings& settings, ParameterId 
         case ParameterId::release: return settings.envelope.release;
         case ParameterId::detune: return settings.detune;
         case ParameterId::stretch: return settings.stretch;
-        case ParameterId::slice_length: return settings.loop ? std::optional(settings.loop->slice_beats) : std::nullopt;
+        case ParameterId::slice_beats: return settings.loop ? std::optional(settings.loop->slice_beats) : std::nullopt;
         case ParameterId::reverse: return settings.reversed ? 1.0f : 0.0f;
         default: return std::nullopt;
     }
@@ -107,7 +107,7 @@ void set_sample_setting(SampleSettings& settings, ParameterId id, float value)
         case ParameterId::release: settings.envelope.release = value; break;
         case ParameterId::detune: settings.detune = value; break;
         case ParameterId::stretch: settings.stretch = value; break;
-        case ParameterId::slice_length:
+        case ParameterId::slice_beats:
             if (settings.loop)
                 settings.loop->slice_beats = value;
             break;
@@ -143,8 +143,8 @@ HostParameters::HostParameters(juce::AudioProcessor& processor)
         number(ParameterId::stretch, "Stretch", logarithmic(limits::stretch_min, limits::stretch_max, 0.0001f),
                limits::default_stretch, "x", 3);
     // On a grid of 1/64 beat, which every power of two from 1/64 to 64 is on.
-    made[index_of(ParameterId::slice_length)] =
-        number(ParameterId::slice_length, "Slice length",
+    made[index_of(ParameterId::slice_beats)] =
+        number(ParameterId::slice_beats, "Slice length",
                logarithmic(limits::slice_min_beats, limits::slice_max_beats, limits::slice_min_beats),
                limits::default_slice_beats, "beats", 3);
     made[index_of(ParameterId::reverse)] =

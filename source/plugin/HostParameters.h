@@ -18,7 +18,7 @@ enum class ParameterId
     release,
     detune,
     stretch,
-    slice_length,
+    slice_beats, // the saved key stays "slice_length"
     reverse,
     gain,
     velocity,

@@ -388,7 +388,7 @@ void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, d
     const juce::ScopeGuard no_longer_refining{[this] { status.set_refining(false); }};
     auto quick = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(frames));
     const auto layout = plan_loop_slices(frames, rate, target, wanted.loop->slice_beats, root_note);
-    const uint64_t slice_length = layout.size() > 1 ? layout[1].start_sample : frames;
+    const uint64_t slice_samples = layout.size() > 1 ? layout[1].start_sample : frames;
     size_t installed = 0;
     log_line("Reslicing audio: slice-steps: {}", wanted.loop->slice_beats);
     {
@@ -402,7 +402,7 @@ void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, d
                     done ? frames : static_cast<uint64_t>(std::max<int64_t>(0, written - read_margin));
                 size_t complete = installed;
                 while (complete < layout.size()
-                       && std::min(layout[complete].start_sample + slice_length, frames) <= ready)
+                       && std::min(layout[complete].start_sample + slice_samples, frames) <= ready)
                     ++complete;
                 if (complete == installed && !done)
                     return;

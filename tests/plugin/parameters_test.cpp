@@ -143,7 +143,7 @@ TEST_F(Parameters, HostChangesReachTheRequestedSettingsOnceTheyHold)
     // Reverse and stretch follow the same way; a slice length waits for a loop to apply to.
     host_sets(ParameterId::reverse, 1.0f);
     host_sets(ParameterId::stretch, 2.0f);
-    host_sets(ParameterId::slice_length, 0.5f);
+    host_sets(ParameterId::slice_beats, 0.5f);
     follower.poll(ramp_end + 440ms);
     follower.poll(ramp_end + 640ms);
     EXPECT_TRUE(requested().reversed);
@@ -248,7 +248,7 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
     EXPECT_FLOAT_EQ(value(ParameterId::attack), 1.5f);
     EXPECT_FLOAT_EQ(value(ParameterId::detune), 3.25f);
     EXPECT_EQ(value(ParameterId::reverse), 1.0f);
-    EXPECT_FLOAT_EQ(value(ParameterId::slice_length), 0.25f);
+    EXPECT_FLOAT_EQ(value(ParameterId::slice_beats), 0.25f);
     EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "3.25", "end"}));
 
     // What the page set is requested already: following the host adds no request.
@@ -291,7 +291,7 @@ TEST_F(Parameters, TheSavedStateHoldsWhatTheHostSet)
         return state.loaded_sample();
     };
     host_sets(ParameterId::detune, 5.0f);
-    host_sets(ParameterId::slice_length, 0.5f);
+    host_sets(ParameterId::slice_beats, 0.5f);
     host_sets(ParameterId::reverse, 1.0f);
     auto sample = saved_sample();
     EXPECT_EQ(sample.detune(), 5.0f);

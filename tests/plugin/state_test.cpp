@@ -198,9 +198,9 @@ TEST(StateRestore, AStateFromTheBuildBeforeLoadsEveryValue)
     {
         ParameterId id;
         float value;
-    } held[] = {{ParameterId::attack, 0.25f},      {ParameterId::release, 1.5f},      {ParameterId::detune, -3.0f},
-                {ParameterId::stretch, 1.25f},     {ParameterId::slice_length, 2.0f}, {ParameterId::reverse, 1.0f},
-                {ParameterId::gain, -7.5f},        {ParameterId::velocity, 40.0f},    {ParameterId::play_mode, 1.0f},
+    } held[] = {{ParameterId::attack, 0.25f},      {ParameterId::release, 1.5f},     {ParameterId::detune, -3.0f},
+                {ParameterId::stretch, 1.25f},     {ParameterId::slice_beats, 2.0f}, {ParameterId::reverse, 1.0f},
+                {ParameterId::gain, -7.5f},        {ParameterId::velocity, 40.0f},   {ParameterId::play_mode, 1.0f},
                 {ParameterId::slice_voices, 1.0f}, {ParameterId::quality, 1.0f}};
     for (const auto& [id, value] : held)
         EXPECT_TRUE(processor.host_parameters().holds(id, value))

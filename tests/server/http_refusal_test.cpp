@@ -55,7 +55,8 @@ TEST(HttpRefusal, EachKindAnswersItsStatusBodyAndHeaders)
             EXPECT_EQ(response.header("Content-Type"), "application/json");
             EXPECT_EQ(nlohmann::json::parse(response.body), nlohmann::json({{"error", "why \"it\" is refused"}}));
             EXPECT_EQ(response.header("Cache-Control"), "no-store");
-            EXPECT_EQ(response.header("Retry-After"), retry_after > 0s ? std::optional<std::string>("7") : std::nullopt);
+            EXPECT_EQ(response.header("Retry-After"),
+                      retry_after > 0s ? std::optional<std::string>("7") : std::nullopt);
             EXPECT_EQ(response.header("WWW-Authenticate"), www_authenticate);
             EXPECT_EQ(response.header("X-Frame-Options"), "DENY");
             EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");

@@ -53,6 +53,7 @@ struct PasswordChange
     std::string replacement;
 };
 
+// The {currentPassword, newPassword} body of a password change.
 Outcome<PasswordChange> password_change(const HttpRequest& request)
 {
     const auto body = json_body(request);

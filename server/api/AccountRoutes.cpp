@@ -1,6 +1,5 @@
 #include "api/HttpSupport.h"
 
-#include <optional>
 #include <string>
 
 namespace vantrel::server
@@ -20,17 +19,53 @@ struct Credentials
     std::string password;
 };
 
-// The {email, password} body of sign-up and sign-in; answers the error itself if absent.
-std::optional<Credentials> credentials(const HttpRequest& request, HttpResponse& response)
+// The {email, password} body of sign-up and sign-in.
+Outcome<Credentials> credentials(const HttpRequest& request)
 {
-    const auto body = json_body(request, response);
+    const auto body = json_body(request);
     if (!body)
-        return std::nullopt;
-    const auto email = string_field(*body, "email", response);
-    const auto password = email ? string_field(*body, "password", response) : std::nullopt;
+        return body.refusal();
+    auto email = string_field(*body, "email");
+    if (!email)
+        return email.refusal();
+    auto password = string_field(*body, "password");
     if (!password)
-        return std::nullopt;
-    return Credentials{*email, *password};
+        return password.refusal();
+    return Credentials{std::move(*email), std::move(*password)};
+}
+
+// The client a plug-in pair's body names; the shared one when it names none.
+Outcome<std::string> plugin_client(const HttpRequest& request)
+{
+    if (request.body.empty())
+        return std::string();
+    const auto body = json_body(request);
+    if (!body)
+        return body.refusal();
+    if (!body->contains("client"))
+        return std::string();
+    return string_field(*body, "client");
+}
+
+struct PasswordChange
+{
+    std::string current;
+    std::string replacement;
+};
+
+// The {currentPassword, newPassword} body of a password change.
+Outcome<PasswordChange> password_change(const HttpRequest& request)
+{
+    const auto body = json_body(request);
+    if (!body)
+        return body.refusal();
+    auto current = string_field(*body, "currentPassword");
+    if (!current)
+        return current.refusal();
+    auto replacement = string_field(*body, "newPassword");
+    if (!replacement)
+        return replacement.refusal();
+    return PasswordChange{std::move(*current), std::move(*replacement)};
 }
 
 void send_pair(HttpResponse& response, int status, const Outcome<TokenPair>& pair, const ServiceContext& context)
@@ -44,9 +79,9 @@ void send_pair(HttpResponse& response, int status, const Outcome<TokenPair>& pai
 void add_account_routes(HttpRouter& router, ServiceContext& context)
 {
     router.on("POST", "/api/v1/accounts", [&context](const HttpRequest& request, HttpResponse& response) {
-        const auto given = credentials(request, response);
+        const auto given = credentials(request);
         if (!given)
-            return;
+            return send_refusal(response, given.refusal());
         const auto email = context.accounts.sign_up(given->email, given->password, request.remote_addr);
         if (!email)
             return send_refusal(response, email.refusal());
@@ -57,25 +92,27 @@ void add_account_routes(HttpRouter& router, ServiceContext& context)
     // only to the service's own pages.
     router.on("GET", "/api/v1/demo-account", [&context](const HttpRequest& request, HttpResponse& response) {
         if (!same_origin(request, context))
-            return send_error(response, 403, "only the service's own pages may ask");
+            return send_refusal(response, {Refusal::Kind::forbidden, "only the service's own pages may ask"});
         const auto offer = context.demo_offer.current();
         if (!offer)
-            return send_error(response, 404, "no demo account on offer");
+            return send_refusal(response, {Refusal::Kind::not_found, "no demo account on offer"});
         send_json(response, 200, {{"email", offer->email}, {"password", offer->password}});
     });
 
     router.on("POST", "/api/v1/sessions", [&context](const HttpRequest& request, HttpResponse& response) {
-        const auto given = credentials(request, response);
-        if (given)
-            send_pair(response, 200, context.accounts.sign_in(given->email, given->password, request.remote_addr),
-                      context);
+        const auto given = credentials(request);
+        if (!given)
+            return send_refusal(response, given.refusal());
+        send_pair(response, 200, context.accounts.sign_in(given->email, given->password, request.remote_addr), context);
     });
 
     router.on("POST", "/api/v1/sessions/refresh", [&context](const HttpRequest& request, HttpResponse& response) {
-        const auto body = json_body(request, response);
-        const auto token = body ? string_field(*body, "refreshToken", response) : std::nullopt;
+        const auto body = json_body(request);
+        if (!body)
+            return send_refusal(response, body.refusal());
+        const auto token = string_field(*body, "refreshToken");
         if (!token)
-            return;
+            return send_refusal(response, token.refusal());
         const auto pair = context.accounts.refresh(*token);
         if (pair)
             ++context.refreshes;
@@ -83,44 +120,35 @@ void add_account_routes(HttpRouter& router, ServiceContext& context)
     });
 
     router.on("DELETE", "/api/v1/sessions", [&context](const HttpRequest& request, HttpResponse& response) {
-        if (const auto claims = bearer(request, response, context))
-        {
-            context.accounts.sign_out(*claims);
-            response.status = 204;
-        }
+        const auto claims = bearer(request, context);
+        if (!claims)
+            return send_refusal(response, claims.refusal());
+        context.accounts.sign_out(*claims);
+        response.status = 204;
     });
 
     // {"client": id} names the editor asking; its earlier pair ends. The body may be left
     // out (one shared client).
     router.on("POST", "/api/v1/plugin-tokens", [&context](const HttpRequest& request, HttpResponse& response) {
-        const auto claims = bearer(request, response, context);
+        const auto claims = bearer(request, context);
         if (!claims)
-            return;
-        std::string client;
-        if (!request.body.empty())
-        {
-            const auto body = json_body(request, response);
-            if (!body)
-                return;
-            if (body->contains("client"))
-            {
-                const auto given = string_field(*body, "client", response);
-                if (!given)
-                    return;
-                client = *given;
-            }
-        }
-        send_pair(response, 201, context.accounts.plugin_tokens(*claims, client), context);
+            return send_refusal(response, claims.refusal());
+        const auto client = plugin_client(request);
+        if (!client)
+            return send_refusal(response, client.refusal());
+        send_pair(response, 201, context.accounts.plugin_tokens(*claims, *client), context);
     });
 
     // Every session of the account ends; the caller gets a new pair.
     router.on("PUT", "/api/v1/accounts/password", [&context](const HttpRequest& request, HttpResponse& response) {
-        const auto claims = bearer(request, response, context);
-        const auto body = claims ? json_body(request, response) : std::nullopt;
-        const auto current = body ? string_field(*body, "currentPassword", response) : std::nullopt;
-        const auto replacement = current ? string_field(*body, "newPassword", response) : std::nullopt;
-        if (replacement)
-            send_pair(response, 200, context.accounts.change_password(*claims, *current, *replacement), context);
+        const auto claims = bearer(request, context);
+        if (!claims)
+            return send_refusal(response, claims.refusal());
+        const auto change = password_change(request);
+        if (!change)
+            return send_refusal(response, change.refusal());
+        send_pair(response, 200, context.accounts.change_password(*claims, change->current, change->replacement),
+                  context);
     });
 }
 } // namespace vantrel::server

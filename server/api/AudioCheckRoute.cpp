@@ -16,7 +16,7 @@ void add_audio_check_route(HttpRouter& router, ServiceContext& context)
         const auto uri = request.get_header_value("X-Original-URI"); // the parse points into it
         const auto parsed = named == 1 ? parse_signed_audio_uri(uri) : std::nullopt;
         if (!parsed || !context.audio_urls.valid(parsed->path, parsed->expires, parsed->sig))
-            return send_error(response, 403, "the link is invalid or has expired");
+            return send_refusal(response, {Refusal::Kind::forbidden, "the link is invalid or has expired"});
         response.status = 204;
         response.set_header("Cache-Control", "no-store");
     });

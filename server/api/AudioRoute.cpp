@@ -10,11 +10,11 @@ void add_audio_route(HttpRouter& router, ServiceContext& context)
         // whichever way it is served.
         const auto parsed = parse_signed_audio_uri(request.target);
         if (!parsed || !context.audio_urls.valid(parsed->path, parsed->expires, parsed->sig))
-            return send_error(response, 403, "the link is invalid or has expired");
+            return send_refusal(response, {Refusal::Kind::forbidden, "the link is invalid or has expired"});
         const auto path = context.audio_store.path_of(request.matches[1].str());
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error))
-            return send_error(response, 404, "no such audio");
+            return send_refusal(response, {Refusal::Kind::not_found, "no such audio"});
         response.set_header("Cache-Control", "private, max-age=600");
         send_file(request, response, path, "audio/flac");
     });

@@ -22,41 +22,86 @@ nlohmann::json sample_json(const Sample& sample)
             {"tags", sample.tags}};
 }
 
-// A numeric query parameter within [low, high]; a bad one answers 400 and sets ok false.
+// A numeric query parameter within [low, high]; empty when absent.
 template <typename Number>
-std::optional<Number> number_param(const HttpRequest& request, const char* name, Number low, Number high,
-                                   HttpResponse& response, bool& ok)
+Outcome<std::optional<Number>> number_param(const HttpRequest& request, const char* name, Number low, Number high)
 {
-    if (!ok || !request.has_param(name))
-        return std::nullopt;
+    if (!request.has_param(name))
+        return std::optional<Number>();
     const auto text = request.get_param_value(name);
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     // NaN passes no comparison, so finiteness is checked by name.
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(static_cast<double>(value))
         || value < low || value > high)
-    {
-        ok = false;
-        send_error(response, 400, std::string("\"") + name + "\" is out of range or not a number");
-        return std::nullopt;
-    }
-    return value;
+        return Refusal{Refusal::Kind::invalid, std::string("\"") + name + "\" is out of range or not a number"};
+    return std::optional(value);
 }
 
-// A text query parameter (empty when absent); one that is not UTF-8 or holds a control
-// character answers 400 and sets ok false: a database would fail on it or cut it at a NUL.
-std::optional<std::string> text_param(const HttpRequest& request, const char* name, HttpResponse& response, bool& ok)
+// A text query parameter, empty when absent; one that is not UTF-8 or holds a control
+// character is refused: a database would fail on it or cut it at a NUL.
+Outcome<std::optional<std::string>> text_param(const HttpRequest& request, const char* name)
 {
-    if (!ok || !request.has_param(name))
-        return std::nullopt;
+    if (!request.has_param(name))
+        return std::optional<std::string>();
     auto text = request.get_param_value(name);
     if (!is_plain_text(text))
+        return Refusal{Refusal::Kind::invalid,
+                       std::string("\"") + name + "\" must be UTF-8 text without control characters"};
+    return std::optional(std::move(text));
+}
+
+// The search a request asks for; its parameters are checked in the order they are listed.
+Outcome<SampleQuery> sample_query(const HttpRequest& request)
+{
+    SampleQuery query;
+    const auto text = text_param(request, "q");
+    if (!text)
+        return text.refusal();
+    query.text = text->value_or("");
+    const auto tag = text_param(request, "tag");
+    if (!tag)
+        return tag.refusal();
+    query.tag = *tag;
+    if (request.has_param("kind"))
     {
-        ok = false;
-        send_error(response, 400, std::string("\"") + name + "\" must be UTF-8 text without control characters");
-        return std::nullopt;
+        query.kind = parse_kind(request.get_param_value("kind"));
+        if (!query.kind)
+            return Refusal{Refusal::Kind::invalid, "\"kind\" is oneshot or loop"};
     }
-    return text;
+    const auto bpm_min = number_param(request, "bpmMin", 0.0, 1000.0);
+    if (!bpm_min)
+        return bpm_min.refusal();
+    query.bpm_min = *bpm_min;
+    const auto bpm_max = number_param(request, "bpmMax", 0.0, 1000.0);
+    if (!bpm_max)
+        return bpm_max.refusal();
+    query.bpm_max = *bpm_max;
+    const auto offset = number_param<int64_t>(request, "offset", 0, 1'000'000'000);
+    if (!offset)
+        return offset.refusal();
+    query.offset = offset->value_or(0);
+    const auto limit = number_param<int64_t>(request, "limit", 1, 100);
+    if (!limit)
+        return limit.refusal();
+    query.limit = limit->value_or(50);
+    return query;
+}
+
+nlohmann::json peaks_json(const Peaks& peaks)
+{
+    auto channels = nlohmann::json::array();
+    for (int c = 0; c < peaks.channels; ++c)
+    {
+        auto pairs = nlohmann::json::array();
+        for (int p = 0; p < peaks.points; ++p)
+        {
+            const size_t at = (static_cast<size_t>(c) * peaks.points + p) * 2;
+            pairs.push_back({peaks.min_max[at], peaks.min_max[at + 1]});
+        }
+        channels.push_back(std::move(pairs));
+    }
+    return {{"points", peaks.points}, {"channels", std::move(channels)}};
 }
 
 std::optional<int64_t> path_id(const HttpRequest& request)
@@ -71,27 +116,13 @@ std::optional<int64_t> path_id(const HttpRequest& request)
 void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
 {
     router.on("GET", "/api/v1/samples", [&context](const HttpRequest& request, HttpResponse& response) {
-        if (!bearer(request, response, context))
-            return;
-        SampleQuery query;
-        bool ok = true;
-        query.text = text_param(request, "q", response, ok).value_or("");
-        query.tag = text_param(request, "tag", response, ok);
-        if (!ok)
-            return;
-        if (request.has_param("kind"))
-        {
-            query.kind = parse_kind(request.get_param_value("kind"));
-            if (!query.kind)
-                return send_error(response, 400, "\"kind\" is oneshot or loop");
-        }
-        query.bpm_min = number_param(request, "bpmMin", 0.0, 1000.0, response, ok);
-        query.bpm_max = number_param(request, "bpmMax", 0.0, 1000.0, response, ok);
-        query.offset = number_param<int64_t>(request, "offset", 0, 1'000'000'000, response, ok).value_or(0);
-        query.limit = number_param<int64_t>(request, "limit", 1, 100, response, ok).value_or(50);
-        if (!ok)
-            return;
-        const auto page = context.storage.catalogue().search(query);
+        const auto claims = bearer(request, context);
+        if (!claims)
+            return send_refusal(response, claims.refusal());
+        const auto query = sample_query(request);
+        if (!query)
+            return send_refusal(response, query.refusal());
+        const auto page = context.storage.catalogue().search(*query);
         auto items = nlohmann::json::array();
         for (const auto& sample : page.items)
             items.push_back(sample_json(sample));
@@ -100,40 +131,29 @@ void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
     });
 
     router.on("GET", R"(/api/v1/samples/(\d{1,18}))", [&context](const HttpRequest& request, HttpResponse& response) {
-        if (!bearer(request, response, context))
-            return;
+        const auto claims = bearer(request, context);
+        if (!claims)
+            return send_refusal(response, claims.refusal());
         const auto id = path_id(request);
         const auto sample = id ? context.storage.catalogue().find(*id) : std::nullopt;
         if (!sample)
-            return send_error(response, 404, "no such sample");
+            return send_refusal(response, {Refusal::Kind::not_found, "no such sample"});
         send_json(response, 200, sample_json(*sample));
     });
 
     router.on("GET", R"(/api/v1/samples/(\d{1,18})/peaks)",
               [&context](const HttpRequest& request, HttpResponse& response) {
-                  if (!bearer(request, response, context))
-                      return;
-                  bool ok = true;
-                  const int points = number_param(request, "points", 1, stored_peak_points, response, ok).value_or(256);
-                  if (!ok)
-                      return;
+                  const auto claims = bearer(request, context);
+                  if (!claims)
+                      return send_refusal(response, claims.refusal());
+                  const auto points = number_param(request, "points", 1, stored_peak_points);
+                  if (!points)
+                      return send_refusal(response, points.refusal());
                   const auto id = path_id(request);
                   const auto stored = id ? context.storage.catalogue().peaks(*id) : std::nullopt;
                   if (!stored)
-                      return send_error(response, 404, "no such sample");
-                  const auto peaks = reduce_peaks(*stored, points);
-                  auto channels = nlohmann::json::array();
-                  for (int c = 0; c < peaks.channels; ++c)
-                  {
-                      auto pairs = nlohmann::json::array();
-                      for (int p = 0; p < peaks.points; ++p)
-                      {
-                          const size_t at = (static_cast<size_t>(c) * peaks.points + p) * 2;
-                          pairs.push_back({peaks.min_max[at], peaks.min_max[at + 1]});
-                      }
-                      channels.push_back(std::move(pairs));
-                  }
-                  send_json(response, 200, {{"points", peaks.points}, {"channels", std::move(channels)}});
+                      return send_refusal(response, {Refusal::Kind::not_found, "no such sample"});
+                  send_json(response, 200, peaks_json(reduce_peaks(*stored, points->value_or(256))));
               });
 }
 } // namespace vantrel::server

@@ -27,6 +27,12 @@ grpc::Status status_of(const Refusal& refusal)
             case Refusal::Kind::conflict: return grpc::StatusCode::ALREADY_EXISTS;
             case Refusal::Kind::rate_limited: return grpc::StatusCode::RESOURCE_EXHAUSTED;
             case Refusal::Kind::busy: return grpc::StatusCode::UNAVAILABLE;
+            case Refusal::Kind::wrong_host:
+            case Refusal::Kind::unsupported_type: return grpc::StatusCode::INVALID_ARGUMENT;
+            case Refusal::Kind::body_too_large:
+            case Refusal::Kind::header_too_large: return grpc::StatusCode::RESOURCE_EXHAUSTED;
+            case Refusal::Kind::range_not_satisfiable: return grpc::StatusCode::OUT_OF_RANGE;
+            case Refusal::Kind::internal: return grpc::StatusCode::INTERNAL;
         }
         return grpc::StatusCode::INTERNAL;
     }();

@@ -33,6 +33,14 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+// What the listener answers itself, through the same refusal-to-response as the routes.
+const Refusal bad_request{Refusal::Kind::invalid, "bad request"};
+const Refusal body_too_large{Refusal::Kind::body_too_large,
+                             "the request body is larger than 64 KiB, or a chunk line or the trailer than 16 KiB"};
+const Refusal header_too_large{Refusal::Kind::header_too_large, "the request header is too large"};
+const Refusal handler_failed{Refusal::Kind::internal, "internal error"};
+const Refusal no_answer{Refusal::Kind::not_found, "not found"};
+
 // A descriptor closed with its last owner.
 struct OpenFile
 {
@@ -232,11 +240,11 @@ private:
         // belong to the body.
         const bool in_body = parser && parser->is_header_done();
         if (error == http::error::header_limit || (error == http::error::buffer_overflow && !in_body))
-            refuse(431);
+            refuse(header_too_large);
         else if (error == http::error::body_limit || error == http::error::buffer_overflow)
-            refuse(413);
+            refuse(body_too_large);
         else if (!client_went_away(error))
-            refuse(400);
+            refuse(bad_request);
         else
             shut();
     }
@@ -248,7 +256,7 @@ private:
         const auto& header = parser->get();
         header_fields = std::distance(header.begin(), header.end());
         if (header_fields > owner.limits.max_header_fields)
-            return refuse(431);
+            return refuse(header_too_large);
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](beast::error_code error, size_t) { self->on_body(error); });
     }
@@ -272,7 +280,7 @@ private:
         // Beast adds a chunked body's trailer fields after the header's: they share its
         // cap, and are left out, as nothing here asks for one (a token there is no token).
         if (std::distance(message.begin(), message.end()) > owner.limits.max_header_fields)
-            return refuse(431);
+            return refuse(header_too_large);
         fill_request_line();
         for (const auto& field : message)
         {
@@ -296,18 +304,18 @@ private:
             {
                 std::fprintf(stderr, "HTTP handler failed: %s\n", failure.what());
                 self->response = HttpResponse{};
-                self->owner.callbacks.refuse(500, self->response);
+                self->owner.callbacks.refuse(handler_failed, self->response);
             }
             net::post(self->stream.get_executor(), [self] { self->write_response(); });
         });
     }
 
-    void refuse(int status)
+    void refuse(const Refusal& refusal)
     {
         fill_request_line();
         request.remote_addr = remote;
         response = HttpResponse{};
-        owner.callbacks.refuse(status, response);
+        owner.callbacks.refuse(refusal, response);
         keep_alive = false;
         write_response();
     }
@@ -325,7 +333,7 @@ private:
     void write_response()
     {
         if (response.status == 0)
-            owner.callbacks.refuse(404, response);
+            owner.callbacks.refuse(no_answer, response);
         const bool head = request.method == "HEAD";
         if (response.file)
         {
@@ -333,7 +341,7 @@ private:
             if (fd < 0)
             {
                 response = HttpResponse{};
-                owner.callbacks.refuse(404, response);
+                owner.callbacks.refuse(no_answer, response);
             }
             else
             {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/HttpMessage.h"
+#include "domain/Refusal.h"
 
 #include <chrono>
 #include <functional>
@@ -31,8 +32,9 @@ struct HttpCallbacks
 {
     // Answers one request; runs on a worker thread, never on the network threads.
     std::function<void(HttpRequest&, HttpResponse&)> handle;
-    // Fills the answer to a request refused before it was read whole (400, 413, 431).
-    std::function<void(int status, HttpResponse&)> refuse;
+    // Fills the answer to a request the listener refuses itself: before it was read whole
+    // (400, 413, 431), a handler that failed (500), or no answer (404).
+    std::function<void(const Refusal&, HttpResponse&)> refuse;
     // Once an answer has been written, or dropped (status 0 when the request was not read).
     std::function<void(const HttpRequest&, const HttpResponse&, std::chrono::steady_clock::duration)> log;
 };

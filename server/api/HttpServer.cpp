@@ -11,27 +11,6 @@ namespace vantrel::server
 {
 namespace
 {
-void add_protective_headers(HttpResponse& response)
-{
-    response.set_header("Content-Security-Policy",
-                        "frame-ancestors 'none'; object-src 'none'; base-uri 'none'; form-action 'self'");
-    response.set_header("X-Frame-Options", "DENY");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Referrer-Policy", "no-referrer");
-}
-
-const char* refusal_message(int status)
-{
-    switch (status)
-    {
-        case 413: return "the request body is larger than 64 KiB, or a chunk line or the trailer than 16 KiB";
-        case 431: return "the request header is too large";
-        case 404: return "not found";
-        case 500: return "internal error";
-        default: return "bad request";
-    }
-}
-
 // "scheme://host[:port]" of a URL, lowered; empty when it has none.
 std::string origin_of(const std::string& url)
 {
@@ -61,10 +40,7 @@ HttpServer::HttpServer(ServiceContext& service, int threads, bool log, HttpLimit
       listener(
           limits, threads,
           {[this](HttpRequest& request, HttpResponse& response) { handle(request, response); },
-           [](int status, HttpResponse& response) {
-               send_error(response, status, refusal_message(status));
-               add_protective_headers(response);
-           },
+           [](const Refusal& refusal, HttpResponse& response) { send_refusal(response, refusal); },
            [this](const HttpRequest& request, const HttpResponse& response, std::chrono::steady_clock::duration took) {
                if (!log_requests)
                    return;
@@ -113,20 +89,20 @@ void HttpServer::handle(HttpRequest& request, HttpResponse& response)
     // A page on another name that resolves here (DNS rebinding) is not this service.
     const auto host = lowered(request.get_header_value("Host"));
     if (std::ranges::find(context.web_hosts, host) == context.web_hosts.end())
-        return send_error(response, 421, "this service does not answer for that host");
+        return send_refusal(response, {Refusal::Kind::wrong_host, "this service does not answer for that host"});
     if (changes_state(request.method))
     {
         if (!named_origin_is_own(request, context))
-            return send_error(response, 403, "requests from other sites are refused");
+            return send_refusal(response, {Refusal::Kind::forbidden, "requests from other sites are refused"});
         // A form of another site can post text/plain without asking; JSON it cannot.
         if ((request.method == "POST" || request.method == "PUT" || request.method == "PATCH")
             && !json_content(request))
-            return send_error(response, 415, "the body must be application/json");
+            return send_refusal(response, {Refusal::Kind::unsupported_type, "the body must be application/json"});
     }
     try
     {
         if (!router.route(request, response))
-            send_error(response, 404, "not found");
+            send_refusal(response, {Refusal::Kind::not_found, "not found"});
     }
     catch (const StorageBusy& busy)
     {

@@ -7,21 +7,6 @@ namespace vantrel::server
 {
 namespace
 {
-int http_status(Refusal::Kind kind)
-{
-    switch (kind)
-    {
-        case Refusal::Kind::invalid: return 400;
-        case Refusal::Kind::unauthenticated: return 401;
-        case Refusal::Kind::forbidden: return 403;
-        case Refusal::Kind::not_found: return 404;
-        case Refusal::Kind::conflict: return 409;
-        case Refusal::Kind::rate_limited: return 429;
-        case Refusal::Kind::busy: return 503;
-    }
-    return 500;
-}
-
 std::optional<uint64_t> whole_number(std::string_view text)
 {
     uint64_t value = 0;
@@ -70,6 +55,27 @@ std::optional<ByteRange> requested_range(const HttpRequest& request, uint64_t si
 }
 } // namespace
 
+int http_status(Refusal::Kind kind)
+{
+    switch (kind)
+    {
+        case Refusal::Kind::invalid: return 400;
+        case Refusal::Kind::unauthenticated: return 401;
+        case Refusal::Kind::forbidden: return 403;
+        case Refusal::Kind::not_found: return 404;
+        case Refusal::Kind::conflict: return 409;
+        case Refusal::Kind::rate_limited: return 429;
+        case Refusal::Kind::busy: return 503;
+        case Refusal::Kind::wrong_host: return 421;
+        case Refusal::Kind::unsupported_type: return 415;
+        case Refusal::Kind::body_too_large: return 413;
+        case Refusal::Kind::header_too_large: return 431;
+        case Refusal::Kind::range_not_satisfiable: return 416;
+        case Refusal::Kind::internal: return 500;
+    }
+    return 500;
+}
+
 void send_json(HttpResponse& response, int status, const nlohmann::json& body)
 {
     response.status = status;
@@ -77,9 +83,13 @@ void send_json(HttpResponse& response, int status, const nlohmann::json& body)
     response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void send_error(HttpResponse& response, int status, const std::string& message)
+void add_protective_headers(HttpResponse& response)
 {
-    send_json(response, status, {{"error", message}});
+    response.set_header("Content-Security-Policy",
+                        "frame-ancestors 'none'; object-src 'none'; base-uri 'none'; form-action 'self'");
+    response.set_header("X-Frame-Options", "DENY");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Referrer-Policy", "no-referrer");
 }
 
 void send_refusal(HttpResponse& response, const Refusal& refusal)
@@ -88,45 +98,33 @@ void send_refusal(HttpResponse& response, const Refusal& refusal)
         response.set_header("WWW-Authenticate", "Bearer");
     if (refusal.retry_after.count() > 0)
         response.set_header("Retry-After", std::to_string(refusal.retry_after.count()));
-    send_error(response, http_status(refusal.kind), refusal.message);
+    send_json(response, http_status(refusal.kind), {{"error", refusal.message}});
+    // A refusal may be answered before the handler that adds these has run (the
+    // listener's own); where they are set already they keep their place.
+    add_protective_headers(response);
 }
 
-std::optional<nlohmann::json> json_body(const HttpRequest& request, HttpResponse& response)
+Outcome<nlohmann::json> json_body(const HttpRequest& request)
 {
     auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (body.is_discarded())
-    {
-        send_error(response, 400, "the body is not valid JSON");
-        return std::nullopt;
-    }
+        return Refusal{Refusal::Kind::invalid, "the body is not valid JSON"};
     if (!body.is_object())
-    {
-        send_error(response, 400, "the body must be a JSON object");
-        return std::nullopt;
-    }
+        return Refusal{Refusal::Kind::invalid, "the body must be a JSON object"};
     return body;
 }
 
-std::optional<std::string> string_field(const nlohmann::json& body, const char* name, HttpResponse& response)
+Outcome<std::string> string_field(const nlohmann::json& body, const char* name)
 {
     const auto found = body.find(name);
     if (found == body.end() || !found->is_string())
-    {
-        send_error(response, 400, std::string("\"") + name + "\" must be a string");
-        return std::nullopt;
-    }
+        return Refusal{Refusal::Kind::invalid, std::string("\"") + name + "\" must be a string"};
     return found->get<std::string>();
 }
 
-std::optional<AccessClaims> bearer(const HttpRequest& request, HttpResponse& response, const ServiceContext& context)
+Outcome<AccessClaims> bearer(const HttpRequest& request, const ServiceContext& context)
 {
-    const auto claims = context.accounts.authenticate(request.get_header_value("Authorization"));
-    if (!claims)
-    {
-        send_refusal(response, claims.refusal());
-        return std::nullopt;
-    }
-    return *claims;
+    return context.accounts.authenticate(request.get_header_value("Authorization"));
 }
 
 bool named_origin_is_own(const HttpRequest& request, const ServiceContext& context)
@@ -149,13 +147,13 @@ void send_file(const HttpRequest& request, HttpResponse& response, const std::fi
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error)
-        return send_error(response, 404, "not found");
+        return send_refusal(response, {Refusal::Kind::not_found, "not found"});
     response.set_header("Accept-Ranges", "bytes");
     const auto range = requested_range(request, size);
     if (range && range->length == 0)
     {
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
-        return send_error(response, 416, "one satisfiable byte range at most");
+        return send_refusal(response, {Refusal::Kind::range_not_satisfiable, "one satisfiable byte range at most"});
     }
     response.status = range ? 206 : 200;
     if (range)

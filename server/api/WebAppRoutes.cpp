@@ -58,12 +58,12 @@ void add_web_app_routes(HttpRouter& router, ServiceContext& context)
 
     router.on("GET", "/.*", [&context](const HttpRequest& request, HttpResponse& response) {
         if (request.path.starts_with("/api/") || context.web_root.empty())
-            return send_error(response, 404, "not found");
+            return send_refusal(response, {Refusal::Kind::not_found, "not found"});
         // The single-page application routes /connect itself.
         const bool page = request.path == "/" || request.path == "/connect";
         const auto file = file_under(context.web_root, page ? "/index.html" : request.path);
         if (!file)
-            return send_error(response, 404, "not found");
+            return send_refusal(response, {Refusal::Kind::not_found, "not found"});
         response.set_header("Cache-Control", page ? "no-cache" : "public, max-age=300");
         send_file(request, response, *file, content_type(*file));
     });

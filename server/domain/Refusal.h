@@ -20,7 +20,14 @@ struct Refusal
         not_found,
         conflict,
         rate_limited,
-        busy
+        busy,
+        // What a request's form earns before any route decides; only HTTP meets these.
+        wrong_host,
+        unsupported_type,
+        body_too_large,
+        header_too_large,
+        range_not_satisfiable,
+        internal
     };
     Kind kind = Kind::invalid;
     std::string message;

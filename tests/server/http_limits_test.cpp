@@ -567,6 +567,54 @@ TEST(HttpLimits, EveryAnswerCarriesTheProtectiveHeaders)
         EXPECT_EQ(harness.get(std::string("/api/v1/samples?") + query, token).status, 400) << query;
 }
 
+// The answers made outside the routes (the listener's, the Host, Origin and Content-Type
+// checks, no route) have the routes' form: the JSON error, no caching, the protective headers.
+TEST(HttpLimits, RefusalsOutsideTheRoutesAnswerAsTheRoutesDo)
+{
+    ServerHarness harness;
+    const auto port = harness.server().http_port();
+    const auto host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string json_post = "POST /api/v1/sessions HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+    struct Case
+    {
+        std::string head; // the request line and fields but the last
+        std::string status_line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: elsewhere.example\r\n", "HTTP/1.1 421 Misdirected Request",
+         "this service does not answer for that host"},
+        {"POST /api/v1/sessions HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\nContent-Length: 0\r\n",
+         "HTTP/1.1 415 Unsupported Media Type", "the body must be application/json"},
+        {json_post + "Origin: http://elsewhere.example\r\nContent-Length: 0\r\n", "HTTP/1.1 403 Forbidden",
+         "requests from other sites are refused"},
+        {"DELETE /nowhere HTTP/1.1\r\n" + host, "HTTP/1.1 404 Not Found", "not found"},
+        {json_post + "Content-Length: 70000\r\n", "HTTP/1.1 413 Payload Too Large",
+         "the request body is larger than 64 KiB, or a chunk line or the trailer than 16 KiB"},
+        {"GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(20'000, 'y') + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large", "the request header is too large"},
+        {"NOT HTTP AT ALL\r\n", "HTTP/1.1 400 Bad Request", "bad request"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.status_line);
+        RawClient client(port);
+        client.send(c.head + "Connection: close\r\n\r\n");
+        const auto answer = client.read_all(std::chrono::milliseconds(30'000));
+        const auto head_end = answer.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << answer;
+        const auto head = answer.substr(0, head_end + 2);
+        EXPECT_TRUE(head.starts_with(c.status_line + "\r\n")) << head;
+        for (const auto* line : {"Cache-Control: no-store", "Content-Type: application/json", "X-Frame-Options: DENY",
+                                 "X-Content-Type-Options: nosniff", "Referrer-Policy: no-referrer",
+                                 "Content-Security-Policy: frame-ancestors 'none'; object-src 'none'; base-uri 'none'; "
+                                 "form-action 'self'"})
+            EXPECT_NE(head.find(std::string("\r\n") + line + "\r\n"), std::string::npos) << line << "\n" << head;
+        EXPECT_EQ(nlohmann::json::parse(answer.substr(head_end + 4), nullptr, false),
+                  nlohmann::json({{"error", c.error}}));
+    }
+}
+
 // A decoded control character in the path cannot start a line of its own in the log.
 TEST(HttpLimits, LogLinesCannotBeForged)
 {

@@ -7,9 +7,9 @@
 
 namespace vantrel
 {
-AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudioProcessor& owner,
+AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudioProcessor& processor,
                                                                  std::optional<Rect> size)
-    : juce::AudioProcessorEditor(owner), processor(owner)
+    : juce::AudioProcessorEditor(processor), owner(processor)
 {
     setResizable(true, true);
     juce::LookAndFeel::setDefaultLookAndFeel(&window_look_and_feel);
@@ -28,7 +28,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     stopTimer();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     if (bridge_in_use)
-        processor.page_bridge().stop();
+        owner.page_bridge().stop();
 }
 
 juce::AudioProcessorEditor* make_plugin_editor(AudioPluginAudioProcessor& processor)
@@ -47,7 +47,7 @@ void AudioPluginAudioProcessorEditor::resized()
         browser->setBounds(getLocalBounds());
     if (unavailable != nullptr)
         unavailable->setBounds(getLocalBounds());
-    processor.remember_editor_size(static_cast<uint32_t>(getWidth()), static_cast<uint32_t>(getHeight()));
+    owner.remember_editor_size(static_cast<uint32_t>(getWidth()), static_cast<uint32_t>(getHeight()));
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()
@@ -64,15 +64,15 @@ bool AudioPluginAudioProcessorEditor::start_ui_server()
     if (!bridge_in_use)
     {
         bridge_in_use = true;
-        return processor.page_bridge().start();
+        return owner.page_bridge().start();
     }
-    return processor.page_bridge().port() != 0;
+    return owner.page_bridge().port() != 0;
 }
 
 std::string AudioPluginAudioProcessorEditor::page_address()
 {
-    const auto state = page_state_json(processor.page_state()).dump();
-    return vantrel::page_address(processor.settings().web_app_origin, port(), state, host_code(processor.host()))
+    const auto state = page_state_json(owner.page_state()).dump();
+    return vantrel::page_address(owner.web_app_origin(), port(), state, host_code(owner.host()))
         + "#key=" + socket_key();
 }
 
@@ -92,7 +92,7 @@ void AudioPluginAudioProcessorEditor::start_ui()
     browser = std::make_unique<VantrelBrowser>();
     browser->on_load_failure = [this](const juce::String& error) {
         log_line("Failed to load UI: {}", error.toStdString());
-        show_unavailable("Vantrel cannot reach its page at " + processor.settings().web_app_origin
+        show_unavailable("Vantrel cannot reach its page at " + owner.web_app_origin()
                              + ".\nCheck that you are online and that the service is running, then retry.",
                          true);
     };
@@ -105,7 +105,7 @@ void AudioPluginAudioProcessorEditor::start_ui()
 void AudioPluginAudioProcessorEditor::load_page()
 {
     // Checked before every load: the key goes only to a page this user serves or to https.
-    if (const auto refusal = page_origin_refusal(processor.settings().web_app_origin))
+    if (const auto refusal = page_origin_refusal(owner.web_app_origin()))
     {
         log_line("Not loading UI: {}", *refusal);
         show_unavailable(*refusal, true);

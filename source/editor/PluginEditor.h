@@ -38,9 +38,9 @@ public:
 
     // The page's address, with the socket key in its fragment.
     std::string page_address();
-    std::uint16_t port() const { return processor.page_bridge().port(); }
+    std::uint16_t port() const { return owner.page_bridge().port(); }
     // The key a page must offer to open the socket.
-    std::string socket_key() const { return processor.page_bridge().key(); }
+    std::string socket_key() const { return owner.page_bridge().key(); }
 
 private:
     void timerCallback() override;
@@ -51,7 +51,8 @@ private:
     std::unique_ptr<PageUnavailable> unavailable;
     juce::ComponentBoundsConstrainer size_constrainer;
     DocumentWindowLnF window_look_and_feel;
-    AudioPluginAudioProcessor& processor;
+    // The processor, as the editor may see it.
+    EditorHost& owner;
     bool ui_started = false;
     bool bridge_in_use = false;
 };

@@ -6,6 +6,7 @@
 #include "bridge/PageCommands.h"
 #include "playback/GainRamp.h"
 #include "playback/VantrelSynth.h"
+#include "plugin/EditorHost.h"
 #include "plugin/GrpcRuntime.h"
 #include "plugin/HostParameters.h"
 #include "plugin/PageNoteQueue.h"
@@ -46,6 +47,7 @@ using EditorFactory = std::function<juce::AudioProcessorEditor*(AudioPluginAudio
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   private juce::MidiKeyboardState::Listener,
                                   public PageCommands,
+                                  public EditorHost,
                                   private PreparationEvents,
                                   private PreviewEvents
 {
@@ -73,7 +75,7 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // What the page may ask (any thread; see PageCommands).
+    // What the page may ask (any thread; see PageCommands), and the editor (EditorHost).
     PageState page_state() override;
     void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) override;
     void request_settings(SampleSettings settings) override;
@@ -87,15 +89,16 @@ public:
     void stop_preview() override;
 
     // Message thread: the editor's size, saved with the project.
-    void remember_editor_size(uint32_t width, uint32_t height);
-    std::optional<Rect> saved_editor_size() const;
+    void remember_editor_size(uint32_t width, uint32_t height) override;
+    std::optional<Rect> saved_editor_size() const override;
+    const std::string& web_app_origin() const override { return service_settings.web_app_origin; }
 
     const ServiceSettings& settings() const { return service_settings; }
-    const juce::PluginHostType& host() const { return host_type; }
+    const juce::PluginHostType& host() const override { return host_type; }
 
     // The parts, for the editor, tests and tools; each guards its own state.
     VantrelSynth& engine() { return synth; }
-    PageBridge& page_bridge() { return bridge; }
+    PageBridge& page_bridge() override { return bridge; }
     HostParameters& host_parameters() { return parameters; }
     ParameterFollower& parameter_follower() { return follower; }
     const RequestedSettings& requested_settings() const { return requested; }

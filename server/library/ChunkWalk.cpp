@@ -1,0 +1,218 @@
+#include "library/ChunkWalk.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace vantrel::server
+{
+namespace
+{
+// Real files have a dozen chunks at most; past this the walk alone would be the attack.
+constexpr int most_chunks = 4096;
+
+struct Reader
+{
+    juce::InputStream& input;
+    uint64_t length;
+
+    // The bytes at `at`, or none when the file ends first.
+    template <size_t n>
+    std::optional<std::array<uint8_t, n>> bytes(uint64_t at)
+    {
+        std::array<uint8_t, n> out{};
+        if (at + n > length || !input.setPosition(static_cast<juce::int64>(at))
+            || input.read(out.data(), static_cast<int>(n)) != static_cast<int>(n))
+            return std::nullopt;
+        return out;
+    }
+};
+
+template <size_t n>
+std::string id_of(const std::array<uint8_t, n>& b, size_t at = 0)
+{
+    std::string id;
+    for (size_t i = at; i < at + 4; ++i)
+        id += b[i] >= 0x20 && b[i] < 0x7f ? static_cast<char>(b[i]) : '?';
+    return id;
+}
+
+template <size_t n>
+uint64_t little(const std::array<uint8_t, n>& b, size_t at, size_t width)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+        value |= static_cast<uint64_t>(b[at + i]) << (8 * i);
+    return value;
+}
+
+template <size_t n>
+uint64_t big(const std::array<uint8_t, n>& b, size_t at, size_t width)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i)
+        value = value << 8 | b[at + i];
+    return value;
+}
+
+std::string past_the_end(const std::string& id, uint64_t claimed, uint64_t left)
+{
+    return fmt::format("the \"{}\" chunk runs past the end of the file (it claims {} bytes, {} are left)", id, claimed,
+                       left);
+}
+
+// Chunks whose contents count entries of a fixed size: the count must fit the chunk.
+std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t body, uint64_t size)
+{
+    const auto counted = [&](uint64_t header, uint64_t count_at, uint64_t entry) -> std::string {
+        if (size < header)
+            return fmt::format("the \"{}\" chunk is too short ({} bytes)", id, size);
+        const auto count = file.bytes<4>(body + count_at);
+        if (!count)
+            return fmt::format("the \"{}\" chunk runs past the end of the file", id);
+        if (little(*count, 0, 4) > (size - header) / entry)
+            return fmt::format("the \"{}\" chunk counts {} entries it does not hold", id, little(*count, 0, 4));
+        return {};
+    };
+    if (id == "fmt ")
+        return size < 16 ? fmt::format("the \"fmt \" chunk is too short ({} bytes)", size) : std::string();
+    if (id == "smpl")
+        return counted(36, 28, 24);
+    if (id == "cue ")
+        return counted(4, 0, 24);
+    if (id == "LIST" && size >= 4)
+    {
+        // Its sub-chunks, each within it; text entries at least as long as their fixed part.
+        const auto kind = file.bytes<4>(body);
+        const bool notes = kind && id_of(*kind) == "adtl";
+        for (uint64_t at = body + 4; at + 8 <= body + size;)
+        {
+            const auto header = file.bytes<8>(at);
+            if (!header)
+                return "the \"LIST\" chunk runs past the end of the file";
+            const auto sub = id_of(*header);
+            const auto sub_size = little(*header, 4, 4);
+            if (sub_size > body + size - (at + 8))
+                return fmt::format("the \"{}\" entry runs past the end of its \"LIST\" chunk", sub);
+            const uint64_t fixed = !notes ? 0 : sub == "ltxt" ? 20 : sub == "labl" || sub == "note" ? 4 : 0;
+            if (sub_size < fixed)
+                return fmt::format("the \"{}\" entry is too short ({} bytes)", sub, sub_size);
+            at += 8 + sub_size + (sub_size & 1);
+        }
+    }
+    return {};
+}
+
+ChunkWalk walk_wav(Reader& file, bool rf64)
+{
+    ChunkWalk walk;
+    uint64_t end = 8 + little(*file.bytes<8>(0), 4, 4);
+    uint64_t at = 12;
+    std::optional<uint64_t> rf64_data;
+    if (rf64)
+    {
+        // The 64-bit sizes in "ds64", which the 32-bit fields leave at 0xffffffff.
+        const auto ds64 = file.bytes<36>(12);
+        if (!ds64 || id_of(*ds64) != "ds64" || little(*ds64, 4, 4) < 28)
+            return {"an RF64 file without its \"ds64\" chunk", {}};
+        end = 8 + little(*ds64, 8, 8);
+        rf64_data = little(*ds64, 16, 8);
+        const auto size = little(*ds64, 4, 4);
+        at = 20 + size + (size & 1);
+    }
+    if (end > file.length)
+        return {past_the_end(rf64 ? "RF64" : "RIFF", end - 8, file.length - 8), {}};
+    for (int count = 0; at + 8 <= end; ++count)
+    {
+        if (count == most_chunks)
+            return {fmt::format("more than {} chunks", most_chunks), {}};
+        const auto header = file.bytes<8>(at);
+        const auto id = id_of(*header);
+        uint64_t size = little(*header, 4, 4);
+        if (rf64 && id == "data" && size == 0xffffffff)
+            size = *rf64_data;
+        const uint64_t body = at + 8;
+        if (size > end - body)
+            return {past_the_end(id, size, end - body), {}};
+        if (auto fault = wav_contents_fault(file, id, body, size); !fault.empty())
+            return {std::move(fault), {}};
+        if (id == "data")
+        {
+            if (walk.audio_bytes)
+                return {"two \"data\" chunks", {}};
+            walk.audio_bytes = size;
+        }
+        at = body + size + (size & 1); // a missing pad byte after the last chunk is let be
+    }
+    return walk;
+}
+
+ChunkWalk walk_aiff(Reader& file)
+{
+    ChunkWalk walk;
+    const uint64_t end = 8 + big(*file.bytes<8>(0), 4, 4);
+    if (end > file.length)
+        return {past_the_end("FORM", end - 8, file.length - 8), {}};
+    uint64_t at = 12;
+    for (int count = 0; at + 8 <= end; ++count)
+    {
+        if (count == most_chunks)
+            return {fmt::format("more than {} chunks", most_chunks), {}};
+        const auto header = file.bytes<8>(at);
+        const auto id = id_of(*header);
+        const uint64_t size = big(*header, 4, 4);
+        const uint64_t body = at + 8;
+        if (size > end - body)
+            return {past_the_end(id, size, end - body), {}};
+        // Readers differ on the pad byte after an odd chunk (JUCE's skips none), so only
+        // the last chunk may be odd: otherwise the next header is not where all agree.
+        if ((size & 1) && body + size + 1 < end)
+            return {fmt::format("the \"{}\" chunk has an odd size, {}", id, size), {}};
+        const auto shorter = [&] {
+            return ChunkWalk{fmt::format("the \"{}\" chunk is too short ({} bytes)", id, size), {}};
+        };
+        if (id == "COMM" && size < 18)
+            return shorter();
+        if (id == "SSND")
+        {
+            if (size < 8)
+                return shorter();
+            const auto offset = big(*file.bytes<4>(body), 0, 4);
+            if (offset > size - 8)
+                return {fmt::format("the \"SSND\" chunk's samples start past its end (offset {})", offset), {}};
+            if (walk.audio_bytes)
+                return {"two \"SSND\" chunks", {}};
+            walk.audio_bytes = size - 8 - offset;
+        }
+        if (id == "MARK" || id == "COMT")
+        {
+            // A count of entries of at least 8 bytes each.
+            if (size < 2)
+                return shorter();
+            const auto entries = big(*file.bytes<2>(body), 0, 2);
+            if (entries > (size - 2) / 8)
+                return {fmt::format("the \"{}\" chunk counts {} entries it does not hold", id, entries), {}};
+        }
+        at = body + size + (size & 1);
+    }
+    return walk;
+}
+} // namespace
+
+ChunkWalk walk_chunks(juce::InputStream& input)
+{
+    const auto length = input.getTotalLength();
+    if (length < 0)
+        return {"a file of unknown length", {}};
+    Reader file{input, static_cast<uint64_t>(length)};
+    const auto head = file.bytes<12>(0);
+    if (!head)
+        return {};
+    const auto container = id_of(*head), form = id_of(*head, 8);
+    if ((container == "RIFF" || container == "RF64") && form == "WAVE")
+        return walk_wav(file, container == "RF64");
+    if (container == "FORM" && (form == "AIFF" || form == "AIFC"))
+        return walk_aiff(file);
+    return {};
+}
+} // namespace vantrel::server

@@ -70,8 +70,7 @@ DecodedAudio decode_audio(const StreamOpener& open)
     if (frames <= 0)
         return refusal("holds no audio");
     if (frames / rate > longest_import_seconds)
-        return refusal(
-            fmt::format("too long: {:.0f} s, at most {:.0f} s", frames / rate, longest_import_seconds));
+        return refusal(fmt::format("too long: {:.0f} s, at most {:.0f} s", frames / rate, longest_import_seconds));
 
     // Before the audio's buffer is made: its size comes from the declared length.
     const auto held = frames_held(*reader, walk, open);

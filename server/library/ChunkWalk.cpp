@@ -55,6 +55,8 @@ uint64_t big(const std::array<uint8_t, n>& b, size_t at, size_t width)
     return value;
 }
 
+constexpr const char* unreadable = "the file cannot be read to its end";
+
 std::string past_the_end(const std::string& id, uint64_t claimed, uint64_t left)
 {
     return fmt::format("the \"{}\" chunk runs past the end of the file (it claims {} bytes, {} are left)", id, claimed,
@@ -85,8 +87,11 @@ std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t bod
         // Its sub-chunks, each within it; text entries at least as long as their fixed part.
         const auto kind = file.bytes<4>(body);
         const bool notes = kind && id_of(*kind) == "adtl";
-        for (uint64_t at = body + 4; at + 8 <= body + size;)
+        int entries = 0;
+        for (uint64_t at = body + 4; at + 8 <= body + size; ++entries)
         {
+            if (entries == most_chunks)
+                return fmt::format("more than {} entries in a \"LIST\" chunk", most_chunks);
             const auto header = file.bytes<8>(at);
             if (!header)
                 return "the \"LIST\" chunk runs past the end of the file";
@@ -127,9 +132,12 @@ ChunkWalk walk_wav(Reader& file, bool rf64)
         if (count == most_chunks)
             return {fmt::format("more than {} chunks", most_chunks), {}};
         const auto header = file.bytes<8>(at);
+        if (!header)
+            return {unreadable, {}};
         const auto id = id_of(*header);
         uint64_t size = little(*header, 4, 4);
-        if (rf64 && id == "data" && size == 0xffffffff)
+        // As JUCE reads it: an RF64 file's audio is as long as "ds64" says, when it says.
+        if (rf64 && id == "data" && (size == 0xffffffff || *rf64_data > 0))
             size = *rf64_data;
         const uint64_t body = at + 8;
         if (size > end - body)
@@ -159,6 +167,8 @@ ChunkWalk walk_aiff(Reader& file)
         if (count == most_chunks)
             return {fmt::format("more than {} chunks", most_chunks), {}};
         const auto header = file.bytes<8>(at);
+        if (!header)
+            return {unreadable, {}};
         const auto id = id_of(*header);
         const uint64_t size = big(*header, 4, 4);
         const uint64_t body = at + 8;
@@ -177,7 +187,10 @@ ChunkWalk walk_aiff(Reader& file)
         {
             if (size < 8)
                 return shorter();
-            const auto offset = big(*file.bytes<4>(body), 0, 4);
+            const auto offset_field = file.bytes<4>(body);
+            if (!offset_field)
+                return {unreadable, {}};
+            const auto offset = big(*offset_field, 0, 4);
             if (offset > size - 8)
                 return {fmt::format("the \"SSND\" chunk's samples start past its end (offset {})", offset), {}};
             if (walk.audio_bytes)
@@ -189,7 +202,10 @@ ChunkWalk walk_aiff(Reader& file)
             // A count of entries of at least 8 bytes each.
             if (size < 2)
                 return shorter();
-            const auto entries = big(*file.bytes<2>(body), 0, 2);
+            const auto count_field = file.bytes<2>(body);
+            if (!count_field)
+                return {unreadable, {}};
+            const auto entries = big(*count_field, 0, 2);
             if (entries > (size - 2) / 8)
                 return {fmt::format("the \"{}\" chunk counts {} entries it does not hold", id, entries), {}};
         }

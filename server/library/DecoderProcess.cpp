@@ -113,9 +113,11 @@ struct Decoder
         return true;
     }
 
-    // The exit status once it ended (killed first when it has not).
+    // The exit status once it ended; one that stopped answering is killed first.
     int finish()
     {
+        if (silent_too_long)
+            ::kill(pid, SIGKILL);
         ::close(output);
         output = -1;
         int status = 0;
@@ -200,10 +202,8 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
     if (!decoder.read_exact(&answer, sizeof(answer))
         || std::memcmp(answer.magic, expected.magic, sizeof(answer.magic)) != 0)
     {
-        const bool silent = decoder.silent_too_long;
-        if (silent)
-            ::kill(decoder.pid, SIGKILL);
-        return refusal(why_it_stopped(decoder.finish(), limits, silent));
+        const int ended = decoder.finish();
+        return refusal(why_it_stopped(ended, limits, decoder.silent_too_long));
     }
     if (answer.refusal_bytes > 0)
     {
@@ -226,7 +226,10 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
     {
         auto* samples = decoded.audio.getWritePointer(c);
         if (!decoder.read_exact(samples, answer.frames * sizeof(float)))
-            return refusal(why_it_stopped(decoder.finish(), limits, decoder.silent_too_long));
+        {
+            const int ended = decoder.finish();
+            return refusal(why_it_stopped(ended, limits, decoder.silent_too_long));
+        }
         if (!std::all_of(samples, samples + answer.frames, [](float x) { return std::isfinite(x); }))
             return refusal("cannot be decoded: holds invalid sample values");
     }

@@ -29,8 +29,8 @@ FLAC__bool flac_eof(const FLAC__StreamDecoder*, void* data)
     return static_cast<FlacCounting*>(data)->input.isExhausted();
 }
 
-FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
-                                          void* data)
+FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                          const FLAC__int32* const[], void* data)
 {
     static_cast<FlacCounting*>(data)->count.frames += frame->header.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;

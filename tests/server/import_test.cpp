@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "ServerHarness.h"
 
+#include "library/ChunkWalk.h"
 #include "library/DecoderProcess.h"
 #include "library/Importer.h"
 #include "storage/SqliteStorage.h"
@@ -91,8 +92,8 @@ std::string aiff(uint32_t frames, const std::string& ssnd)
 {
     // 44100 as an 80-bit extended float: exponent 16398, mantissa 0xAC44 << 48.
     const std::string rate = std::string("\x40\x0e\xac\x44", 4) + std::string(6, '\0');
-    const std::string comm = "COMM" + be32(18) + std::string("\x00\x01", 2) + be32(frames)
-        + std::string("\x00\x10", 2) + rate;
+    const std::string comm =
+        "COMM" + be32(18) + std::string("\x00\x01", 2) + be32(frames) + std::string("\x00\x10", 2) + rate;
     const std::string body = "AIFF" + comm + ssnd;
     return "FORM" + be32(static_cast<uint32_t>(body.size())) + body;
 }
@@ -135,8 +136,7 @@ struct ImportRun
 
 // The real program importing `paths` into `data`; under a 3 GiB address-space limit
 // (where the sanitizers allow one), so that a runaway cannot take the machine.
-ImportRun run_import(const fs::path& data, const std::vector<std::string>& paths,
-                     std::vector<std::string> prefix = {})
+ImportRun run_import(const fs::path& data, const std::vector<std::string>& paths, std::vector<std::string> prefix = {})
 {
     std::vector<std::string> arguments = std::move(prefix);
     if (!sanitized)
@@ -191,6 +191,77 @@ TEST(Import, ChunksRunningPastTheEndAreRefused)
     EXPECT_EQ(sample_count(folder.path / "data"), 1);
     // Nothing read what the chunks claimed: the tone and the program itself are all.
     EXPECT_LT(run.peak_kib, 400 * 1024) << run.output;
+}
+
+// Entries counted inside a chunk must fit it too, and each chunk's fixed part must be
+// there; the sound forms of the same chunks pass and give their audio bytes.
+TEST(Import, TheChunkWalkChecksWhatChunksCount)
+{
+    const std::string fmt = wav_format(1, 1, 44100, 16), audio = chunk("data", pcm_bytes(10));
+    const auto smpl = [](uint32_t loops, size_t held) {
+        return chunk("smpl", std::string(28, '\0') + le32(loops) + le32(0) + std::string(24 * held, '\0'));
+    };
+    const auto cue = [](uint32_t points, size_t held) {
+        return chunk("cue ", le32(points) + std::string(24 * held, '\0'));
+    };
+    const auto adtl = [](const std::string& entry) { return chunk("LIST", "adtl" + entry); };
+    const std::string rate = std::string("\x40\x0e\xac\x44", 4) + std::string(6, '\0');
+    const auto form = [](const std::string& chunks) {
+        return "FORM" + be32(static_cast<uint32_t>(4 + chunks.size())) + "AIFF" + chunks;
+    };
+    const std::string comm =
+        "COMM" + be32(18) + std::string("\x00\x01", 2) + be32(10) + std::string("\x00\x10", 2) + rate;
+    const std::string ssnd = "SSND" + be32(8 + 20) + std::string(28, '\0');
+    const auto mark = [](uint16_t markers, size_t held) {
+        const std::string body = std::string(1, static_cast<char>(markers >> 8)) + static_cast<char>(markers & 0xff)
+            + std::string(8 * held, '\0');
+        return "MARK" + be32(static_cast<uint32_t>(body.size())) + body;
+    };
+    std::string many;
+    for (int i = 0; i < 5000; ++i)
+        many += chunk("junk", "");
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string fault; // empty: sound
+        std::optional<uint64_t> audio_bytes;
+    };
+    const std::vector<Case> cases{
+        {"sound wav", riff(fmt + audio + smpl(2, 2) + cue(1, 1)), "", 20},
+        {"loops not held", riff(fmt + audio + smpl(3, 2)), "\"smpl\" chunk counts 3 entries it does not hold", {}},
+        {"cue points not held", riff(fmt + audio + cue(0x10000000, 1)), "\"cue \" chunk counts", {}},
+        {"short smpl", riff(fmt + audio + chunk("smpl", std::string(20, '\0'))), "\"smpl\" chunk is too short", {}},
+        {"short fmt", riff(chunk("fmt ", std::string(14, '\0')) + audio), "\"fmt \" chunk is too short", {}},
+        {"sound label", riff(fmt + audio + adtl(chunk("labl", le32(1) + "hit"))), "", 20},
+        {"label past its list",
+         riff(fmt + audio + chunk("LIST", "adtl" + chunk("labl", 40, le32(1)))),
+         "\"labl\" entry runs past the end of its \"LIST\"",
+         {}},
+        {"short ltxt", riff(fmt + audio + adtl(chunk("ltxt", le32(1)))), "\"ltxt\" entry is too short", {}},
+        {"two data chunks", riff(fmt + audio + audio), "two \"data\" chunks", {}},
+        {"many chunks", riff(fmt + audio + many), "more than 4096 chunks", {}},
+        {"rf64 without ds64", "RF64" + le32(0xffffffff) + "WAVE" + fmt + audio, "without its \"ds64\"", {}},
+        {"sound aiff", form(comm + mark(1, 1) + ssnd), "", 20},
+        {"markers not held", form(comm + mark(9, 1) + ssnd), "\"MARK\" chunk counts 9 entries", {}},
+        {"odd chunk inside", form(comm + "APPL" + be32(3) + "abc" + ssnd), "\"APPL\" chunk has an odd size", {}},
+        {"samples past ssnd",
+         form(comm + "SSND" + be32(8 + 20) + be32(21) + std::string(24, '\0')),
+         "samples start past its end",
+         {}},
+        {"not a container", "fLaC and more", "", {}},
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryInputStream stream(c.bytes.data(), c.bytes.size(), false);
+        const auto walk = server::walk_chunks(stream);
+        if (c.fault.empty())
+            EXPECT_EQ(walk.fault, "") << c.name;
+        else
+            EXPECT_NE(walk.fault.find(c.fault), std::string::npos) << c.name << ": " << walk.fault;
+        if (c.fault.empty())
+            EXPECT_EQ(walk.audio_bytes, c.audio_bytes) << c.name;
+    }
 }
 
 // Decoders fill in silence where a file ends before the frames it declares: such a file
@@ -362,9 +433,8 @@ TEST(Import, ControlCharactersInNamesAreShownEscaped)
     write_tone(in / "caf\xc3\xa9.wav", 0.3);
 
     const auto run = run_import(folder.path / "data", {in.string()});
-    const auto raw = std::count_if(run.output.begin(), run.output.end(), [](unsigned char c) {
-        return (c < 0x20 && c != '\n') || c == 0x7f || c == 0x9b;
-    });
+    const auto raw = std::count_if(run.output.begin(), run.output.end(),
+                                   [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7f || c == 0x9b; });
     EXPECT_EQ(raw, 0) << "raw control characters in the output";
     EXPECT_NE(run.output.find("evil\\x1b]0;owned\\x07\\x1b[2J\\x0aline\\x9b.wav: added as"), std::string::npos)
         << run.output;

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(walk.fault.empty() || !walk.audio_bytes, "a fault comes without audio bytes");
     }
 
-    const auto decoded = vantrel::server::decode_audio(
-        [&] { return std::make_unique<juce::MemoryInputStream>(data, size, false); });
+    const auto decoded =
+        vantrel::server::decode_audio([&] { return std::make_unique<juce::MemoryInputStream>(data, size, false); });
     if (!decoded.refusal.empty())
     {
         require(decoded.audio.getNumSamples() == 0, "a refused file hands back no audio");

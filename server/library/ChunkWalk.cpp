@@ -10,6 +10,8 @@ namespace
 {
 // Real files have a dozen chunks at most; past this the walk alone would be the attack.
 constexpr int most_chunks = 4096;
+// Far more than the import takes, and within what every reader handles.
+constexpr uint64_t most_channels = 64;
 
 struct Reader
 {
@@ -77,7 +79,15 @@ std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t bod
         return {};
     };
     if (id == "fmt ")
-        return size < 16 ? fmt::format("the \"fmt \" chunk is too short ({} bytes)", size) : std::string();
+    {
+        if (size < 16)
+            return fmt::format("the \"fmt \" chunk is too short ({} bytes)", size);
+        // JUCE's reader loops over the channels to name each one, past its own range.
+        const auto channels = file.bytes<2>(body + 2);
+        if (!channels || little(*channels, 0, 2) < 1 || little(*channels, 0, 2) > most_channels)
+            return fmt::format("the \"fmt \" chunk declares {} channels", channels ? little(*channels, 0, 2) : 0);
+        return {};
+    }
     if (id == "smpl")
         return counted(36, 28, 24);
     if (id == "cue ")
@@ -152,6 +162,9 @@ ChunkWalk walk_wav(Reader& file, bool rf64)
         }
         at = body + size + (size & 1); // a missing pad byte after the last chunk is let be
     }
+    // JUCE reads a chunk header wherever the last chunk ends before the container does.
+    if (at < end)
+        return {"a chunk header runs past the end of the \"RIFF\" chunk", {}};
     return walk;
 }
 
@@ -211,6 +224,8 @@ ChunkWalk walk_aiff(Reader& file)
         }
         at = body + size + (size & 1);
     }
+    if (at < end)
+        return {"a chunk header runs past the end of the \"FORM\" chunk", {}};
     return walk;
 }
 } // namespace

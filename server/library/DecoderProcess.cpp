@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,6 +78,7 @@ struct Decoder
     int output = -1;
     int silent_ms = 0;
     bool silent_too_long = false;
+    bool killed = false; // by us, having waited long enough
 
     ~Decoder()
     {
@@ -113,13 +115,24 @@ struct Decoder
         return true;
     }
 
-    // The exit status once it ended; one that stopped answering is killed first.
-    int finish()
+    // Its exit status. It is given as long to end as it may stay silent (it may have
+    // closed the pipe and gone on), then killed; one that stopped answering, or whose
+    // answer is not to be had, is killed at once.
+    int finish(bool kill_now = false)
     {
-        if (silent_too_long)
-            ::kill(pid, SIGKILL);
         ::close(output);
         output = -1;
+        if (kill_now || silent_too_long)
+            killed = ::kill(pid, SIGKILL) == 0;
+        else if (const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); ended >= 0)
+        {
+            pollfd exit{ended, POLLIN, 0};
+            while (::poll(&exit, 1, silent_ms) < 0 && errno == EINTR)
+            {}
+            if ((exit.revents & POLLIN) == 0)
+                killed = ::kill(pid, SIGKILL) == 0;
+            ::close(ended);
+        }
         int status = 0;
         ::waitpid(pid, &status, 0);
         pid = 0;
@@ -127,12 +140,15 @@ struct Decoder
     }
 };
 
-std::string why_it_stopped(int status, const DecoderLimits& limits, bool silent)
+std::string why_it_stopped(int status, const DecoderLimits& limits, const Decoder& decoder)
 {
-    if (silent)
+    if (decoder.silent_too_long)
         return fmt::format("cannot be decoded: the decoder gave no answer for {} s", limits.silent_seconds);
+    if (decoder.killed)
+        return "cannot be decoded: the decoder failed";
     if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
-        return fmt::format("cannot be decoded: decoding took more than its {} s of CPU time", limits.cpu_seconds);
+        return fmt::format("cannot be decoded: the decoder was stopped at its limits ({} s of CPU time, {} MiB)",
+                           limits.cpu_seconds, limits.memory_bytes >> 20);
     if (WIFSIGNALED(status))
         return fmt::format("cannot be decoded: the decoder crashed on it (signal {})", WTERMSIG(status));
     return "cannot be decoded: the decoder failed";
@@ -199,20 +215,21 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
     // The child read hostile bytes: its answer is held to the same bounds as a file.
     Answer answer;
     const Answer expected;
-    if (!decoder.read_exact(&answer, sizeof(answer))
-        || std::memcmp(answer.magic, expected.magic, sizeof(answer.magic)) != 0)
+    if (!decoder.read_exact(&answer, sizeof(answer)))
     {
         const int ended = decoder.finish();
-        return refusal(why_it_stopped(ended, limits, decoder.silent_too_long));
+        return refusal(why_it_stopped(ended, limits, decoder));
     }
+    if (std::memcmp(answer.magic, expected.magic, sizeof(answer.magic)) != 0)
+        return refusal("cannot be decoded: the decoder failed"); // killed on the way out
     if (answer.refusal_bytes > 0)
     {
         if (answer.refusal_bytes > longest_refusal)
-            return refusal("cannot be decoded: the decoder failed");
+            return refusal("cannot be decoded: the decoder failed"); // killed on the way out
         std::string reason(answer.refusal_bytes, '\0');
         if (!decoder.read_exact(reason.data(), reason.size()))
             return refusal("cannot be decoded: the decoder failed");
-        decoder.finish();
+        decoder.finish(true); // its answer is in
         return refusal(std::move(reason));
     }
     const bool sound = (answer.channels == 1 || answer.channels == 2) && answer.sample_rate >= 8000
@@ -228,14 +245,14 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
         if (!decoder.read_exact(samples, answer.frames * sizeof(float)))
         {
             const int ended = decoder.finish();
-            return refusal(why_it_stopped(ended, limits, decoder.silent_too_long));
+            return refusal(why_it_stopped(ended, limits, decoder));
         }
         if (!std::all_of(samples, samples + answer.frames, [](float x) { return std::isfinite(x); }))
             return refusal("cannot be decoded: holds invalid sample values");
     }
     const int ended = decoder.finish();
     if (!WIFEXITED(ended) || WEXITSTATUS(ended) != 0)
-        return refusal(why_it_stopped(ended, limits, false));
+        return refusal(why_it_stopped(ended, limits, decoder));
     decoded.sample_rate = answer.sample_rate;
     decoded.bits_per_sample = static_cast<int>(answer.bits_per_sample);
     return decoded;

@@ -189,8 +189,10 @@ TEST(Import, ChunksRunningPastTheEndAreRefused)
     EXPECT_NE(run.output.find("good.wav: added as"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("1 added, 0 already there, 5 refused"), std::string::npos) << run.output;
     EXPECT_EQ(sample_count(folder.path / "data"), 1);
+    const auto stored = std::distance(fs::directory_iterator(folder.path / "data" / "audio"), {});
+    EXPECT_EQ(stored, 1); // nothing half-imported
     // Nothing read what the chunks claimed: the tone and the program itself are all.
-    EXPECT_LT(run.peak_kib, 400 * 1024) << run.output;
+    EXPECT_LT(run.peak_kib, (sanitized ? 1024 : 400) * 1024) << run.output;
 }
 
 // Entries counted inside a chunk must fit it too, and each chunk's fixed part must be
@@ -249,6 +251,13 @@ TEST(Import, TheChunkWalkChecksWhatChunksCount)
          form(comm + "SSND" + be32(8 + 20) + be32(21) + std::string(24, '\0')),
          "samples start past its end",
          {}},
+        {"too many channels", riff(wav_format(0xfffe, 2000, 44100, 16) + audio), "declares 2000 channels", {}},
+        // Found by fuzz_import_file: JUCE read the header RIFF left no room for.
+        {"header past riff",
+         "RIFF" + le32(5) + "WAVEfmt " + std::string("\x10\xfe\xcb\x6a\xfe\xff\xfe\0\0\0\0", 11),
+         "a chunk header runs past the end of the \"RIFF\" chunk",
+         {}},
+        {"header past form", form(comm + ssnd + "MA"), "a chunk header runs past the end of the \"FORM\" chunk", {}},
         {"not a container", "fLaC and more", "", {}},
     };
     for (const auto& c : cases)
@@ -352,9 +361,39 @@ TEST(Import, DecodingRunsInAChildUnderItsLimits)
     EXPECT_TRUE(std::equal(here.audio.getReadPointer(0), here.audio.getReadPointer(0) + here.audio.getNumSamples(),
                            there.audio.getReadPointer(0)));
     EXPECT_EQ(there.bits_per_sample, 16);
+}
 
-    const auto silent = server::decode_in_child("/bin/false", folder.path / "tone.wav");
-    EXPECT_EQ(silent.refusal, "cannot be decoded: the decoder failed");
+// A decoder that crashes, ends without an answer or never answers refuses its file, and
+// is not left running. Stand-in decoders, since a real file no longer gets that far.
+TEST(Import, ADecoderThatCrashesOrHangsRefusesItsFile)
+{
+    TempFolder folder;
+    write_tone(folder.path / "tone.wav", 0.2);
+    const auto script = [&](const std::string& name, const std::string& body) {
+        const auto path = folder.path / name;
+        write_file(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    struct Case
+    {
+        fs::path decoder;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {script("crash", "kill -SEGV $$"), "cannot be decoded: the decoder crashed on it (signal 11)"},
+        {"/bin/false", "cannot be decoded: the decoder failed"},
+        {script("garbage", "echo not an answer, though as long as one would be; exec sleep 1000"),
+         "cannot be decoded: the decoder failed"},
+        {script("closes", "exec >&-; exec sleep 1000"), "cannot be decoded: the decoder failed"},
+        {script("hang", "exec sleep 1000"), "cannot be decoded: the decoder gave no answer for 1 s"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto decoded = server::decode_in_child(c.decoder, folder.path / "tone.wav", {.silent_seconds = 1});
+        EXPECT_EQ(decoded.refusal, c.refusal) << c.decoder;
+        EXPECT_EQ(decoded.audio.getNumSamples(), 0) << c.decoder;
+    }
 }
 
 // A folder that cannot be read is one line and the run goes on. Root reads any folder,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace vantrel::server
@@ -65,6 +66,24 @@ std::string past_the_end(const std::string& id, uint64_t claimed, uint64_t left)
                        left);
 }
 
+// JUCE turns metadata text into strings with a UTF-8 decoder that reads a character's
+// continuation bytes without looking for the end: text must not end inside a character.
+std::string text_fault(Reader& file, const std::string& id, uint64_t start, uint64_t length)
+{
+    const uint64_t end = start + length;
+    for (uint64_t at = std::max(start, end >= 3 ? end - 3 : 0); at < end; ++at)
+    {
+        const auto byte = file.bytes<1>(at);
+        if (!byte)
+            return unreadable;
+        const uint8_t lead = (*byte)[0];
+        const uint64_t continuation = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+        if (at + continuation >= end && continuation > 0)
+            return fmt::format("the \"{}\" text ends inside a character", id);
+    }
+    return {};
+}
+
 // Chunks whose contents count entries of a fixed size: the count must fit the chunk.
 std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t body, uint64_t size)
 {
@@ -88,6 +107,8 @@ std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t bod
             return fmt::format("the \"fmt \" chunk declares {} channels", channels ? little(*channels, 0, 2) : 0);
         return {};
     }
+    if (id == "iXML" || id == "axml" || id == "Trkn")
+        return text_fault(file, id, body, size);
     if (id == "smpl")
         return counted(36, 28, 24);
     if (id == "cue ")
@@ -98,7 +119,8 @@ std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t bod
         const auto kind = file.bytes<4>(body);
         const bool notes = kind && id_of(*kind) == "adtl";
         int entries = 0;
-        for (uint64_t at = body + 4; at + 8 <= body + size; ++entries)
+        uint64_t at = body + 4;
+        for (; at + 8 <= body + size; ++entries)
         {
             if (entries == most_chunks)
                 return fmt::format("more than {} entries in a \"LIST\" chunk", most_chunks);
@@ -112,8 +134,12 @@ std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t bod
             const uint64_t fixed = !notes ? 0 : sub == "ltxt" ? 20 : sub == "labl" || sub == "note" ? 4 : 0;
             if (sub_size < fixed)
                 return fmt::format("the \"{}\" entry is too short ({} bytes)", sub, sub_size);
+            if (auto fault = text_fault(file, sub, at + 8 + fixed, sub_size - fixed); !fault.empty())
+                return fault;
             at += 8 + sub_size + (sub_size & 1);
         }
+        if (at < body + size)
+            return "an entry header runs past the end of its \"LIST\" chunk";
     }
     return {};
 }
@@ -168,6 +194,41 @@ ChunkWalk walk_wav(Reader& file, bool rf64)
     return walk;
 }
 
+// Markers (an id, a position and a Pascal string) and comments (a time, a marker and a
+// counted string), each entry and its text inside the chunk, as JUCE reads them.
+std::string aiff_notes_fault(Reader& file, const std::string& id, uint64_t body, uint64_t size)
+{
+    const auto count_field = size >= 2 ? file.bytes<2>(body) : std::nullopt;
+    if (!count_field)
+        return fmt::format("the \"{}\" chunk is too short ({} bytes)", id, size);
+    const uint64_t entries = big(*count_field, 0, 2), end = body + size;
+    const bool markers = id == "MARK";
+    uint64_t at = body + 2;
+    for (uint64_t entry = 0; entry < entries; ++entry)
+    {
+        const uint64_t fixed = markers ? 7 : 8;
+        std::optional<std::array<uint8_t, 8>> header;
+        if (at + fixed <= end && markers)
+        {
+            if (const auto marker = file.bytes<7>(at))
+                std::ranges::copy(*marker, header.emplace().begin());
+        }
+        else if (at + fixed <= end)
+            header = file.bytes<8>(at);
+        if (!header)
+            return fmt::format("the \"{}\" chunk counts {} entries it does not hold", id, entries);
+        const uint64_t text = markers ? (*header)[6] : big(*header, 6, 2);
+        // A marker's string and its length byte come to an even count; a comment is padded.
+        const uint64_t length = markers ? text : text + (text & 1);
+        if (at + fixed + length > end)
+            return fmt::format("the \"{}\" chunk counts {} entries it does not hold", id, entries);
+        if (auto fault = text_fault(file, id, at + fixed, length); !fault.empty())
+            return fault;
+        at += fixed + length + (markers && (text & 1) == 0 ? 1 : 0);
+    }
+    return {};
+}
+
 ChunkWalk walk_aiff(Reader& file)
 {
     ChunkWalk walk;
@@ -212,15 +273,8 @@ ChunkWalk walk_aiff(Reader& file)
         }
         if (id == "MARK" || id == "COMT")
         {
-            // A count of entries of at least 8 bytes each.
-            if (size < 2)
-                return shorter();
-            const auto count_field = file.bytes<2>(body);
-            if (!count_field)
-                return {unreadable, {}};
-            const auto entries = big(*count_field, 0, 2);
-            if (entries > (size - 2) / 8)
-                return {fmt::format("the \"{}\" chunk counts {} entries it does not hold", id, entries), {}};
+            if (auto fault = aiff_notes_fault(file, id, body, size); !fault.empty())
+                return {std::move(fault), {}};
         }
         at = body + size + (size & 1);
     }

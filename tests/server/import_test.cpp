@@ -258,6 +258,23 @@ TEST(Import, TheChunkWalkChecksWhatChunksCount)
          "a chunk header runs past the end of the \"RIFF\" chunk",
          {}},
         {"header past form", form(comm + ssnd + "MA"), "a chunk header runs past the end of the \"FORM\" chunk", {}},
+        {"sound text",
+         riff(fmt + audio + chunk("iXML", "<x>caf\xc3\xa9</x>") + chunk("LIST", "INFO" + chunk("INAM", "caf\xc3\xa9"))),
+         "", 20},
+        {"text ends in a character", riff(fmt + audio + chunk("iXML", "<x>caf\xc3")), "\"iXML\" text ends inside", {}},
+        {"label ends in a character",
+         riff(fmt + audio + adtl(chunk("labl", le32(1) + "ab\xf0\x9f"))),
+         "\"labl\" text ends inside",
+         {}},
+        {"entry header past its list",
+         riff(fmt + audio + chunk("LIST", "INFO" + chunk("INAM", "ab") + "IC")),
+         "an entry header runs past the end of its \"LIST\"",
+         {}},
+        {"comment ends in a character",
+         form(comm + "COMT" + be32(2 + 8 + 4) + std::string("\x00\x01", 2) + be32(0)
+              + std::string("\x00\x00\x00\x04", 4) + "ab\xe2\x82" + ssnd),
+         "\"COMT\" text ends inside",
+         {}},
         {"not a container", "fLaC and more", "", {}},
     };
     for (const auto& c : cases)

@@ -57,7 +57,7 @@ DecodedAudio decode_audio(const StreamOpener& open)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(open()));
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(without_metadata(open(), walk)));
     if (reader == nullptr)
         return refusal("cannot be decoded: corrupt, or not the format its extension says");
     const auto rate = reader->sampleRate;

@@ -60,28 +60,17 @@ uint64_t big(const std::array<uint8_t, n>& b, size_t at, size_t width)
 
 constexpr const char* unreadable = "the file cannot be read to its end";
 
+ChunkWalk faulty(std::string fault)
+{
+    ChunkWalk walk;
+    walk.fault = std::move(fault);
+    return walk;
+}
+
 std::string past_the_end(const std::string& id, uint64_t claimed, uint64_t left)
 {
     return fmt::format("the \"{}\" chunk runs past the end of the file (it claims {} bytes, {} are left)", id, claimed,
                        left);
-}
-
-// JUCE turns metadata text into strings with a UTF-8 decoder that reads a character's
-// continuation bytes without looking for the end: text must not end inside a character.
-std::string text_fault(Reader& file, const std::string& id, uint64_t start, uint64_t length)
-{
-    const uint64_t end = start + length;
-    for (uint64_t at = std::max(start, end >= 3 ? end - 3 : 0); at < end; ++at)
-    {
-        const auto byte = file.bytes<1>(at);
-        if (!byte)
-            return unreadable;
-        const uint8_t lead = (*byte)[0];
-        const uint64_t continuation = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
-        if (at + continuation >= end && continuation > 0)
-            return fmt::format("the \"{}\" text ends inside a character", id);
-    }
-    return {};
 }
 
 // Chunks whose contents count entries of a fixed size: the count must fit the chunk.
@@ -107,8 +96,6 @@ std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t bod
             return fmt::format("the \"fmt \" chunk declares {} channels", channels ? little(*channels, 0, 2) : 0);
         return {};
     }
-    if (id == "iXML" || id == "axml" || id == "Trkn")
-        return text_fault(file, id, body, size);
     if (id == "smpl")
         return counted(36, 28, 24);
     if (id == "cue ")
@@ -134,8 +121,6 @@ std::string wav_contents_fault(Reader& file, const std::string& id, uint64_t bod
             const uint64_t fixed = !notes ? 0 : sub == "ltxt" ? 20 : sub == "labl" || sub == "note" ? 4 : 0;
             if (sub_size < fixed)
                 return fmt::format("the \"{}\" entry is too short ({} bytes)", sub, sub_size);
-            if (auto fault = text_fault(file, sub, at + 8 + fixed, sub_size - fixed); !fault.empty())
-                return fault;
             at += 8 + sub_size + (sub_size & 1);
         }
         if (at < body + size)
@@ -155,21 +140,21 @@ ChunkWalk walk_wav(Reader& file, bool rf64)
         // The 64-bit sizes in "ds64", which the 32-bit fields leave at 0xffffffff.
         const auto ds64 = file.bytes<36>(12);
         if (!ds64 || id_of(*ds64) != "ds64" || little(*ds64, 4, 4) < 28)
-            return {"an RF64 file without its \"ds64\" chunk", {}};
+            return faulty("an RF64 file without its \"ds64\" chunk");
         end = 8 + little(*ds64, 8, 8);
         rf64_data = little(*ds64, 16, 8);
         const auto size = little(*ds64, 4, 4);
         at = 20 + size + (size & 1);
     }
     if (end > file.length)
-        return {past_the_end(rf64 ? "RF64" : "RIFF", end - 8, file.length - 8), {}};
+        return faulty(past_the_end(rf64 ? "RF64" : "RIFF", end - 8, file.length - 8));
     for (int count = 0; at + 8 <= end; ++count)
     {
         if (count == most_chunks)
-            return {fmt::format("more than {} chunks", most_chunks), {}};
+            return faulty(fmt::format("more than {} chunks", most_chunks));
         const auto header = file.bytes<8>(at);
         if (!header)
-            return {unreadable, {}};
+            return faulty(unreadable);
         const auto id = id_of(*header);
         uint64_t size = little(*header, 4, 4);
         // As JUCE reads it: an RF64 file's audio is as long as "ds64" says, when it says.
@@ -177,25 +162,27 @@ ChunkWalk walk_wav(Reader& file, bool rf64)
             size = *rf64_data;
         const uint64_t body = at + 8;
         if (size > end - body)
-            return {past_the_end(id, size, end - body), {}};
+            return faulty(past_the_end(id, size, end - body));
         if (auto fault = wav_contents_fault(file, id, body, size); !fault.empty())
-            return {std::move(fault), {}};
+            return faulty(std::move(fault));
         if (id == "data")
         {
             if (walk.audio_bytes)
-                return {"two \"data\" chunks", {}};
+                return faulty("two \"data\" chunks");
             walk.audio_bytes = size;
         }
+        else if (id != "fmt " && size > 0)
+            walk.metadata.push_back(at);
         at = body + size + (size & 1); // a missing pad byte after the last chunk is let be
     }
     // JUCE reads a chunk header wherever the last chunk ends before the container does.
     if (at < end)
-        return {"a chunk header runs past the end of the \"RIFF\" chunk", {}};
+        return faulty("a chunk header runs past the end of the \"RIFF\" chunk");
     return walk;
 }
 
 // Markers (an id, a position and a Pascal string) and comments (a time, a marker and a
-// counted string), each entry and its text inside the chunk, as JUCE reads them.
+// counted string), each entry inside the chunk.
 std::string aiff_notes_fault(Reader& file, const std::string& id, uint64_t body, uint64_t size)
 {
     const auto count_field = size >= 2 ? file.bytes<2>(body) : std::nullopt;
@@ -222,8 +209,6 @@ std::string aiff_notes_fault(Reader& file, const std::string& id, uint64_t body,
         const uint64_t length = markers ? text : text + (text & 1);
         if (at + fixed + length > end)
             return fmt::format("the \"{}\" chunk counts {} entries it does not hold", id, entries);
-        if (auto fault = text_fault(file, id, at + fixed, length); !fault.empty())
-            return fault;
         at += fixed + length + (markers && (text & 1) == 0 ? 1 : 0);
     }
     return {};
@@ -234,27 +219,25 @@ ChunkWalk walk_aiff(Reader& file)
     ChunkWalk walk;
     const uint64_t end = 8 + big(*file.bytes<8>(0), 4, 4);
     if (end > file.length)
-        return {past_the_end("FORM", end - 8, file.length - 8), {}};
+        return faulty(past_the_end("FORM", end - 8, file.length - 8));
     uint64_t at = 12;
     for (int count = 0; at + 8 <= end; ++count)
     {
         if (count == most_chunks)
-            return {fmt::format("more than {} chunks", most_chunks), {}};
+            return faulty(fmt::format("more than {} chunks", most_chunks));
         const auto header = file.bytes<8>(at);
         if (!header)
-            return {unreadable, {}};
+            return faulty(unreadable);
         const auto id = id_of(*header);
         const uint64_t size = big(*header, 4, 4);
         const uint64_t body = at + 8;
         if (size > end - body)
-            return {past_the_end(id, size, end - body), {}};
+            return faulty(past_the_end(id, size, end - body));
         // Readers differ on the pad byte after an odd chunk (JUCE's skips none), so only
         // the last chunk may be odd: otherwise the next header is not where all agree.
         if ((size & 1) && body + size + 1 < end)
-            return {fmt::format("the \"{}\" chunk has an odd size, {}", id, size), {}};
-        const auto shorter = [&] {
-            return ChunkWalk{fmt::format("the \"{}\" chunk is too short ({} bytes)", id, size), {}};
-        };
+            return faulty(fmt::format("the \"{}\" chunk has an odd size, {}", id, size));
+        const auto shorter = [&] { return faulty(fmt::format("the \"{}\" chunk is too short ({} bytes)", id, size)); };
         if (id == "COMM" && size < 18)
             return shorter();
         if (id == "SSND")
@@ -263,32 +246,73 @@ ChunkWalk walk_aiff(Reader& file)
                 return shorter();
             const auto offset_field = file.bytes<4>(body);
             if (!offset_field)
-                return {unreadable, {}};
+                return faulty(unreadable);
             const auto offset = big(*offset_field, 0, 4);
             if (offset > size - 8)
-                return {fmt::format("the \"SSND\" chunk's samples start past its end (offset {})", offset), {}};
+                return faulty(fmt::format("the \"SSND\" chunk's samples start past its end (offset {})", offset));
             if (walk.audio_bytes)
-                return {"two \"SSND\" chunks", {}};
+                return faulty("two \"SSND\" chunks");
             walk.audio_bytes = size - 8 - offset;
         }
+        else if (id != "COMM" && id != "FVER" && size > 0)
+            walk.metadata.push_back(at);
         if (id == "MARK" || id == "COMT")
         {
             if (auto fault = aiff_notes_fault(file, id, body, size); !fault.empty())
-                return {std::move(fault), {}};
+                return faulty(std::move(fault));
         }
         at = body + size + (size & 1);
     }
     if (at < end)
-        return {"a chunk header runs past the end of the \"FORM\" chunk", {}};
+        return faulty("a chunk header runs past the end of the \"FORM\" chunk");
     return walk;
 }
 } // namespace
+
+namespace
+{
+class MetadataMasked : public juce::InputStream
+{
+public:
+    MetadataMasked(std::unique_ptr<juce::InputStream> s, std::vector<uint64_t> ids)
+        : source(std::move(s)), chunk_ids(std::move(ids))
+    {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition(juce::int64 position) override { return source->setPosition(position); }
+
+    int read(void* destination, int bytes) override
+    {
+        const auto start = static_cast<uint64_t>(source->getPosition());
+        const int got = source->read(destination, bytes);
+        auto* out = static_cast<char*>(destination);
+        for (const auto id : chunk_ids)
+            for (uint64_t i = std::max(id, start); i < id + 4 && i < start + static_cast<uint64_t>(std::max(got, 0));
+                 ++i)
+                out[i - start] = "JUNK"[i - id];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<uint64_t> chunk_ids;
+};
+} // namespace
+
+std::unique_ptr<juce::InputStream> without_metadata(std::unique_ptr<juce::InputStream> stream, const ChunkWalk& walk)
+{
+    if (stream == nullptr || walk.metadata.empty())
+        return stream;
+    return std::make_unique<MetadataMasked>(std::move(stream), walk.metadata);
+}
 
 ChunkWalk walk_chunks(juce::InputStream& input)
 {
     const auto length = input.getTotalLength();
     if (length < 0)
-        return {"a file of unknown length", {}};
+        return faulty("a file of unknown length");
     Reader file{input, static_cast<uint64_t>(length)};
     const auto head = file.bytes<12>(0);
     if (!head)

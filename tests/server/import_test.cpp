@@ -261,19 +261,9 @@ TEST(Import, TheChunkWalkChecksWhatChunksCount)
         {"sound text",
          riff(fmt + audio + chunk("iXML", "<x>caf\xc3\xa9</x>") + chunk("LIST", "INFO" + chunk("INAM", "caf\xc3\xa9"))),
          "", 20},
-        {"text ends in a character", riff(fmt + audio + chunk("iXML", "<x>caf\xc3")), "\"iXML\" text ends inside", {}},
-        {"label ends in a character",
-         riff(fmt + audio + adtl(chunk("labl", le32(1) + "ab\xf0\x9f"))),
-         "\"labl\" text ends inside",
-         {}},
         {"entry header past its list",
          riff(fmt + audio + chunk("LIST", "INFO" + chunk("INAM", "ab") + "IC")),
          "an entry header runs past the end of its \"LIST\"",
-         {}},
-        {"comment ends in a character",
-         form(comm + "COMT" + be32(2 + 8 + 4) + std::string("\x00\x01", 2) + be32(0)
-              + std::string("\x00\x00\x00\x04", 4) + "ab\xe2\x82" + ssnd),
-         "\"COMT\" text ends inside",
          {}},
         {"not a container", "fLaC and more", "", {}},
     };
@@ -287,6 +277,44 @@ TEST(Import, TheChunkWalkChecksWhatChunksCount)
             EXPECT_NE(walk.fault.find(c.fault), std::string::npos) << c.name << ": " << walk.fault;
         if (c.fault.empty())
             EXPECT_EQ(walk.audio_bytes, c.audio_bytes) << c.name;
+    }
+}
+
+// The import keeps no metadata: JUCE reads the file with every chunk but the format and
+// the audio renamed, so its parsers of loops, labels and XML (whose UTF-8 decoder reads
+// past text that ends inside a character) never run, and the audio is the same.
+TEST(Import, MetadataIsHiddenFromTheDecoder)
+{
+    const std::string fmt = wav_format(1, 1, 44100, 16), samples = pcm_bytes(10);
+    const std::string xml = chunk("iXML", "<x>caf\xc3");
+    const std::string before = xml + chunk("smpl", std::string(36, '\0'));
+    const std::string after = chunk("LIST", "adtl" + chunk("labl", le32(1) + "ab\xf0\x9f"));
+    const std::string bytes = riff(fmt + before + chunk("data", samples) + after);
+    juce::MemoryInputStream input(bytes.data(), bytes.size(), false);
+    const auto walk = server::walk_chunks(input);
+    ASSERT_EQ(walk.fault, "");
+    const uint64_t ixml = 12 + fmt.size(), smpl = ixml + xml.size(), list = ixml + before.size() + 8 + samples.size();
+    EXPECT_EQ(walk.metadata, (std::vector<uint64_t>{ixml, smpl, list}));
+
+    auto masked =
+        server::without_metadata(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false), walk);
+    std::string seen(bytes.size(), '\0');
+    ASSERT_EQ(masked->read(seen.data(), 30), 30); // across the first id
+    ASSERT_EQ(masked->read(seen.data() + 30, static_cast<int>(bytes.size() - 30)), static_cast<int>(bytes.size() - 30));
+    std::string expected = bytes;
+    for (const auto at : walk.metadata)
+        expected.replace(at, 4, "JUNK");
+    EXPECT_EQ(seen, expected);
+
+    const auto decoded = server::decode_audio(
+        [&] { return std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false); });
+    ASSERT_EQ(decoded.refusal, "");
+    ASSERT_EQ(decoded.audio.getNumSamples(), 10);
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto value =
+            static_cast<int16_t>(static_cast<uint8_t>(samples[2 * i]) | static_cast<uint8_t>(samples[2 * i + 1]) << 8);
+        EXPECT_FLOAT_EQ(decoded.audio.getSample(0, i), value / 32768.0f) << i;
     }
 }
 

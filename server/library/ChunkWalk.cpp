@@ -240,6 +240,25 @@ ChunkWalk walk_aiff(Reader& file)
         const auto shorter = [&] { return faulty(fmt::format("the \"{}\" chunk is too short ({} bytes)", id, size)); };
         if (id == "COMM" && size < 18)
             return shorter();
+        if (id == "COMM")
+        {
+            // JUCE divides by the bytes of a frame and names each channel.
+            const auto fields = file.bytes<8>(body);
+            if (!fields)
+                return faulty(unreadable);
+            const auto channels = big(*fields, 0, 2), bits = big(*fields, 6, 2);
+            if (channels < 1 || channels > most_channels)
+                return faulty(fmt::format("the \"COMM\" chunk declares {} channels", channels));
+            if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+                return faulty(fmt::format("the \"COMM\" chunk declares {} bits a sample", bits));
+        }
+        if (id == "FVER")
+        {
+            // JUCE stops reading chunks at any other version, keeping what it read so far.
+            const auto version = size >= 4 ? file.bytes<4>(body) : std::nullopt;
+            if (!version || (big(*version, 0, 4) != 0 && big(*version, 0, 4) != 0xa2805140))
+                return faulty("an \"FVER\" chunk of an unknown version");
+        }
         if (id == "SSND")
         {
             if (size < 8)

@@ -265,6 +265,16 @@ TEST(Import, TheChunkWalkChecksWhatChunksCount)
          riff(fmt + audio + chunk("LIST", "INFO" + chunk("INAM", "ab") + "IC")),
          "an entry header runs past the end of its \"LIST\"",
          {}},
+        {"one-bit samples",
+         form("COMM" + be32(18) + std::string("\x00\x01", 2) + be32(10) + std::string("\x00\x01", 2) + rate + ssnd),
+         "declares 1 bits a sample",
+         {}},
+        // Found by fuzz_import_file: JUCE stopped at the version, before the samples.
+        {"unknown version",
+         form(comm + "FVER" + be32(4) + be32(0x00010001) + ssnd),
+         "\"FVER\" chunk of an unknown version",
+         {}},
+        {"known version", form("FVER" + be32(4) + be32(0xa2805140) + comm + ssnd), "", 20},
         {"not a container", "fLaC and more", "", {}},
     };
     for (const auto& c : cases)

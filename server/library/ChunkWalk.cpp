@@ -171,7 +171,7 @@ ChunkWalk walk_wav(Reader& file, bool rf64)
                 return faulty("two \"data\" chunks");
             walk.audio_bytes = size;
         }
-        else if (id != "fmt " && size > 0)
+        else if (id != "fmt ")
             walk.metadata.push_back(at);
         at = body + size + (size & 1); // a missing pad byte after the last chunk is let be
     }
@@ -273,8 +273,8 @@ ChunkWalk walk_aiff(Reader& file)
                 return faulty("two \"SSND\" chunks");
             walk.audio_bytes = size - 8 - offset;
         }
-        else if (id != "COMM" && id != "FVER" && size > 0)
-            walk.metadata.push_back(at);
+        else if (id != "COMM" && id != "FVER")
+            walk.metadata.push_back(at); // empty ones too: JUCE's read some of them past the chunk
         if (id == "MARK" || id == "COMT")
         {
             if (auto fault = aiff_notes_fault(file, id, body, size); !fault.empty())

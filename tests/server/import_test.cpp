@@ -275,6 +275,8 @@ TEST(Import, TheChunkWalkChecksWhatChunksCount)
          "\"FVER\" chunk of an unknown version",
          {}},
         {"known version", form("FVER" + be32(4) + be32(0xa2805140) + comm + ssnd), "", 20},
+        // Found by fuzz_import_file: JUCE's reader of an empty "cate" chunk read past it.
+        {"empty category", form(comm + "cate" + be32(0) + ssnd), "", 20},
         {"not a container", "fLaC and more", "", {}},
     };
     for (const auto& c : cases)

@@ -5,6 +5,7 @@
 #include "app/Server.h"
 #include "app/Settings.h"
 #include "app/StorageChoice.h"
+#include "library/DecoderProcess.h"
 #include "storage/FileLock.h"
 #include "storage/PrivateFile.h"
 
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <string_view>
 
 #include <pthread.h>
 
@@ -51,6 +53,9 @@ int serve(const Settings& settings)
 
 int main(int argc, char** argv)
 {
+    // The import's decoder child: no settings, no data folder, only the file on stdin.
+    if (argc > 1 && std::string_view(argv[1]) == decoder_command)
+        return serve_decoder(argc, argv);
     try
     {
         const auto command = parse_command_line(argc, argv);

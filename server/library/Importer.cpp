@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <regex>
 
 namespace vantrel::server
@@ -35,10 +34,7 @@ std::optional<double> tempo_in_name(const std::string& name)
     return bpm >= 20 && bpm <= 400 ? std::optional(bpm) : std::nullopt;
 }
 
-Importer::Importer(Storage& s, AudioStore& a) : storage(s), store(a)
-{
-    formats.registerBasicFormats();
-}
+Importer::Importer(Storage& s, AudioStore& a, AudioDecoder d) : storage(s), store(a), decoder(std::move(d)) {}
 
 bool Importer::supported_extension(const std::filesystem::path& file)
 {
@@ -46,24 +42,72 @@ bool Importer::supported_extension(const std::filesystem::path& file)
     return std::ranges::find(known, lower_extension(file)) != known.end();
 }
 
-std::vector<std::filesystem::path> Importer::collect(const std::vector<std::filesystem::path>& paths)
+namespace
 {
-    std::vector<std::filesystem::path> files;
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return in_folder == folder.end();
+}
+
+// The supported files under `folder`, and what was left out; links lead only within `root`.
+void collect_folder(const std::filesystem::path& folder, const std::filesystem::path& root,
+                    const std::filesystem::path& given, Collected& collected)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    if (error)
+    {
+        collected.left_out.push_back({folder, "cannot be read (" + error.message() + "), left out", true});
+        return;
+    }
+    std::ranges::sort(entries);
+    for (const auto& entry : entries)
+    {
+        const auto status = fs::symlink_status(entry, error);
+        if (fs::is_symlink(status))
+        {
+            const auto target = fs::weakly_canonical(entry, error);
+            if (error || !inside(target, root))
+            {
+                collected.left_out.push_back({entry, "a link out of " + given.string() + ", not followed", false});
+                continue;
+            }
+            // A folder linked from inside is walked where it is, not a second time here.
+            if (fs::is_regular_file(target, error) && Importer::supported_extension(entry))
+                collected.files.push_back(entry);
+        }
+        else if (fs::is_directory(status))
+            collect_folder(entry, root, given, collected);
+        else if (fs::is_regular_file(status) && Importer::supported_extension(entry))
+            collected.files.push_back(entry);
+    }
+}
+} // namespace
+
+Collected Importer::collect(const std::vector<std::filesystem::path>& paths)
+{
+    Collected collected;
     for (const auto& path : paths)
     {
-        if (!std::filesystem::is_directory(path))
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error))
         {
-            files.push_back(path); // refused with its reason when unreadable
+            collected.files.push_back(path); // refused with its reason when unreadable
             continue;
         }
-        std::vector<std::filesystem::path> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-            if (entry.is_regular_file() && supported_extension(entry.path()))
-                found.push_back(entry.path());
-        std::ranges::sort(found);
-        files.insert(files.end(), found.begin(), found.end());
+        const auto root = std::filesystem::canonical(path, error);
+        if (error)
+        {
+            collected.left_out.push_back({path, "cannot be read (" + error.message() + "), left out", true});
+            continue;
+        }
+        collect_folder(path, root, path, collected);
     }
-    return files;
+    return collected;
 }
 
 ImportOutcome Importer::import_file(const std::filesystem::path& file, const ImportOptions& options)
@@ -74,32 +118,10 @@ ImportOutcome Importer::import_file(const std::filesystem::path& file, const Imp
     if (!supported_extension(file))
         return refused(name,
                        fmt::format("unsupported format \"{}\" (WAV, FLAC, AIFF and Ogg only)", lower_extension(file)));
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(file.string())));
-    if (reader == nullptr)
-        return refused(name, "cannot be decoded: corrupt, or not the format its extension says");
-    const auto rate = reader->sampleRate;
-    const auto frames = reader->lengthInSamples;
-    const auto channels = static_cast<int>(reader->numChannels);
-    if (channels < 1 || channels > 2)
-        return refused(name, fmt::format("{} channels; mono and stereo only", channels));
-    if (!(rate >= 8000 && rate <= 192000))
-        return refused(name, fmt::format("unusable sample rate {}", rate));
-    if (frames <= 0)
-        return refused(name, "holds no audio");
-    if (frames / rate > longest_seconds)
-        return refused(name, fmt::format("too long: {:.0f} s, at most {:.0f} s", frames / rate, longest_seconds));
-
-    juce::AudioBuffer<float> audio(channels, static_cast<int>(frames));
-    if (!reader->read(&audio, 0, static_cast<int>(frames), 0, true, channels > 1))
-        return refused(name, "cannot be decoded: the audio data is damaged");
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* samples = audio.getReadPointer(c);
-        if (!std::all_of(samples, samples + frames, [](float x) { return std::isfinite(x); }))
-            return refused(name, "cannot be decoded: holds invalid sample values");
-    }
-    const int bits = reader->bitsPerSample > 16 ? 24 : 16;
-    return import_audio(name, audio, rate, bits, options);
+    const auto decoded = decoder(file);
+    if (!decoded.refusal.empty())
+        return refused(name, decoded.refusal);
+    return import_audio(name, decoded.audio, decoded.sample_rate, decoded.bits_per_sample, options);
 }
 
 ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioBuffer<float>& audio, double rate,

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "library/AudioDecoding.h"
 #include "storage/AudioStore.h"
 #include "domain/Storage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,26 +34,46 @@ struct ImportOutcome
     std::optional<Sample> sample;
 };
 
+// What an import leaves out of a folder, and why.
+struct LeftOut
+{
+    std::filesystem::path path;
+    std::string reason;
+    bool failure = false; // it could not be read, rather than was not to be followed
+};
+
+struct Collected
+{
+    std::vector<std::filesystem::path> files;
+    std::vector<LeftOut> left_out;
+};
+
+// Turns a file into audio: decode_audio_file in this process, or decode_in_child.
+using AudioDecoder = std::function<DecodedAudio(const std::filesystem::path&)>;
+
 // Turns audio files into catalogue entries: decoded with JUCE, stored as FLAC under the
 // hash of its bytes, then recorded in the storage once the file is in place.
 class Importer
 {
 public:
-    Importer(Storage& storage, AudioStore& store);
+    Importer(Storage& storage, AudioStore& store, AudioDecoder decoder = decode_audio_file);
 
     ImportOutcome import_file(const std::filesystem::path& file, const ImportOptions& options);
     ImportOutcome import_audio(const std::string& name, const juce::AudioBuffer<float>& audio, double sample_rate,
                                int bits_per_sample, const ImportOptions& options);
 
-    static constexpr double longest_seconds = 600.0;
+    static constexpr double longest_seconds = longest_import_seconds;
     static bool supported_extension(const std::filesystem::path& file);
-    // The files under the given files and folders that import_file takes, sorted.
-    static std::vector<std::filesystem::path> collect(const std::vector<std::filesystem::path>& paths);
+    // The files under the given files and folders that import_file takes, sorted within
+    // each folder given. Links are followed only while they stay inside the folder they
+    // are found in (a file or folder given by name is taken as it is); a subfolder that
+    // cannot be read is left out, and so is a link out.
+    static Collected collect(const std::vector<std::filesystem::path>& paths);
 
 private:
     Storage& storage;
     AudioStore& store;
-    juce::AudioFormatManager formats;
+    AudioDecoder decoder;
 };
 
 // A tempo written in a name like "Drums_120bpm" or "Bass 90 BPM".

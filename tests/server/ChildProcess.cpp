@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +67,11 @@ std::smatch ChildProcess::read_until(const std::regex& pattern)
 int ChildProcess::wait()
 {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage
+    {
+    };
+    ::wait4(pid, &status, 0, &usage);
+    peak_memory_kib = usage.ru_maxrss;
     pid = 0;
     char chunk[4096];
     for (ssize_t n; (n = ::read(output_fd, chunk, sizeof(chunk))) > 0;)

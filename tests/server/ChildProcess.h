@@ -25,6 +25,7 @@ struct ChildProcess
     pid_t pid = 0;
     int output_fd = -1;
     std::string output;
+    long peak_memory_kib = 0; // once ended: the largest resident size of it or a child it waited for
 };
 
 // vantrel-server with the given arguments.

@@ -160,7 +160,7 @@ TEST(Library, FoldersAreImportedRecursivelyAndInOrder)
     std::ofstream(library.folder.path / "in" / "sub" / "a.FLAC");
     std::ofstream(library.folder.path / "in" / "notes.txt");
     EXPECT_EQ(
-        server::Importer::collect({library.folder.path / "in"}),
+        server::Importer::collect({library.folder.path / "in"}).files,
         (std::vector<fs::path>{library.folder.path / "in" / "b.wav", library.folder.path / "in" / "sub" / "a.FLAC"}));
 }
 

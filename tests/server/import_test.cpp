@@ -1,0 +1,540 @@
+// "vantrel-server import" against hostile files and folders: each bad file is refused
+// with one line naming it, the rest is imported, and memory stays bounded.
+#include "ChildProcess.h"
+#include "ServerHarness.h"
+
+#include "library/ChunkWalk.h"
+#include "library/DecoderProcess.h"
+#include "library/Importer.h"
+#include "storage/SqliteStorage.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace vantrel::testing
+{
+namespace
+{
+namespace fs = std::filesystem;
+using server::ImportOutcome;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+std::string le32(uint32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+std::string le16(uint16_t value)
+{
+    return le32(value).substr(0, 2);
+}
+
+std::string be32(uint32_t value)
+{
+    auto bytes = le32(value);
+    return {bytes.rbegin(), bytes.rend()};
+}
+
+// A chunk whose size field says `declared` whatever its body holds.
+std::string chunk(const std::string& id, uint32_t declared, const std::string& body)
+{
+    return id + le32(declared) + body;
+}
+
+std::string chunk(const std::string& id, const std::string& body)
+{
+    return chunk(id, static_cast<uint32_t>(body.size()), body) + (body.size() % 2 ? std::string(1, '\0') : "");
+}
+
+std::string riff(const std::string& chunks)
+{
+    return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+std::string wav_format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    const uint16_t block = static_cast<uint16_t>(channels * bits / 8);
+    return chunk("fmt ", le16(tag) + le16(channels) + le32(rate) + le32(rate * block) + le16(block) + le16(bits));
+}
+
+std::string pcm_bytes(size_t frames)
+{
+    std::string bytes;
+    for (size_t i = 0; i < frames; ++i)
+        bytes += le16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.05 + frames))));
+    return bytes;
+}
+
+// An AIFF file whose COMM says `frames` mono 16-bit frames at 44.1 kHz.
+std::string aiff(uint32_t frames, const std::string& ssnd)
+{
+    // 44100 as an 80-bit extended float: exponent 16398, mantissa 0xAC44 << 48.
+    const std::string rate = std::string("\x40\x0e\xac\x44", 4) + std::string(6, '\0');
+    const std::string comm =
+        "COMM" + be32(18) + std::string("\x00\x01", 2) + be32(frames) + std::string("\x00\x10", 2) + rate;
+    const std::string body = "AIFF" + comm + ssnd;
+    return "FORM" + be32(static_cast<uint32_t>(body.size())) + body;
+}
+
+void write_file(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+void write_tone(const fs::path& file, double seconds, double rate = 44100)
+{
+    juce::AudioBuffer<float> audio(1, static_cast<int>(seconds * rate));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample(0, i, static_cast<float>(0.4 * std::sin(2 * M_PI * 440 * i / rate + seconds)));
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream>(juce::File(file.string()));
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), rate, 1, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+// The lines of the output that name the file, whichever way it was printed.
+std::vector<std::string> lines_naming(const std::string& output, const std::string& name)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(name) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+struct ImportRun
+{
+    int status = 0;
+    std::string output;
+    long peak_kib = 0;
+};
+
+// The real program importing `paths` into `data`; under a 3 GiB address-space limit
+// (where the sanitizers allow one), so that a runaway cannot take the machine.
+ImportRun run_import(const fs::path& data, const std::vector<std::string>& paths, std::vector<std::string> prefix = {})
+{
+    std::vector<std::string> arguments = std::move(prefix);
+    if (!sanitized)
+        arguments.insert(arguments.end(), {"/usr/bin/prlimit", "--as=3221225472", "--"});
+    arguments.insert(arguments.end(), {VANTREL_SERVER_BINARY, "import", "--data-dir", data.string()});
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    ChildProcess child(arguments);
+    const int status = child.wait();
+    return {status, child.output, child.peak_memory_kib};
+}
+
+int64_t sample_count(const fs::path& data)
+{
+    server::SqliteStorage storage(data / "vantrel.db");
+    return storage.catalogue().count();
+}
+} // namespace
+
+// Chunks that claim more than the file holds are refused before any decoder reads them,
+// whatever the decoder would have done: allocated what they claim, crashed, or read
+// silence for the missing bytes. The good file beside them is imported.
+TEST(Import, ChunksRunningPastTheEndAreRefused)
+{
+    TempFolder folder;
+    const auto in = folder.path / "in";
+    fs::create_directories(in);
+    const std::string audio = chunk("data", pcm_bytes(1000));
+    const std::vector<std::pair<std::string, std::string>> hostile{
+        {"smpl.wav", riff(wav_format(1, 1, 44100, 16) + audio + chunk("smpl", 0x7ffffff0, std::string(36, '\0')))},
+        {"bext.wav", riff(wav_format(1, 1, 44100, 16) + audio + chunk("bext", 0xffffffff, std::string(64, ' ')))},
+        // 60 bytes declaring 599 s of 192 kHz stereo float.
+        {"claims.wav", riff(wav_format(3, 2, 192000, 32) + chunk("data", 599u * 192000 * 8, std::string(16, '\0')))},
+        {"riff.wav", "RIFF" + le32(1 << 30) + "WAVE" + wav_format(1, 1, 44100, 16) + audio},
+        {"ssnd.aiff", aiff(599 * 44100, "SSND" + be32(599 * 44100 * 2 + 8) + std::string(8 + 200, '\0'))},
+    };
+    for (const auto& [name, bytes] : hostile)
+        write_file(in / name, bytes);
+    write_tone(in / "good.wav", 0.3);
+
+    const auto run = run_import(folder.path / "data", {in.string()});
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << ":\n" << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
+    for (const auto& [name, bytes] : hostile)
+    {
+        const auto lines = lines_naming(run.output, "/" + name + ":");
+        ASSERT_EQ(lines.size(), 1u) << name << ":\n" << run.output;
+        EXPECT_NE(lines[0].find(": refused, "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("runs past the end of the file"), std::string::npos) << lines[0];
+    }
+    EXPECT_NE(run.output.find("good.wav: added as"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 added, 0 already there, 5 refused"), std::string::npos) << run.output;
+    EXPECT_EQ(sample_count(folder.path / "data"), 1);
+    const auto stored = std::distance(fs::directory_iterator(folder.path / "data" / "audio"), {});
+    EXPECT_EQ(stored, 1); // nothing half-imported
+    // Nothing read what the chunks claimed: the tone and the program itself are all.
+    EXPECT_LT(run.peak_kib, (sanitized ? 1024 : 400) * 1024) << run.output;
+}
+
+// Entries counted inside a chunk must fit it too, and each chunk's fixed part must be
+// there; the sound forms of the same chunks pass and give their audio bytes.
+TEST(Import, TheChunkWalkChecksWhatChunksCount)
+{
+    const std::string fmt = wav_format(1, 1, 44100, 16), audio = chunk("data", pcm_bytes(10));
+    const auto smpl = [](uint32_t loops, size_t held) {
+        return chunk("smpl", std::string(28, '\0') + le32(loops) + le32(0) + std::string(24 * held, '\0'));
+    };
+    const auto cue = [](uint32_t points, size_t held) {
+        return chunk("cue ", le32(points) + std::string(24 * held, '\0'));
+    };
+    const auto adtl = [](const std::string& entry) { return chunk("LIST", "adtl" + entry); };
+    const std::string rate = std::string("\x40\x0e\xac\x44", 4) + std::string(6, '\0');
+    const auto form = [](const std::string& chunks) {
+        return "FORM" + be32(static_cast<uint32_t>(4 + chunks.size())) + "AIFF" + chunks;
+    };
+    const std::string comm =
+        "COMM" + be32(18) + std::string("\x00\x01", 2) + be32(10) + std::string("\x00\x10", 2) + rate;
+    const std::string ssnd = "SSND" + be32(8 + 20) + std::string(28, '\0');
+    const auto mark = [](uint16_t markers, size_t held) {
+        const std::string body = std::string(1, static_cast<char>(markers >> 8)) + static_cast<char>(markers & 0xff)
+            + std::string(8 * held, '\0');
+        return "MARK" + be32(static_cast<uint32_t>(body.size())) + body;
+    };
+    std::string many;
+    for (int i = 0; i < 5000; ++i)
+        many += chunk("junk", "");
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string fault; // empty: sound
+        std::optional<uint64_t> audio_bytes;
+    };
+    const std::vector<Case> cases{
+        {"sound wav", riff(fmt + audio + smpl(2, 2) + cue(1, 1)), "", 20},
+        {"loops not held", riff(fmt + audio + smpl(3, 2)), "\"smpl\" chunk counts 3 entries it does not hold", {}},
+        {"cue points not held", riff(fmt + audio + cue(0x10000000, 1)), "\"cue \" chunk counts", {}},
+        {"short smpl", riff(fmt + audio + chunk("smpl", std::string(20, '\0'))), "\"smpl\" chunk is too short", {}},
+        {"short fmt", riff(chunk("fmt ", std::string(14, '\0')) + audio), "\"fmt \" chunk is too short", {}},
+        {"sound label", riff(fmt + audio + adtl(chunk("labl", le32(1) + "hit"))), "", 20},
+        {"label past its list",
+         riff(fmt + audio + chunk("LIST", "adtl" + chunk("labl", 40, le32(1)))),
+         "\"labl\" entry runs past the end of its \"LIST\"",
+         {}},
+        {"short ltxt", riff(fmt + audio + adtl(chunk("ltxt", le32(1)))), "\"ltxt\" entry is too short", {}},
+        {"two data chunks", riff(fmt + audio + audio), "two \"data\" chunks", {}},
+        {"many chunks", riff(fmt + audio + many), "more than 4096 chunks", {}},
+        {"rf64 without ds64", "RF64" + le32(0xffffffff) + "WAVE" + fmt + audio, "without its \"ds64\"", {}},
+        {"sound aiff", form(comm + mark(1, 1) + ssnd), "", 20},
+        {"markers not held", form(comm + mark(9, 1) + ssnd), "\"MARK\" chunk counts 9 entries", {}},
+        {"odd chunk inside", form(comm + "APPL" + be32(3) + "abc" + ssnd), "\"APPL\" chunk has an odd size", {}},
+        {"samples past ssnd",
+         form(comm + "SSND" + be32(8 + 20) + be32(21) + std::string(24, '\0')),
+         "samples start past its end",
+         {}},
+        {"too many channels", riff(wav_format(0xfffe, 2000, 44100, 16) + audio), "declares 2000 channels", {}},
+        // Found by fuzz_import_file: JUCE read the header RIFF left no room for.
+        {"header past riff",
+         "RIFF" + le32(5) + "WAVEfmt " + std::string("\x10\xfe\xcb\x6a\xfe\xff\xfe\0\0\0\0", 11),
+         "a chunk header runs past the end of the \"RIFF\" chunk",
+         {}},
+        {"header past form", form(comm + ssnd + "MA"), "a chunk header runs past the end of the \"FORM\" chunk", {}},
+        {"sound text",
+         riff(fmt + audio + chunk("iXML", "<x>caf\xc3\xa9</x>") + chunk("LIST", "INFO" + chunk("INAM", "caf\xc3\xa9"))),
+         "", 20},
+        {"entry header past its list",
+         riff(fmt + audio + chunk("LIST", "INFO" + chunk("INAM", "ab") + "IC")),
+         "an entry header runs past the end of its \"LIST\"",
+         {}},
+        {"one-bit samples",
+         form("COMM" + be32(18) + std::string("\x00\x01", 2) + be32(10) + std::string("\x00\x01", 2) + rate + ssnd),
+         "declares 1 bits a sample",
+         {}},
+        // Found by fuzz_import_file: JUCE stopped at the version, before the samples.
+        {"unknown version",
+         form(comm + "FVER" + be32(4) + be32(0x00010001) + ssnd),
+         "\"FVER\" chunk of an unknown version",
+         {}},
+        {"known version", form("FVER" + be32(4) + be32(0xa2805140) + comm + ssnd), "", 20},
+        // Found by fuzz_import_file: JUCE's reader of an empty "cate" chunk read past it.
+        {"empty category", form(comm + "cate" + be32(0) + ssnd), "", 20},
+        {"not a container", "fLaC and more", "", {}},
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryInputStream stream(c.bytes.data(), c.bytes.size(), false);
+        const auto walk = server::walk_chunks(stream);
+        if (c.fault.empty())
+            EXPECT_EQ(walk.fault, "") << c.name;
+        else
+            EXPECT_NE(walk.fault.find(c.fault), std::string::npos) << c.name << ": " << walk.fault;
+        if (c.fault.empty())
+            EXPECT_EQ(walk.audio_bytes, c.audio_bytes) << c.name;
+    }
+}
+
+// The import keeps no metadata: JUCE reads the file with every chunk but the format and
+// the audio renamed, so its parsers of loops, labels and XML (whose UTF-8 decoder reads
+// past text that ends inside a character) never run, and the audio is the same.
+TEST(Import, MetadataIsHiddenFromTheDecoder)
+{
+    const std::string fmt = wav_format(1, 1, 44100, 16), samples = pcm_bytes(10);
+    const std::string xml = chunk("iXML", "<x>caf\xc3");
+    const std::string before = xml + chunk("smpl", std::string(36, '\0'));
+    const std::string after = chunk("LIST", "adtl" + chunk("labl", le32(1) + "ab\xf0\x9f"));
+    const std::string bytes = riff(fmt + before + chunk("data", samples) + after);
+    juce::MemoryInputStream input(bytes.data(), bytes.size(), false);
+    const auto walk = server::walk_chunks(input);
+    ASSERT_EQ(walk.fault, "");
+    const uint64_t ixml = 12 + fmt.size(), smpl = ixml + xml.size(), list = ixml + before.size() + 8 + samples.size();
+    EXPECT_EQ(walk.metadata, (std::vector<uint64_t>{ixml, smpl, list}));
+
+    auto masked =
+        server::without_metadata(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false), walk);
+    std::string seen(bytes.size(), '\0');
+    ASSERT_EQ(masked->read(seen.data(), 30), 30); // across the first id
+    ASSERT_EQ(masked->read(seen.data() + 30, static_cast<int>(bytes.size() - 30)), static_cast<int>(bytes.size() - 30));
+    std::string expected = bytes;
+    for (const auto at : walk.metadata)
+        expected.replace(at, 4, "JUNK");
+    EXPECT_EQ(seen, expected);
+
+    const auto decoded = server::decode_audio(
+        [&] { return std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false); });
+    ASSERT_EQ(decoded.refusal, "");
+    ASSERT_EQ(decoded.audio.getNumSamples(), 10);
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto value =
+            static_cast<int16_t>(static_cast<uint8_t>(samples[2 * i]) | static_cast<uint8_t>(samples[2 * i + 1]) << 8);
+        EXPECT_FLOAT_EQ(decoded.audio.getSample(0, i), value / 32768.0f) << i;
+    }
+}
+
+// Decoders fill in silence where a file ends before the frames it declares: such a file
+// is refused, not added as silence.
+TEST(Import, FilesHoldingFewerFramesThanTheyDeclareAreRefused)
+{
+    TempFolder folder;
+    server::SqliteStorage storage(folder.path / "vantrel.db");
+    server::AudioStore store(folder.path / "audio");
+    server::Importer importer(storage, store);
+    const auto whole = [&](juce::AudioFormat& format, const std::string& name, int quality, double seconds) {
+        const double rate = 44100;
+        juce::AudioBuffer<float> audio(2, static_cast<int>(seconds * rate));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                audio.setSample(c, i, static_cast<float>(0.3 * std::sin(2 * M_PI * (300 + 50 * c) * i / rate)));
+        auto stream = std::make_unique<juce::FileOutputStream>(juce::File((folder.path / name).string()));
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), rate, 2, 16, {}, quality));
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+        writer.reset();
+        std::ifstream file(folder.path / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const auto flac_bytes = whole(flac, "whole.flac", 5, 2);
+    const auto ogg_bytes = whole(ogg, "whole.ogg", 4, 10);
+    // Cut to a third; an Ogg file is cut at a page and keeps its last page, which holds
+    // the length.
+    write_file(folder.path / "cut.flac", flac_bytes.substr(0, flac_bytes.size() / 3));
+    const auto last_page = ogg_bytes.rfind("OggS");
+    const auto cut_page = ogg_bytes.find("OggS", ogg_bytes.size() / 2);
+    ASSERT_LT(cut_page, last_page);
+    write_file(folder.path / "cut.ogg", ogg_bytes.substr(0, cut_page) + ogg_bytes.substr(last_page));
+
+    for (const auto* name : {"cut.flac", "cut.ogg"})
+    {
+        const auto outcome = importer.import_file(folder.path / name, {});
+        EXPECT_EQ(outcome.result, ImportOutcome::Result::refused) << name;
+        EXPECT_NE(outcome.reason.find("fewer frames than it declares"), std::string::npos)
+            << name << ": " << outcome.reason;
+    }
+    EXPECT_EQ(storage.catalogue().count(), 0);
+    for (const auto* name : {"whole.flac", "whole.ogg"})
+    {
+        const auto outcome = importer.import_file(folder.path / name, {});
+        EXPECT_EQ(outcome.result, ImportOutcome::Result::added) << name << ": " << outcome.reason;
+    }
+}
+
+// The child's limits hold whatever a file asks for: a small, honest FLAC file of two
+// minutes of 192 kHz stereo silence needs 184 MB of floats, more than a 128 MiB child
+// may take, while the default limits decode it, and a short tone comes back exactly as
+// this process decodes it. A child that ends without an answer refuses its file.
+TEST(Import, DecodingRunsInAChildUnderItsLimits)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' shadow memory allows no address-space limit";
+    TempFolder folder;
+    const auto silence = folder.path / "silence.flac";
+    {
+        juce::FlacAudioFormat flac;
+        auto stream = std::make_unique<juce::FileOutputStream>(juce::File(silence.string()));
+        std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.get(), 192000, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> second(2, 192000);
+        second.clear();
+        for (int i = 0; i < 120; ++i)
+            writer->writeFromAudioSampleBuffer(second, 0, second.getNumSamples());
+    }
+    ASSERT_LT(fs::file_size(silence), 4u << 20);
+
+    const auto small = server::decode_in_child(VANTREL_SERVER_BINARY, silence, {.memory_bytes = 128u << 20});
+    EXPECT_NE(small.refusal.find("it needs more than 128 MiB"), std::string::npos) << small.refusal;
+    const auto whole = server::decode_in_child(VANTREL_SERVER_BINARY, silence);
+    EXPECT_EQ(whole.refusal, "");
+    EXPECT_EQ(whole.audio.getNumChannels(), 2);
+    EXPECT_EQ(whole.audio.getNumSamples(), 120 * 192000);
+    EXPECT_EQ(whole.sample_rate, 192000);
+
+    write_tone(folder.path / "tone.wav", 0.5);
+    const auto there = server::decode_in_child(VANTREL_SERVER_BINARY, folder.path / "tone.wav");
+    const auto here = server::decode_audio_file(folder.path / "tone.wav");
+    ASSERT_EQ(there.refusal, "");
+    ASSERT_EQ(there.audio.getNumSamples(), here.audio.getNumSamples());
+    EXPECT_TRUE(std::equal(here.audio.getReadPointer(0), here.audio.getReadPointer(0) + here.audio.getNumSamples(),
+                           there.audio.getReadPointer(0)));
+    EXPECT_EQ(there.bits_per_sample, 16);
+}
+
+// A decoder that crashes, ends without an answer or never answers refuses its file, and
+// is not left running. Stand-in decoders, since a real file no longer gets that far.
+TEST(Import, ADecoderThatCrashesOrHangsRefusesItsFile)
+{
+    TempFolder folder;
+    write_tone(folder.path / "tone.wav", 0.2);
+    const auto script = [&](const std::string& name, const std::string& body) {
+        const auto path = folder.path / name;
+        write_file(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    struct Case
+    {
+        fs::path decoder;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {script("crash", "kill -SEGV $$"), "cannot be decoded: the decoder crashed on it (signal 11)"},
+        {"/bin/false", "cannot be decoded: the decoder failed"},
+        {script("garbage", "echo not an answer, though as long as one would be; exec sleep 1000"),
+         "cannot be decoded: the decoder failed"},
+        {script("closes", "exec >&-; exec sleep 1000"), "cannot be decoded: the decoder failed"},
+        {script("hang", "exec sleep 1000"), "cannot be decoded: the decoder gave no answer for 1 s"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto decoded = server::decode_in_child(c.decoder, folder.path / "tone.wav", {.silent_seconds = 1});
+        EXPECT_EQ(decoded.refusal, c.refusal) << c.decoder;
+        EXPECT_EQ(decoded.audio.getNumSamples(), 0) << c.decoder;
+    }
+}
+
+// A folder that cannot be read is one line and the run goes on. Root reads any folder,
+// so under root the import runs as nobody (setpriv), with the subfolder mode 000.
+TEST(Import, AnUnreadableSubfolderIsReportedAndSkipped)
+{
+    TempFolder folder;
+    const auto in = folder.path / "in";
+    fs::create_directories(in / "locked");
+    fs::create_directories(in / "open");
+    write_tone(in / "locked" / "hidden.wav", 0.2);
+    write_tone(in / "open" / "a.wav", 0.3);
+    write_tone(in / "b.wav", 0.4);
+    fs::create_directories(folder.path / "data");
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0)
+    {
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        ASSERT_EQ(::chown((folder.path / "data").c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(folder.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(in / "locked", fs::perms::none);
+
+    const auto run = run_import(folder.path / "data", {in.string()}, prefix);
+    fs::permissions(in / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    const auto lines = lines_naming(run.output, (in / "locked").string());
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_NE(lines[0].find("cannot be read"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
+    EXPECT_NE(run.output.find("a.wav: added as"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("b.wav: added as"), std::string::npos) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output; // something was left out
+}
+
+// A link out of the imported folder is not followed, to a file or to a folder; a link
+// that stays inside it is.
+TEST(Import, LinksLeadingOutOfTheFolderAreNotFollowed)
+{
+    TempFolder folder;
+    const auto in = folder.path / "in";
+    const auto outside = folder.path / "outside";
+    fs::create_directories(in / "sub");
+    fs::create_directories(outside);
+    write_tone(outside / "private.wav", 0.2);
+    write_tone(in / "sub" / "real.wav", 0.3);
+    fs::create_symlink(outside / "private.wav", in / "leak.wav");
+    fs::create_symlink(outside, in / "leaked-folder");
+    fs::create_symlink("../../outside/private.wav", in / "sub" / "dots.wav");
+    fs::create_symlink("sub/real.wav", in / "inside.wav");
+
+    const auto run = run_import(folder.path / "data", {in.string()});
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    for (const auto* name : {"leak.wav", "leaked-folder", "dots.wav"})
+    {
+        const auto lines = lines_naming(run.output, std::string("/") + name);
+        ASSERT_EQ(lines.size(), 1u) << name << ":\n" << run.output;
+        EXPECT_NE(lines[0].find("a link out of " + in.string() + ", not followed"), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(run.output.find("private"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("inside.wav: added as"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("real.wav: skipped, the same audio"), std::string::npos) << run.output;
+    EXPECT_EQ(sample_count(folder.path / "data"), 1);
+}
+
+// Names with terminal escapes and newlines are shown escaped in every line.
+TEST(Import, ControlCharactersInNamesAreShownEscaped)
+{
+    TempFolder folder;
+    const auto in = folder.path / "in";
+    fs::create_directories(in);
+    const std::string bad = "evil\x1b]0;owned\x07\x1b[2J\nline\x9b.wav";
+    write_tone(in / "tone.wav", 0.2);
+    fs::rename(in / "tone.wav", in / bad); // JUCE's own files take only UTF-8 names
+    write_file(in / ("broken\r" + std::string("\x1b[31m.wav")), "RIFF");
+    write_tone(in / "caf\xc3\xa9.wav", 0.3);
+
+    const auto run = run_import(folder.path / "data", {in.string()});
+    const auto raw = std::count_if(run.output.begin(), run.output.end(),
+                                   [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7f || c == 0x9b; });
+    EXPECT_EQ(raw, 0) << "raw control characters in the output";
+    EXPECT_NE(run.output.find("evil\\x1b]0;owned\\x07\\x1b[2J\\x0aline\\x9b.wav: added as"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("broken\\x0d\\x1b[31m.wav: refused"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("caf\xc3\xa9.wav: added as"), std::string::npos) << run.output; // UTF-8 stays
+}
+} // namespace vantrel::testing

@@ -239,9 +239,8 @@ std::vector<IncomingMessage> messages_from_page()
         from_page<Flag>("reverse",
                         [](Flag flag, PageCommands& plugin, PageReplies&) {
                             log_line("Received reverse request for sample [{}]", flag.value);
-                            plugin.edit_settings([value = flag.value](SampleSettings& settings) {
-                                settings.reversed = value;
-                            });
+                            plugin.edit_settings(
+                                [value = flag.value](SampleSettings& settings) { settings.reversed = value; });
                         }),
         player_number<&bounded_gain, &PlayerSettings::gain_db>("gain"),
         player_number<&bounded_velocity, &PlayerSettings::velocity_percent>("velocity"),
@@ -260,16 +259,15 @@ std::vector<IncomingMessage> messages_from_page()
         page_note("note-off", false),
         from_page<Text>("link",
                         [](const Text& url, PageCommands&, PageReplies& replies) { replies.open_link(url.value); }),
-        from_page<PreviewRequest>(
-            "preview",
-            [](PreviewRequest request, PageCommands& plugin, PageReplies&) {
-                std::optional<float> bpm;
-                if (request.bpm)
-                    bpm = bounded_loop_tempo(*request.bpm);
-                log_line("Received preview request for audio [{}] at tempo [{}]", printable(request.audio_id),
-                         bpm ? fmt::format("{}", *bpm) : "none");
-                plugin.preview_sample(std::move(request.audio_id), bpm);
-            }),
+        from_page<PreviewRequest>("preview",
+                                  [](PreviewRequest request, PageCommands& plugin, PageReplies&) {
+                                      std::optional<float> bpm;
+                                      if (request.bpm)
+                                          bpm = bounded_loop_tempo(*request.bpm);
+                                      log_line("Received preview request for audio [{}] at tempo [{}]",
+                                               printable(request.audio_id), bpm ? fmt::format("{}", *bpm) : "none");
+                                      plugin.preview_sample(std::move(request.audio_id), bpm);
+                                  }),
         from_page<NoPayload>("preview-stop",
                              [](NoPayload, PageCommands& plugin, PageReplies&) { plugin.stop_preview(); }),
     };

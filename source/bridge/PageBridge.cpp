@@ -1,9 +1,8 @@
 #include "bridge/PageBridge.h"
 
 #include "base/ThreadRole.h"
+#include "bridge/PageProtocol.h"
 #include "bridge/PageSocket.h"
-
-#include <nlohmann/json.hpp>
 
 namespace vantrel
 {
@@ -80,12 +79,7 @@ void PageBridge::report_note(const NoteReport& report) noexcept
 }
 void PageBridge::send_preview(const std::string& audio_id, const std::string& state, const std::string& reason)
 {
-    nlohmann::json payload{{"audioId", audio_id}, {"state", state}};
-    if (!reason.empty())
-        payload["reason"] = reason;
-    // Audio ids and reasons may hold any bytes; the page gets valid text.
-    const auto text = nlohmann::json{{"type", "preview"}, {"payload", payload}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto text = preview_message({audio_id, state, reason});
     const MutexLock lock(socket_mutex);
     if (socket != nullptr)
         socket->send_text(text);

@@ -3,11 +3,10 @@
 #include "base/Log.h"
 #include "base/ThreadRole.h"
 #include "bridge/PageKey.h"
-#include "bridge/PageState.h"
+#include "bridge/PageProtocol.h"
 #include "bridge/WebLink.h"
 
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <random>
 
@@ -234,8 +233,7 @@ void PageSocket::send_config()
     // Nothing above a posted call could catch a refused send.
     try
     {
-        const auto state = page_state_json(plugin.page_state());
-        send_now(nlohmann::json{{"type", "config"}, {"payload", state}}.dump(), false);
+        send_now(state_message(plugin.page_state()), false);
     }
     catch (const std::exception& error)
     {
@@ -283,12 +281,6 @@ void PageSocket::schedule_note_drain()
 void PageSocket::drain_note_reports()
 {
     while (const auto report = notes.pop())
-    {
-        nlohmann::json note = {
-            {"channel", report->channel}, {"note", report->note}, {"velocity", static_cast<double>(report->velocity)}};
-        if (!std::isnan(report->bpm))
-            note["bpm"] = report->bpm;
-        send_now(nlohmann::json{{"type", report->on ? "note_on" : "note_off"}, {"payload", note}}.dump(), true);
-    }
+        send_now(note_report_message(*report), true);
 }
 } // namespace vantrel

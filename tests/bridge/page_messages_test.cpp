@@ -3,12 +3,15 @@
 #include "base/ThreadRole.h"
 #include "bridge/PageCommands.h"
 #include "bridge/PageMessages.h"
+#include "bridge/PageProtocol.h"
 #include "bridge/PageState.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 namespace vantrel::testing
 {
@@ -182,6 +185,73 @@ TEST_F(PageMessages, NumbersBeyondTheirFieldAreRefused)
     send("note-on", "60.7");
     ASSERT_EQ(plugin.notes.size(), 1u);
     EXPECT_EQ(plugin.notes[0].getNoteNumber(), 60);
+}
+
+// A payload with every field, for each message the page may send.
+const std::map<std::string, std::string> full_payloads = {
+    {"ping", "null"},
+    {"load", R"({"sample":{"id":2,"audioId":"b","bpm":100},"audioInfo":{"audio":{"bpm":100}}})"},
+    {"config",
+     R"({"sampleId":1,"audioId":"a","attack":0,"release":0,"detune":0,"stretch":1,"reversed":false,)"
+     R"("loop":{"bpm":120,"sliceBeats":4}})"},
+    {"bpm", "100"},
+    {"slice", "2"},
+    {"attack", "1"},
+    {"release", "1"},
+    {"detune", "1"},
+    {"stretch", "1"},
+    {"reverse", "true"},
+    {"gain", "-6"},
+    {"velocity", "50"},
+    {"play-mode", R"("to-end")"},
+    {"slice-voices", R"("mono")"},
+    {"quality", R"("high")"},
+    {"gesture", R"({"id":"gain","active":true})"},
+    {"tokens", R"({"accessToken":"a","refreshToken":"r"})"},
+    {"note-on", "60"},
+    {"note-off", "60"},
+    {"link", R"("https://example.com/")"},
+    {"preview", R"({"audioId":"a","bpm":100})"},
+    {"preview-stop", "null"},
+};
+
+// Each message the table declares is read as declared: a full payload is taken, and so is
+// one without an optional field; one without a field it needs (or of another kind) is refused.
+TEST_F(PageMessages, EachMessageReadsThePayloadItDeclares)
+{
+    for (const auto& message : page_protocol())
+    {
+        if (message.direction != MessageDirection::to_plugin)
+            continue;
+        const std::string type(message.type);
+        const auto example = full_payloads.find(type);
+        ASSERT_NE(example, full_payloads.end()) << "no payload to try for " << type;
+        EXPECT_NO_THROW(send(type, example->second)) << type;
+        if (message.payload.kind != "object")
+        {
+            if (message.payload.kind != "none")
+                EXPECT_THROW(send(type, "{}"), nlohmann::json::exception) << type;
+            continue;
+        }
+        const auto full = nlohmann::json::parse(example->second);
+        std::set<std::string> names;
+        for (const auto field : message.payload.fields)
+        {
+            const bool optional = field.ends_with('?');
+            const std::string name(optional ? field.substr(0, field.size() - 1) : field);
+            names.insert(name);
+            auto without = full;
+            without.erase(name);
+            if (optional)
+                EXPECT_NO_THROW(send(type, without.dump())) << type << " without " << name;
+            else
+                EXPECT_THROW(send(type, without.dump()), nlohmann::json::exception) << type << " without " << name;
+        }
+        std::set<std::string> sent;
+        for (const auto& [name, value] : full.items())
+            sent.insert(name);
+        EXPECT_EQ(sent, names) << type;
+    }
 }
 
 TEST(JsonNesting, CountsBracketsOutsideStrings)

@@ -1,3 +1,4 @@
+import messages from '../../../source/bridge/page-messages.json';
 import { isRecord, num } from './json';
 import { RANGES } from './ranges';
 
@@ -91,6 +92,45 @@ export type Outgoing =
   | { type: 'preview-stop'; payload: null };
 
 export type SettingName = 'attack' | 'release' | 'detune' | 'stretch' | 'bpm' | 'slice';
+
+export type PayloadKind = 'none' | 'number' | 'boolean' | 'string' | 'object';
+
+/** A message as `source/bridge/page-messages.json` lists it; `?` marks a field that may be absent. */
+export interface MessageShape {
+  type: string;
+  direction: 'to-plugin' | 'to-page';
+  payload: PayloadKind;
+  fields?: string[];
+}
+
+/** Every message of the protocol: the same file the plug-in's message table is checked against. */
+export const PROTOCOL: readonly MessageShape[] = messages as MessageShape[];
+
+/** The payload of every message the page sends; the compiler insists on each member of `Outgoing`. */
+export const SENT: { readonly [T in Outgoing['type']]: PayloadKind } = {
+  ping: 'none',
+  load: 'object',
+  config: 'object',
+  bpm: 'number',
+  slice: 'number',
+  attack: 'number',
+  release: 'number',
+  detune: 'number',
+  stretch: 'number',
+  reverse: 'boolean',
+  gain: 'number',
+  velocity: 'number',
+  'play-mode': 'string',
+  'slice-voices': 'string',
+  quality: 'string',
+  gesture: 'object',
+  tokens: 'object',
+  'note-on': 'number',
+  'note-off': 'number',
+  link: 'string',
+  preview: 'object',
+  'preview-stop': 'none',
+};
 
 const ID_MARK = '\u0001id:';
 const ID_KEYS = new Set(['sampleId', 'id']);
@@ -204,6 +244,30 @@ export function readPreview(value: unknown): PreviewReport | null {
   return report;
 }
 
+type Reader = (payload: unknown) => Incoming | null;
+
+/** How the page reads each message the plug-in sends, by its type. */
+export const RECEIVED: ReadonlyMap<string, Reader> = new Map<string, Reader>([
+  ['config', (payload: unknown) => {
+    const state = readState(payload);
+    return state && { type: 'config', payload: state };
+  }],
+  ['note_on', (payload: unknown) => {
+    const report = readNote(true, payload);
+    return report && { type: 'note', payload: report };
+  }],
+  ['note_off', (payload: unknown) => {
+    const report = readNote(false, payload);
+    return report && { type: 'note', payload: report };
+  }],
+  ['preview', (payload: unknown) => {
+    const report = readPreview(payload);
+    return report && { type: 'preview', payload: report };
+  }],
+]);
+
+const FROM_PLUGIN = new Set(PROTOCOL.filter((message) => message.direction === 'to-page').map((message) => message.type));
+
 /** Returns null for anything malformed or unknown: the page ignores it rather than fail. */
 export function decode(text: string): Incoming | null {
   let message: unknown;
@@ -212,24 +276,8 @@ export function decode(text: string): Incoming | null {
   } catch {
     return null;
   }
-  if (!isRecord(message) || typeof message.type !== 'string') return null;
-  switch (message.type) {
-    case 'config': {
-      const state = readState(message.payload);
-      return state && { type: 'config', payload: state };
-    }
-    case 'note_on':
-    case 'note_off': {
-      const report = readNote(message.type === 'note_on', message.payload);
-      return report && { type: 'note', payload: report };
-    }
-    case 'preview': {
-      const report = readPreview(message.payload);
-      return report && { type: 'preview', payload: report };
-    }
-    default:
-      return null;
-  }
+  if (!isRecord(message) || typeof message.type !== 'string' || !FROM_PLUGIN.has(message.type)) return null;
+  return RECEIVED.get(message.type)?.(message.payload) ?? null;
 }
 
 /** Values come back as single-precision floats; compare them as the plug-in stores them. */

@@ -1,0 +1,130 @@
+// The plug-in's message table against the file the page reads, and what the outgoing
+// messages write against what the table says of them.
+#include "bridge/PageProtocol.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantrel::testing
+{
+namespace
+{
+const char* direction_name(MessageDirection direction)
+{
+    return direction == MessageDirection::to_plugin ? "to-plugin" : "to-page";
+}
+
+using MessageKey = std::pair<std::string, std::string>; // direction, type
+
+std::vector<std::string> field_names(const PayloadShape& shape)
+{
+    return {shape.fields.begin(), shape.fields.end()};
+}
+
+const MessageShape& declared(MessageDirection direction, const std::string& type)
+{
+    static const auto protocol = page_protocol();
+    for (const auto& message : protocol)
+        if (message.direction == direction && message.type == type)
+            return message;
+    throw std::out_of_range("not in the table: " + type);
+}
+
+// The page builds its codec from the same file; a message added, dropped or changed on one
+// side only fails here.
+TEST(PageProtocol, TheSharedFileListsTheTablesMessages)
+{
+    std::ifstream file(VANTREL_SOURCE_DIR "/source/bridge/page-messages.json");
+    ASSERT_TRUE(file.is_open());
+    const auto shared = nlohmann::json::parse(file);
+    std::map<MessageKey, nlohmann::json> in_file;
+    for (const auto& entry : shared)
+        EXPECT_TRUE(in_file.emplace(MessageKey{entry.at("direction"), entry.at("type")}, entry).second)
+            << "listed twice: " << entry.dump();
+
+    const auto table = page_protocol();
+    std::set<MessageKey> in_table;
+    for (const auto& message : table)
+    {
+        const MessageKey key{direction_name(message.direction), std::string(message.type)};
+        EXPECT_TRUE(in_table.insert(key).second) << "declared twice: " << key.second;
+        const auto found = in_file.find(key);
+        if (found == in_file.end())
+        {
+            ADD_FAILURE() << key.first << " " << key.second << " is missing from the file";
+            continue;
+        }
+        EXPECT_EQ(found->second.at("payload").get<std::string>(), message.payload.kind) << key.second;
+        const auto fields = found->second.value("fields", std::vector<std::string>{});
+        EXPECT_EQ(fields, field_names(message.payload)) << key.first << " " << key.second;
+    }
+    for (const auto& [key, entry] : in_file)
+        EXPECT_TRUE(in_table.contains(key)) << key.first << " " << key.second << " is not in the table";
+}
+
+// What each outgoing message writes: its declared type, every field it must carry and
+// none it does not declare.
+TEST(PageProtocol, OutgoingMessagesWriteTheirDeclaredFields)
+{
+    SampleSettings loop;
+    loop.sample_id = 7;
+    loop.audio_id = "abc";
+    loop.loop = LoopSettings{120.0f, 4.0f};
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"config", state_message({false, std::nullopt, PlayerSettings{}})},
+        {"config", state_message({true, loop, PlayerSettings{}})},
+        {"note_on", note_report_message({true, 16, 60, 1.0f, 120.0})},
+        {"note_off", note_report_message({false, 1, 0, 0.5f, std::nan("")})},
+        {"preview", preview_message({"a-1", "playing", ""})},
+        {"preview", preview_message({"a-1", "failed", "download failed"})},
+    };
+    for (const auto& [type, text] : sent)
+    {
+        const auto message = nlohmann::json::parse(text);
+        ASSERT_EQ(message.size(), 2u) << text;
+        EXPECT_EQ(message.at("type"), type) << text;
+        const auto& payload = message.at("payload");
+        std::set<std::string> allowed;
+        for (const auto field : declared(MessageDirection::to_page, type).payload.fields)
+        {
+            const bool optional = field.ends_with('?');
+            const std::string name(optional ? field.substr(0, field.size() - 1) : field);
+            allowed.insert(name);
+            if (!optional)
+                EXPECT_TRUE(payload.contains(name)) << name << " missing from " << text;
+        }
+        for (const auto& [name, value] : payload.items())
+            EXPECT_TRUE(allowed.contains(name)) << name << " is not declared, in " << text;
+    }
+}
+
+// The optional fields go out only when they hold something, as the page expects.
+TEST(PageProtocol, OutgoingMessagesKeepTheirWireForm)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {note_report_message({true, 16, 60, 1.0f, std::nan("")}),
+         R"({"payload":{"channel":16,"note":60,"velocity":1.0},"type":"note_on"})"},
+        {note_report_message({false, 2, 61, 0.5f, 92.5}),
+         R"({"payload":{"bpm":92.5,"channel":2,"note":61,"velocity":0.5},"type":"note_off"})"},
+        {preview_message({"a-1", "ended", ""}), R"({"payload":{"audioId":"a-1","state":"ended"},"type":"preview"})"},
+        // Audio ids and reasons may hold any bytes; the page gets valid text.
+        {preview_message({"a\xff", "failed", "bad \xfe"}),
+         "{\"payload\":{\"audioId\":\"a\xef\xbf\xbd\",\"reason\":\"bad \xef\xbf\xbd\",\"state\":\"failed\"},"
+         "\"type\":\"preview\"}"},
+        {state_message({false, std::nullopt, PlayerSettings{}}),
+         R"({"payload":{"loading":false,"player":{"gain":0.0,"playMode":"gate","quality":"standard",)"
+         R"("sliceVoices":"poly","velocity":100.0}},"type":"config"})"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(text, expected);
+}
+} // namespace
+} // namespace vantrel::testing

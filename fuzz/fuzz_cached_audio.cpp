@@ -1,6 +1,8 @@
 // Bytes from the sample cache (or a download) opened as a sample and decoded.
 #include "preparation/SampleDecoding.h"
 
+#include "FuzzRequire.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -15,15 +17,6 @@ namespace
 // the header claims, so reading on adds time and no new code.
 constexpr juce::int64 max_frames_read = 1 << 15;
 constexpr int frames_per_read = 8192;
-
-void require(bool holds, const char* property)
-{
-    if (!holds)
-    {
-        std::fprintf(stderr, "property broken: %s\n", property);
-        std::abort();
-    }
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -3,6 +3,8 @@
 #include "bridge/WebLink.h"
 #include "service/AudioFetch.h"
 
+#include "FuzzRequire.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +13,6 @@
 
 namespace
 {
-void require(bool holds, const char* property)
-{
-    if (!holds)
-    {
-        std::fprintf(stderr, "property broken: %s\n", property);
-        std::abort();
-    }
-}
-
 // Nothing a shell, an opener script or a terminal would read as more than URL text.
 bool is_inert(unsigned char c)
 {

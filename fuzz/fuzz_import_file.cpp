@@ -3,6 +3,8 @@
 #include "library/AudioDecoding.h"
 #include "library/ChunkWalk.h"
 
+#include "FuzzRequire.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -10,18 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-namespace
-{
-void require(bool holds, const char* property)
-{
-    if (!holds)
-    {
-        std::fprintf(stderr, "property broken: %s\n", property);
-        std::abort();
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -23,18 +23,6 @@ namespace vantrel::server
 {
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 // What comes first on the pipe: a refusal's text follows, or each channel's floats.
 struct Answer
 {
@@ -265,8 +253,7 @@ int serve_decoder(int argc, const char* const* argv)
     const auto memory = number(argv[2]), cpu = number(argv[3]);
     if (memory == 0 || cpu == 0)
         return 2;
-    // The sanitizers reserve terabytes of address space up front: there, CPU time alone.
-    if (!sanitized)
+    if (decoder_limits_address_space())
         limit(RLIMIT_AS, memory, memory);
     limit(RLIMIT_CPU, cpu, cpu + 5); // SIGXCPU, then SIGKILL
     limit(RLIMIT_FSIZE, 0, 0);
@@ -313,5 +300,19 @@ int serve_decoder(int argc, const char* const* argv)
         if (!write_all(answer_fd, decoded.audio.getReadPointer(c), answer.frames * sizeof(float)))
             return 1;
     return 0;
+}
+bool decoder_limits_address_space()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
 }
 } // namespace vantrel::server

@@ -30,4 +30,8 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
 // The child's side: takes its limits, decodes standard input, answers on standard
 // output. Returns the process's exit status.
 int serve_decoder(int argc, const char* const* argv);
+
+// Whether the decoder child limits its address space: not in a sanitizer build, whose
+// runtime reserves terabytes of it up front (there, CPU time alone).
+bool decoder_limits_address_space();
 } // namespace vantrel::server

@@ -26,17 +26,9 @@ namespace
 namespace fs = std::filesystem;
 using server::ImportOutcome;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+// Only a sanitizer build leaves the child's address space unlimited; it also uses more
+// memory.
+const bool sanitized = !server::decoder_limits_address_space();
 
 std::string le32(uint32_t value)
 {
@@ -139,7 +131,7 @@ struct ImportRun
 ImportRun run_import(const fs::path& data, const std::vector<std::string>& paths, std::vector<std::string> prefix = {})
 {
     std::vector<std::string> arguments = std::move(prefix);
-    if (!sanitized)
+    if (server::decoder_limits_address_space())
         arguments.insert(arguments.end(), {"/usr/bin/prlimit", "--as=3221225472", "--"});
     arguments.insert(arguments.end(), {VANTREL_SERVER_BINARY, "import", "--data-dir", data.string()});
     arguments.insert(arguments.end(), paths.begin(), paths.end());

@@ -228,6 +228,8 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     expect(attack.y + attack.height).toBeLessThanOrEqual(height);
   });
 
+  // Sign-up and sign-in each run a memory-hard hash, seconds on a busy machine: the limits
+  // here only guard against a hang.
   it('creates an account from the form, and says why a wrong password fails', async () => {
     const { page, plugin } = await editor();
     const email = `form-${Date.now().toString(36)}@vantrel.test`;
@@ -237,13 +239,13 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     // Either signed in or the page's own words on why not.
     const alert = page.getByRole('alert');
     const signOut = page.getByRole('button', { name: 'Sign out' });
-    await expect.poll(async () => ((await alert.count()) > 0 ? alert.textContent() : (await signOut.count()) > 0 ? 'signed in' : 'waiting'), { timeout: 10_000 }).toBe('signed in');
+    await expect.poll(async () => ((await alert.count()) > 0 ? alert.textContent() : (await signOut.count()) > 0 ? 'signed in' : 'waiting'), { timeout: 40_000 }).toBe('signed in');
     // The new account's pair reached the plug-in.
     await plugin.waitForLog(received('tokens'));
     await signOut.click();
     await page.getByLabel('Email').fill(email);
     await page.getByLabel('Password').fill('not-the-password');
     await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-    await expect.poll(async () => ((await alert.count()) > 0 ? alert.textContent() : 'no alert yet'), { timeout: 10_000 }).toMatch(/wrong email or password/i);
-  });
+    await expect.poll(async () => ((await alert.count()) > 0 ? alert.textContent() : 'no alert yet'), { timeout: 40_000 }).toMatch(/wrong email or password/i);
+  }, 120_000);
 });

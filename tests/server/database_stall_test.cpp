@@ -3,6 +3,7 @@
 // wait for it, and sign-ins do not queue behind a lock every caller shares.
 #include "ChildProcess.h"
 #include "ServerHarness.h"
+#include "support/Eventually.h"
 #include "StallingRelay.h"
 #include "TestPostgres.h"
 
@@ -39,14 +40,7 @@ StallingRelay relay_to(const TestDatabase& database)
 // Waits (30 s at most, a hang guard) until condition holds.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testing::eventually(condition, 30s);
 }
 
 // Forwarding again when it ends, so that nothing the test leaves waits for ever.

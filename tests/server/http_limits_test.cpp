@@ -1,6 +1,7 @@
 // What one HTTP client can make the service hold: bodies, headers, slow requests, ranges,
 // and what every answer carries.
 #include "ServerHarness.h"
+#include "support/Eventually.h"
 
 #include "api/CallerAddress.h"
 #include "library/Importer.h"
@@ -149,14 +150,7 @@ std::chrono::microseconds process_cpu()
 // Waits for `condition`, 30 s at most (a hang guard); whether it came.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testing::eventually(condition, std::chrono::seconds(30));
 }
 
 std::string healthz_closing(int port)
@@ -344,16 +338,10 @@ TEST(HttpLimits, ADownloadNobodyReadsIsDroppedWhenItStalls)
     const auto others = harness.server().http_connections();
     RawClient stalled(port, 4096);
     ASSERT_TRUE(stalled.send("GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto wait_for = [&](auto condition, const char* what) {
-        while (!condition())
-        {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << what;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    };
-    wait_for([&] { return harness.server().http_connections() > others; }, "the download never started");
-    wait_for([&] { return harness.server().http_connections() == others; }, "the stalled download was never dropped");
+    ASSERT_TRUE(eventually([&] { return harness.server().http_connections() > others; }))
+        << "the download never started";
+    ASSERT_TRUE(eventually([&] { return harness.server().http_connections() == others; }))
+        << "the stalled download was never dropped";
     EXPECT_EQ(harness.http()->Get("/healthz")->status, 200);
     // What came before the drop is less than the file.
     EXPECT_LT(stalled.read_all(std::chrono::milliseconds(2000)).size(),

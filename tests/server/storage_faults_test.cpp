@@ -2,6 +2,7 @@
 // pool is answered busy, a storage fault as an error, and the service goes on serving.
 #include "PluginPeer.h"
 #include "ServerHarness.h"
+#include "support/Eventually.h"
 #include "TestPostgres.h"
 
 #include <gtest/gtest.h>
@@ -58,12 +59,7 @@ TEST(StorageFaults, AFullConnectionPoolIsAnsweredBusy)
     pqxx::work lock(holder);
     lock.exec0("LOCK TABLE samples IN ACCESS EXCLUSIVE MODE");
     auto held_up = std::async(std::launch::async, [&] { return harness.get("/api/v1/samples", pair.access_token); });
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (waiting_locks(database.url()) == 0)
-    {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the search never met the lock";
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(eventually([&] { return waiting_locks(database.url()) > 0; }, 30s)) << "the search never met the lock";
 
     const auto busy = harness.get("/api/v1/samples/" + std::to_string(sample.id), pair.access_token);
     EXPECT_EQ(busy.status, 503);

@@ -1,11 +1,11 @@
 #include "library/Importer.h"
 
+#include "analysis/TempoInName.h"
 #include "library/Peaks.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
 
 namespace vantrel::server
 {
@@ -23,16 +23,6 @@ std::string lower_extension(const std::filesystem::path& file)
     return extension;
 }
 } // namespace
-
-std::optional<double> tempo_in_name(const std::string& name)
-{
-    static const std::regex tempo(R"((?:^|[^0-9.])([0-9]{2,3}(?:\.[0-9]+)?)\s*[-_ ]?\s*bpm)", std::regex::icase);
-    std::smatch match;
-    if (!std::regex_search(name, match, tempo))
-        return std::nullopt;
-    const double bpm = std::stod(match[1].str());
-    return bpm >= 20 && bpm <= 400 ? std::optional(bpm) : std::nullopt;
-}
 
 Importer::Importer(Storage& s, AudioStore& a, AudioDecoder d) : storage(s), store(a), decoder(std::move(d)) {}
 
@@ -144,7 +134,7 @@ ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioB
     Sample sample;
     sample.audio_id = audio_id;
     sample.name = name;
-    sample.bpm = options.bpm ? options.bpm : tempo_in_name(name);
+    sample.bpm = options.bpm ? options.bpm : analysis::tempo_in_name(name);
     sample.kind = sample.bpm ? SampleKind::loop : SampleKind::oneshot;
     sample.duration_seconds = audio.getNumSamples() / rate;
     sample.sample_rate = static_cast<int>(std::lround(rate));

@@ -75,7 +75,4 @@ private:
     AudioStore& store;
     AudioDecoder decoder;
 };
-
-// A tempo written in a name like "Drums_120bpm" or "Bass 90 BPM".
-std::optional<double> tempo_in_name(const std::string& name);
 } // namespace vantrel::server

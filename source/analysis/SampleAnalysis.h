@@ -60,11 +60,11 @@ struct SampleAnalysis
     bool loop = false;
     std::optional<double> bpm; // a loop's tempo
     std::optional<TempoSource> bpm_source;
-    std::optional<RootNote> root;      // pitched one-shots only
-    std::optional<MusicalKey> key;     // tonal loops and chords only
+    std::optional<RootNote> root;        // pitched one-shots only
+    std::optional<MusicalKey> key;       // tonal loops and chords only
     std::optional<double> loudness_lufs; // none for silence
-    std::vector<Onset> onsets;         // in time order
-    std::vector<float> similarity;     // nearer is more alike
+    std::vector<Onset> onsets;           // in time order
+    std::vector<float> similarity;       // nearer is more alike
 };
 
 // Every figure the library keeps of a sample. Pure: no files, no threads, no globals.

@@ -1,0 +1,26 @@
+#include "analysis/SampleAnalysis.h"
+
+#include "analysis/Loudness.h"
+#include "analysis/TempoInName.h"
+
+namespace vantrel::analysis
+{
+SampleAnalysis analyse_sample(const AudioView& audio, const AnalysisHints& hints)
+{
+    SampleAnalysis result;
+    result.loudness_lufs = integrated_loudness(audio);
+    // What the importer was told wins over what the name says.
+    if (hints.given_bpm)
+    {
+        result.bpm = hints.given_bpm;
+        result.bpm_source = TempoSource::given;
+    }
+    else if (const auto named = tempo_in_name(hints.file_name))
+    {
+        result.bpm = named;
+        result.bpm_source = TempoSource::name;
+    }
+    result.loop = result.bpm.has_value();
+    return result;
+}
+} // namespace vantrel::analysis

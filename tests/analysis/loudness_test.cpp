@@ -27,9 +27,8 @@ struct Clip
         {
             channel.resize(frames);
             for (size_t i = 0; i < frames; ++i)
-                channel[i] = static_cast<float>(amplitude
-                                                * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i)
-                                                           / sample_rate));
+                channel[i] = static_cast<float>(
+                    amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / sample_rate));
         }
         for (const auto& channel : channels)
             pointers.push_back(channel.data());
@@ -51,8 +50,11 @@ TEST(Loudness, MatchesTheReferenceSignalsAtEveryRate)
         double lufs;
     };
     const std::vector<Case> cases{
-        {2, 20, 48000, -23, -23.0},  {2, 20, 44100, -33, -33.0}, {2, 5, 192000, -23, -23.0},
-        {2, 5, 22050, -23, -23.0},   {1, 10, 48000, -23, -26.0},
+        {2, 20, 48000, -23, -23.0},
+        {2, 20, 44100, -33, -33.0},
+        {2, 5, 192000, -23, -23.0},
+        {2, 5, 22050, -23, -23.0},
+        {1, 10, 48000, -23, -26.0},
         // Shorter than a block: its 100 ms count over the 400 ms it is padded to.
         {2, 0.1, 48000, -23, -23.0 + 10 * std::log10(0.1 / 0.4)},
     };

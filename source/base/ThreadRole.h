@@ -11,7 +11,7 @@ enum class ThreadRole
     preparation, // the sample preparer: downloads, decodes, stretches, slices
     socket,      // the page socket's event loop
     reporter,    // the play-activity reporter
-    parameters,  // follows the host's parameters into the settings and the page
+    parameters,  // relays changes of the host parameters to the preparation and the page
     stretching,  // the preparation's helpers: a stretch running beside it
     preview,     // fetches and prepares what the page auditions
 };

@@ -13,6 +13,7 @@ namespace
 // Saved automation refers to parameters by key and version; a parameter added later takes
 // a higher version, so projects made before keep their lanes.
 constexpr int parameter_version = 1;
+constexpr double stretch_grid = 0.0001;
 
 constexpr std::array<std::string_view, parameter_count> keys = {
     "attack", "release",  "detune",    "stretch",      "slice_length", "reverse",
@@ -129,6 +130,21 @@ std::optional<float> player_setting(const PlayerSettings& player, ParameterId id
     }
 }
 
+void set_player_setting(PlayerSettings& player, ParameterId id, float value)
+{
+    switch (id)
+    {
+        case ParameterId::gain: player.gain_db = value; break;
+        case ParameterId::velocity: player.velocity_percent = value; break;
+        case ParameterId::play_mode: player.play_mode = value >= 0.5f ? PlayMode::to_end : PlayMode::gate; break;
+        case ParameterId::slice_voices:
+            player.slice_voices = value >= 0.5f ? SliceVoices::mono : SliceVoices::poly;
+            break;
+        case ParameterId::quality: player.quality = value >= 0.5f ? Quality::high : Quality::standard; break;
+        default: break;
+    }
+}
+
 HostParameters::HostParameters(juce::AudioProcessor& processor)
 {
     std::array<std::unique_ptr<juce::RangedAudioParameter>, parameter_count> made;
@@ -140,7 +156,8 @@ HostParameters::HostParameters(juce::AudioProcessor& processor)
         number(ParameterId::detune, "Detune", {-limits::detune_max_semitones, limits::detune_max_semitones, 0.01f},
                limits::default_detune, "st", 2);
     made[index_of(ParameterId::stretch)] =
-        number(ParameterId::stretch, "Stretch", logarithmic(limits::stretch_min, limits::stretch_max, 0.0001f),
+        number(ParameterId::stretch, "Stretch",
+               logarithmic(limits::stretch_min, limits::stretch_max, static_cast<float>(stretch_grid)),
                limits::default_stretch, "x", 3);
     // On a grid of 1/64 beat, which every power of two from 1/64 to 64 is on.
     made[index_of(ParameterId::slice_beats)] =
@@ -161,9 +178,14 @@ HostParameters::HostParameters(juce::AudioProcessor& processor)
 
     for (size_t i = 0; i < made.size(); ++i)
     {
+        steps_per_unit[i] = std::round(1.0 / made[i]->getNormalisableRange().interval);
         parameters[i] = made[i].get();
         processor.addParameter(made[i].release());
     }
+    // The logarithmic ranges keep their grid in their snapping function: an interval
+    // would tell hosts of thousands of steps.
+    steps_per_unit[static_cast<size_t>(index_of(ParameterId::stretch))] = 1.0 / stretch_grid;
+    steps_per_unit[static_cast<size_t>(index_of(ParameterId::slice_beats))] = 1.0 / limits::slice_min_beats;
 }
 
 juce::RangedAudioParameter& HostParameters::parameter(ParameterId id) const
@@ -173,8 +195,18 @@ juce::RangedAudioParameter& HostParameters::parameter(ParameterId id) const
 
 float HostParameters::value(ParameterId id) const noexcept
 {
+    return on_grid(id, parameter(id).getValue());
+}
+
+// JUCE snaps in single precision, which lands a step such as 0.3 s one float below the
+// 0.3 the page sent; snapped again in double, a value on the grid reads back as written.
+float HostParameters::on_grid(ParameterId id, float normalised) const noexcept
+{
+    // Every grid is a whole fraction of one (1/100 dB, 1/64 beat...), and every range
+    // starts on its grid.
     const auto& p = parameter(id);
-    return p.convertFrom0to1(p.getValue());
+    const double per_unit = steps_per_unit[static_cast<size_t>(index_of(id))];
+    return static_cast<float>(std::round(static_cast<double>(p.convertFrom0to1(normalised)) * per_unit) / per_unit);
 }
 
 PlayerSettings HostParameters::player() const noexcept
@@ -193,8 +225,7 @@ PlayerSettings HostParameters::player() const noexcept
 
 float HostParameters::snapped(ParameterId id, float value) const noexcept
 {
-    const auto& p = parameter(id);
-    return p.convertFrom0to1(p.convertTo0to1(value));
+    return on_grid(id, parameter(id).convertTo0to1(value));
 }
 
 bool HostParameters::holds(ParameterId id, float value) const noexcept
@@ -206,10 +237,22 @@ bool HostParameters::holds(ParameterId id, float value) const noexcept
 
 void HostParameters::set(ParameterId id, float value)
 {
-    auto& p = parameter(id);
-    const float normalised = p.convertTo0to1(value);
-    if (p.getValue() != normalised)
-        p.setValueNotifyingHost(normalised);
+    const float normalised = parameter(id).convertTo0to1(value);
+    if (parameter(id).getValue() != normalised)
+        set_normalised(id, normalised);
+}
+
+void HostParameters::set_normalised(ParameterId id, float normalised)
+{
+    auto& own = own_change[static_cast<size_t>(index_of(id))];
+    own = true;
+    parameter(id).setValueNotifyingHost(normalised);
+    own = false;
+}
+
+bool HostParameters::setting_itself(ParameterId id) const noexcept
+{
+    return own_change[static_cast<size_t>(index_of(id))].load();
 }
 
 void HostParameters::restore(ParameterId id, float value)
@@ -219,7 +262,7 @@ void HostParameters::restore(ParameterId id, float value)
 
 void HostParameters::restore_normalised(ParameterId id, float normalised)
 {
-    parameter(id).setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, normalised));
+    set_normalised(id, juce::jlimit(0.0f, 1.0f, normalised));
 }
 
 void HostParameters::set_player(const PlayerSettings& player)

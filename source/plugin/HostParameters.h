@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -41,6 +42,8 @@ void set_sample_setting(SampleSettings& settings, ParameterId id, float value);
 
 // An instrument-wide parameter's value in the player settings.
 std::optional<float> player_setting(const PlayerSettings& player, ParameterId id);
+// Sets an instrument-wide parameter's value in the player settings.
+void set_player_setting(PlayerSettings& player, ParameterId id, float value);
 
 // The parameters, owned by the processor they are added to. Values are plain: seconds,
 // semitones, dB, percent; 0/1 for the switch; the index of a choice.
@@ -71,7 +74,16 @@ public:
 
     juce::RangedAudioParameter& parameter(ParameterId id) const;
 
+    // Any thread, wait-free: true while the plug-in itself sets the parameter (the calls
+    // above, on the message thread), so a listener tells those changes from the host's.
+    bool setting_itself(ParameterId id) const noexcept;
+
 private:
+    void set_normalised(ParameterId id, float normalised);
+    float on_grid(ParameterId id, float normalised) const noexcept;
+
     std::array<juce::RangedAudioParameter*, parameter_count> parameters{};
+    std::array<std::atomic<bool>, parameter_count> own_change{};
+    std::array<double, parameter_count> steps_per_unit{};
 };
 } // namespace vantrel

@@ -20,38 +20,35 @@ ParameterMoves::~ParameterMoves()
 }
 
 template <typename Step>
-bool ParameterMoves::post(ParameterId id, Step step)
+bool ParameterMoves::post(Step step)
 {
-    auto& count = posted[slot(id)];
-    ++count;
-    const bool queued =
-        juce::MessageManager::callAsync([weak = std::weak_ptr<bool>(alive), &count, step = std::move(step)] {
-            // Only the message thread ends this object, so it cannot end during the step.
-            if (weak.lock() == nullptr)
-                return;
+    // A message loop that is going away drops the move.
+    return juce::MessageManager::callAsync([weak = std::weak_ptr<bool>(alive), step = std::move(step)] {
+        // Only the message thread ends this object, so it cannot end during the step.
+        if (weak.lock() != nullptr)
             step();
-            --count;
-        });
-    // A message loop that is going away drops the move; it is not on its way any more.
-    if (!queued)
-        --count;
-    return queued;
+    });
 }
 
 void ParameterMoves::move(ParameterId id, float value)
 {
     latest[slot(id)] = value;
+    ++asked[slot(id)];
     if (value_posted[slot(id)].exchange(true))
         return;
     const bool wrap = !open[slot(id)];
     auto& parameter = parameters.parameter(id);
-    const bool queued = post(id, [this, id, wrap, &parameter] {
+    const bool queued = post([this, id, wrap, &parameter] {
         // Cleared before the value is read: a move asked after this reads it posts again.
         value_posted[slot(id)] = false;
+        const uint64_t asks = asked[slot(id)];
+        if (made[slot(id)] == asks)
+            return;
         const float value = latest[slot(id)];
         if (wrap)
             parameter.beginChangeGesture();
         parameters.set(id, value);
+        made[slot(id)] = asks;
         if (wrap)
             parameter.endChangeGesture();
     });
@@ -64,7 +61,7 @@ void ParameterMoves::begin_gesture(ParameterId id)
     if (open[slot(id)].exchange(true))
         return;
     auto& parameter = parameters.parameter(id);
-    post(id, [&parameter] { parameter.beginChangeGesture(); });
+    post([&parameter] { parameter.beginChangeGesture(); });
 }
 
 void ParameterMoves::end_gesture(ParameterId id)
@@ -72,7 +69,7 @@ void ParameterMoves::end_gesture(ParameterId id)
     if (!open[slot(id)].exchange(false))
         return;
     auto& parameter = parameters.parameter(id);
-    post(id, [&parameter] { parameter.endChangeGesture(); });
+    post([&parameter] { parameter.endChangeGesture(); });
 }
 
 void ParameterMoves::end_all_gestures()
@@ -81,8 +78,16 @@ void ParameterMoves::end_all_gestures()
         end_gesture(static_cast<ParameterId>(i));
 }
 
-bool ParameterMoves::in_flight(ParameterId id) const noexcept
+void ParameterMoves::drop_pending(ParameterId id)
 {
-    return posted[slot(id)].load() > 0;
+    made[slot(id)] = asked[slot(id)].load();
+}
+
+std::optional<float> ParameterMoves::pending(ParameterId id) const noexcept
+{
+    // The count is read before the value: a value read after an ask is at least as new.
+    if (asked[slot(id)].load() == made[slot(id)].load())
+        return std::nullopt;
+    return latest[slot(id)].load();
 }
 } // namespace vantrel

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace vantrel
 {
@@ -29,22 +31,29 @@ public:
     void end_gesture(ParameterId id);
     // The page went away: its open gestures end.
     void end_all_gestures();
+    // Message thread: the value the plug-in sets now (a restored state) supersedes the
+    // page's moves still on their way.
+    void drop_pending(ParameterId id);
 
-    // Any thread: a move of this parameter is posted and not yet made.
-    bool in_flight(ParameterId id) const noexcept;
+    // Any thread, wait-free: the value a move asked for and not yet made sets, the latest
+    // one; none once the parameter holds every value asked of it.
+    std::optional<float> pending(ParameterId id) const noexcept;
 
 private:
     // Whether the step is on its way.
     template <typename Step>
-    bool post(ParameterId id, Step step);
+    bool post(Step step);
 
     HostParameters& parameters;
     // Held by every posted move; a move that finds it gone does nothing.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    std::array<std::atomic<int>, parameter_count> posted{};
     // The value the move on its way sets, and whether one is on its way.
     std::array<std::atomic<float>, parameter_count> latest{};
     std::array<std::atomic<bool>, parameter_count> value_posted{};
+    // Moves asked and moves made, by the count of asks each one had seen: equal once the
+    // parameter holds the latest value asked.
+    std::array<std::atomic<uint64_t>, parameter_count> asked{};
+    std::array<std::atomic<uint64_t>, parameter_count> made{};
     // Which gestures the page holds open.
     std::array<std::atomic<bool>, parameter_count> open{};
 };

@@ -50,7 +50,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings, E
     preparer.start();
     sample_previewer.start();
     reporter.start();
-    follower.start();
+    changes.start();
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
@@ -212,7 +212,7 @@ void AudioPluginAudioProcessor::preview_changed(const std::string& audio_id, Pre
 void AudioPluginAudioProcessor::pass_finished()
 {
     // The applied settings may have changed without a change of loading.
-    follower.state_changed();
+    changes.state_changed();
 }
 
 uint64_t AudioPluginAudioProcessor::played_sample_id() const
@@ -231,8 +231,12 @@ PageState AudioPluginAudioProcessor::page_state()
         state.sample = requested.snapshot();
         return state;
     }
+    // The sample that plays, with the values as the store holds them.
     if (auto applied = status.applied(); applied && applied->sample_id != 0)
+    {
+        store.read_values(*applied);
         state.sample = std::move(applied);
+    }
     return state;
 }
 
@@ -249,33 +253,33 @@ void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audi
 
 void AudioPluginAudioProcessor::request_settings(SampleSettings settings)
 {
-    const auto before = requested.snapshot();
-    const auto after = settings;
-    requested.publish(std::move(settings));
-    move_sample_parameters(before, after);
+    const MutexLock lock(request_mutex);
+    request(requested.snapshot(), std::move(settings));
 }
 
 void AudioPluginAudioProcessor::edit_settings(const std::function<void(SampleSettings&)>& change)
 {
-    SampleSettings before;
-    SampleSettings after;
-    requested.edit([&](SampleSettings& settings) {
-        before = settings;
-        change(settings);
-        after = settings;
-    });
-    move_sample_parameters(before, after);
+    const MutexLock lock(request_mutex);
+    const auto before = requested.snapshot();
+    auto after = before;
+    change(after);
+    request(before, std::move(after));
 }
 
-void AudioPluginAudioProcessor::move_sample_parameters(const SampleSettings& before, const SampleSettings& after)
+void AudioPluginAudioProcessor::request(const SampleSettings& before, SampleSettings after)
 {
     for (int i = 0; i < parameter_count; ++i)
     {
         const auto id = static_cast<ParameterId>(i);
-        const auto value = sample_setting(after, id);
-        if (value && (sample_setting(before, id) != value || !parameters.holds(id, *value) || moves.in_flight(id)))
-            moves.move(id, *value);
+        if (const auto value = sample_setting(after, id))
+        {
+            // Compared as the parameter will hold it.
+            set_sample_setting(after, id, parameters.snapped(id, *value));
+            if (sample_setting(before, id) != sample_setting(after, id))
+                moves.move(id, *sample_setting(after, id));
+        }
     }
+    requested.choose(chosen_sample_of(after), makes_other_audio(before, after));
 }
 
 void AudioPluginAudioProcessor::edit_player(const std::function<void(PlayerSettings&)>& change)

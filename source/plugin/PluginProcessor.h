@@ -10,8 +10,9 @@
 #include "plugin/GrpcRuntime.h"
 #include "plugin/HostParameters.h"
 #include "plugin/PageNoteQueue.h"
-#include "plugin/ParameterFollower.h"
+#include "plugin/ParameterChanges.h"
 #include "plugin/ParameterMoves.h"
+#include "plugin/ParameterStore.h"
 #include "plugin/ParameterWatch.h"
 #include "plugin/SampleCache.h"
 #include "preparation/HostTempo.h"
@@ -100,7 +101,7 @@ public:
     VantrelSynth& engine() { return synth; }
     PageBridge& page_bridge() override { return bridge; }
     HostParameters& host_parameters() { return parameters; }
-    ParameterFollower& parameter_follower() { return follower; }
+    ParameterChanges& parameter_changes() { return changes; }
     const RequestedSettings& requested_settings() const { return requested; }
     const PreparationStatus& preparation_status() const { return status; }
     PreparationStatus& preparation_status() { return status; }
@@ -119,9 +120,9 @@ private:
     void audio_replaced() override;
     void pass_finished() override;
     void preview_changed(const std::string& audio_id, PreviewState state, const std::string& reason) override;
-    // Tells the host the sample parameters of newly requested settings, those that
-    // changed from what was requested before or that it does not hold.
-    void move_sample_parameters(const SampleSettings& before, const SampleSettings& after);
+    // Asks for settings: moves the parameters whose values differ from before, then
+    // chooses the sample, which wakes the preparation.
+    void request(const SampleSettings& before, SampleSettings after);
     void store_host_tempo();
     uint64_t played_sample_id() const;
 
@@ -146,7 +147,10 @@ private:
     juce::MidiKeyboardState keyboard_state;
     PageNoteQueue pending_notes;
     HostTempo host_tempo;
-    RequestedSettings requested;
+    ParameterStore store{parameters, moves};
+    RequestedSettings requested{store};
+    // One change of the settings at a time: each reads the store, then writes it.
+    Mutex request_mutex;
     PreparationStatus status;
     mutable Mutex editor_size_mutex;
     std::optional<Rect> editor_size VANTREL_GUARDED_BY(editor_size_mutex);
@@ -156,7 +160,7 @@ private:
     PageBridge bridge{*this, service_settings.web_app_origin};
     SamplePreparer preparer{requested, status, synth, host_tempo, cache, *this};
     SamplePreviewer sample_previewer{synth, host_tempo, cache, *this};
-    ParameterFollower follower{parameters, moves, requested, [this] { bridge.push_state(); }};
+    ParameterChanges changes{parameters, requested, [this] { bridge.push_state(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)
 };

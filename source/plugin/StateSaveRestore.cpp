@@ -49,33 +49,30 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     PluginConfig saved;
     saved.set_version(plugin_version);
-    // The applied settings, each parameter as the host sees it: a host change not yet
-    // prepared (a value still settling) is saved as the host holds it, a page change still
-    // on its way to the host as applied.
+    // The sample that plays, with every value as the store holds it: a host change not yet
+    // prepared (a value still settling) as the host holds it, a page change still on its
+    // way to the host as the page asked.
     SampleSettings sample = status.applied().value_or(SampleSettings{});
-    for (int i = 0; i < parameter_count; ++i)
-    {
-        const auto id = static_cast<ParameterId>(i);
-        const auto setting = sample_setting(sample, id);
-        if (setting && !moves.in_flight(id) && !parameters.holds(id, *setting))
-            set_sample_setting(sample, id, parameters.value(id));
-    }
+    store.read_values(sample);
     if (!holds_nothing(sample))
         *saved.mutable_loaded_sample() = sample_config_of(sample);
     if (const auto size = saved_editor_size())
         *saved.mutable_size() = *size;
-    store_player_settings(parameters.player(), saved);
+    PlayerSettings player = parameters.player();
+    for (int i = 0; i < parameter_count; ++i)
+        if (const auto id = static_cast<ParameterId>(i); player_setting(player, id))
+            set_player_setting(player, id, store.value(id));
+    store_player_settings(player, saved);
 
     // What the fields above would not bring back as the host sees it.
     const auto restored = restored_sample(saved);
-    const auto player = player_settings_of(saved);
+    const auto restored_player = player_settings_of(saved);
     for (int i = 0; i < parameter_count; ++i)
     {
         const auto id = static_cast<ParameterId>(i);
-        const auto& parameter = parameters.parameter(id);
-        const float held = parameter.getValue();
-        if (moves.in_flight(id)
-            || std::abs(held - parameter.convertTo0to1(restored_value(restored, player, id))) <= 1e-6f)
+        const float held = store.normalised(id);
+        if (std::abs(held - parameters.parameter(id).convertTo0to1(restored_value(restored, restored_player, id)))
+            <= 1e-6f)
             continue;
         auto* value = saved.add_parameter_values();
         value->set_key(std::string(parameter_key(id)));
@@ -96,20 +93,26 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
 
         const auto sample = restored_sample(restored);
         const auto player = player_settings_of(restored);
-        requested.publish(sample);
-        // Every parameter, changed or not, is told to the host: its own copy may hold
-        // another value. The preparation already holds them, so the follower finds
-        // nothing to do.
-        for (int i = 0; i < parameter_count; ++i)
         {
-            const auto id = static_cast<ParameterId>(i);
-            parameters.restore(id, restored_value(sample, player, id));
-        }
-        for (const auto& value : restored.parameter_values())
-        {
-            const auto id = parameter_of_key(value.key());
-            if (id && std::isfinite(value.normalised()))
-                parameters.restore_normalised(*id, value.normalised());
+            const MutexLock lock(request_mutex);
+            const auto before = requested.snapshot();
+            // Every parameter, changed or not, is told to the host: its own copy may hold
+            // another value. A page move still on its way is superseded.
+            for (int i = 0; i < parameter_count; ++i)
+            {
+                const auto id = static_cast<ParameterId>(i);
+                moves.drop_pending(id);
+                parameters.restore(id, restored_value(sample, player, id));
+            }
+            for (const auto& value : restored.parameter_values())
+            {
+                const auto id = parameter_of_key(value.key());
+                if (id && std::isfinite(value.normalised()))
+                    parameters.restore_normalised(*id, value.normalised());
+            }
+            auto after = sample;
+            store.read_values(after);
+            requested.choose(chosen_sample_of(sample), makes_other_audio(before, after));
         }
 
         if (restored.has_size())

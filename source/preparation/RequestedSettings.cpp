@@ -4,38 +4,25 @@
 
 namespace vantrel
 {
-namespace
-{
-// Whether the audio the settings make differs: the envelope and the id change nothing
-// a stretch in progress makes.
-bool makes_other_audio(const SampleSettings& a, const SampleSettings& b)
-{
-    const auto loop_differs = a.loop.has_value() != b.loop.has_value()
-        || (a.loop && (a.loop->bpm != b.loop->bpm || a.loop->slice_beats != b.loop->slice_beats));
-    return a.audio_id != b.audio_id || a.detune != b.detune || a.stretch != b.stretch || a.reversed != b.reversed
-        || loop_differs;
-}
-} // namespace
+RequestedSettings::RequestedSettings(const SampleValueSource& values) : values(values) {}
 
-void RequestedSettings::publish(SampleSettings settings)
+void RequestedSettings::choose(const ChosenSample& chosen, bool values_change_audio)
 {
     {
         const MutexLock lock(mutex);
-        const bool sample_changed = settings.audio_id != requested.audio_id;
-        const bool audio_changed = makes_other_audio(settings, requested);
-        requested = std::move(settings);
-        changed(sample_changed, audio_changed);
+        const bool sample_changed = chosen.audio_id != sample.audio_id;
+        const bool loop_changed = chosen.loop_bpm != sample.loop_bpm;
+        sample = chosen;
+        changed(sample_changed, sample_changed || loop_changed || values_change_audio);
     }
     change_signal.notify_all();
 }
 
-void RequestedSettings::edit(const std::function<void(SampleSettings&)>& change)
+void RequestedSettings::values_changed(bool change_audio)
 {
     {
         const MutexLock lock(mutex);
-        const auto before = requested;
-        change(requested);
-        changed(false, makes_other_audio(before, requested));
+        changed(false, change_audio);
     }
     change_signal.notify_all();
 }
@@ -58,10 +45,22 @@ void RequestedSettings::changed(bool sample_changed, bool audio_changed)
     ++count;
 }
 
-SampleSettings RequestedSettings::snapshot() const
+ChosenSample RequestedSettings::chosen() const
 {
     const MutexLock lock(mutex);
-    return requested;
+    return sample;
+}
+
+SampleSettings RequestedSettings::snapshot() const
+{
+    const auto chosen_now = chosen();
+    SampleSettings settings;
+    settings.sample_id = chosen_now.sample_id;
+    settings.audio_id = chosen_now.audio_id;
+    if (chosen_now.loop_bpm)
+        settings.loop = LoopSettings{*chosen_now.loop_bpm, limits::default_slice_beats};
+    values.read_values(settings);
+    return settings;
 }
 
 int RequestedSettings::change_count() const

@@ -2,28 +2,37 @@
 
 #include "base/Mutex.h"
 #include "preparation/SampleSettings.h"
+#include "preparation/SampleValueSource.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <optional>
 #include <stop_token>
 
 namespace vantrel
 {
 // The settings the user asked for last, and the signal that wakes the preparation
-// thread when they change. Any thread publishes; the preparation thread waits and reads.
+// thread when they change. The chosen sample lives here; every other value is read from
+// where it lives, the host's parameters, when a snapshot is taken. Any thread signals;
+// the preparation thread waits and reads.
 class RequestedSettings
 {
 public:
-    // Replaces the requested settings. Another audio id also cancels the download or
-    // service call made for the previous sample; every change of what the audio is made of cancels a running stretch.
-    void publish(SampleSettings settings);
-    // Changes the requested settings in place; a download in progress carries on.
-    void edit(const std::function<void(SampleSettings&)>& change);
+    explicit RequestedSettings(const SampleValueSource& values);
+
+    // Another choice of sample (or the same one again). Another audio id also cancels the
+    // download or service call made for the previous sample; a choice that changes what
+    // the audio is made of, or values_change_audio, cancels a running stretch.
+    void choose(const ChosenSample& sample, bool values_change_audio);
+    // The values changed where they live; those that change the audio cancel a running
+    // stretch, the envelope leaves it be. A download in progress carries on.
+    void values_changed(bool change_audio);
+
+    ChosenSample chosen() const;
+    // The chosen sample with the values as they are now.
     SampleSettings snapshot() const;
 
-    // How many changes were published so far.
+    // How many changes were signalled so far.
     int change_count() const;
     // Preparation thread: waits until the count differs from seen, the stop is
     // requested, or the limit passes; true unless the limit passed.
@@ -38,9 +47,10 @@ public:
 private:
     void changed(bool sample_changed, bool audio_changed);
 
+    const SampleValueSource& values;
     mutable Mutex mutex;
     std::condition_variable_any change_signal;
-    SampleSettings requested VANTREL_GUARDED_BY(mutex);
+    ChosenSample sample VANTREL_GUARDED_BY(mutex);
     int count VANTREL_GUARDED_BY(mutex) = 0;
     std::stop_source restretch_stop VANTREL_GUARDED_BY(mutex);
     std::stop_source fetch_stop VANTREL_GUARDED_BY(mutex);

@@ -27,6 +27,21 @@ struct SampleSettings
     std::optional<LoopSettings> loop;
 };
 
+// Which sample was chosen, and as what: the part of the settings no host parameter holds.
+struct ChosenSample
+{
+    uint64_t sample_id = 0;
+    std::string audio_id;
+    std::optional<float> loop_bpm; // a loop at this tempo; none for a one-shot
+
+    bool operator==(const ChosenSample&) const = default;
+};
+ChosenSample chosen_sample_of(const SampleSettings& settings);
+
 // Every number of the settings (and of its loop) brought into range, each change logged.
 void bound_sample_settings(SampleSettings& settings);
+
+// Whether the audio the settings make differs: the envelope and the id change nothing
+// a stretch in progress makes.
+bool makes_other_audio(const SampleSettings& a, const SampleSettings& b);
 } // namespace vantrel

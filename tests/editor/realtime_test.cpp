@@ -172,7 +172,7 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     // The audio here is put in by hand; following the automation would unload it.
-    processor.parameter_follower().stop();
+    processor.parameter_changes().stop();
     processor.prepareToPlay(48000, 512);
     // With a page connected, every played note is also reported to it.
     std::unique_ptr<AudioPluginAudioProcessorEditor> editor;

@@ -1,5 +1,6 @@
 #include "base/ThreadRole.h"
 #include "plugin/PluginProcessor.h"
+#include "support/Eventually.h"
 #include "support/OfflineSettings.h"
 #include "support/TestAudio.h"
 
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace juce
@@ -108,79 +110,120 @@ TEST_F(Parameters, EveryControlIsAHostParameterWithAStableKey)
     EXPECT_EQ(parameters().parameter(ParameterId::gain).getText(0.0f, 16), "-inf") << "the lowest gain is silence";
 }
 
-TEST_F(Parameters, HostChangesReachTheRequestedSettingsOnceTheyHold)
+// The requested settings read the parameters, so a host's change is in them at once;
+// what waits is the preparation it asks for.
+TEST_F(Parameters, HostChangesPrepareOnceTheyHold)
 {
-    auto& follower = processor.parameter_follower();
-    follower.stop();
-    const ScopedThreadRole following(ThreadRole::parameters);
+    auto& changes = processor.parameter_changes();
+    changes.stop();
+    const ScopedThreadRole relaying(ThreadRole::parameters);
     const auto start = Clock::now();
-    follower.poll(start);
+    changes.relay(start);
     const auto requested = [&] { return processor.requested_settings().snapshot(); };
-    const int count_before = processor.requested_settings().change_count();
+    const auto preparations = [&] { return processor.requested_settings().change_count(); };
+    const int count_before = preparations();
 
-    // A ramp of detune: nothing happens while it moves, then one request of its end.
+    // A ramp of detune: no preparation while it moves, then one of its end.
     for (int step = 1; step <= 10; ++step)
     {
         host_sets(ParameterId::detune, 0.5f * static_cast<float>(step));
-        follower.poll(start + step * 40ms);
-        EXPECT_EQ(requested().detune, 0.0f) << "step " << step;
+        const auto next = changes.relay(start + step * 40ms);
+        EXPECT_EQ(preparations(), count_before) << "step " << step;
+        ASSERT_TRUE(next.has_value()) << "a settling value sets when to look again";
+        EXPECT_EQ(*next, start + step * 40ms + 200ms);
+        EXPECT_FLOAT_EQ(requested().detune, 0.5f * static_cast<float>(step));
     }
     const auto ramp_end = start + 400ms;
-    follower.poll(ramp_end + 190ms);
-    EXPECT_EQ(requested().detune, 0.0f);
-    follower.poll(ramp_end + 200ms);
+    changes.relay(ramp_end + 190ms);
+    EXPECT_EQ(preparations(), count_before);
+    EXPECT_FALSE(changes.relay(ramp_end + 200ms).has_value()) << "nothing left to wait for";
+    changes.relay(ramp_end + 400ms);
+    EXPECT_EQ(preparations(), count_before + 1) << "a ramp ends in one preparation";
     EXPECT_EQ(requested().detune, 5.0f);
-    follower.poll(ramp_end + 400ms);
-    EXPECT_EQ(processor.requested_settings().change_count(), count_before + 1) << "a ramp ends in one preparation";
 
-    // The envelope reaches the sounds at the next look, without waiting.
+    // A value that went and came back within the settle time asks for nothing.
+    host_sets(ParameterId::detune, 7.0f);
+    changes.relay(ramp_end + 410ms);
+    host_sets(ParameterId::detune, 5.0f);
+    changes.relay(ramp_end + 420ms);
+    changes.relay(ramp_end + 800ms);
+    EXPECT_EQ(preparations(), count_before + 1);
+
+    // The envelope reaches the sounds at once, without waiting, and keeps a running stretch.
+    const auto stretch_running = processor.requested_settings().restretch_token();
     host_sets(ParameterId::attack, 1.5f);
     host_sets(ParameterId::release, 0.25f);
-    follower.poll(ramp_end + 420ms);
+    changes.relay(ramp_end + 820ms);
+    EXPECT_EQ(preparations(), count_before + 2) << "both in one preparation";
     EXPECT_FLOAT_EQ(requested().envelope.attack, 1.5f);
     EXPECT_FLOAT_EQ(requested().envelope.release, 0.25f);
+    EXPECT_FALSE(stretch_running.stop_requested());
 
-    // Reverse and stretch follow the same way; a slice length waits for a loop to apply to.
+    // Reverse and stretch follow the same way and cancel the stretch; a slice length
+    // waits for a loop to apply to.
     host_sets(ParameterId::reverse, 1.0f);
     host_sets(ParameterId::stretch, 2.0f);
-    host_sets(ParameterId::slice_beats, 0.5f);
-    follower.poll(ramp_end + 440ms);
-    follower.poll(ramp_end + 640ms);
+    changes.relay(ramp_end + 840ms);
+    changes.relay(ramp_end + 1040ms);
+    EXPECT_EQ(preparations(), count_before + 3);
+    EXPECT_TRUE(stretch_running.stop_requested());
     EXPECT_TRUE(requested().reversed);
     EXPECT_FLOAT_EQ(requested().stretch, 2.0f);
+    host_sets(ParameterId::slice_beats, 0.5f);
+    changes.relay(ramp_end + 1060ms);
+    changes.relay(ramp_end + 1260ms);
+    EXPECT_EQ(preparations(), count_before + 3);
     EXPECT_FALSE(requested().loop.has_value());
+}
+
+// A host that tells a value from the audio thread is heard without anyone polling: the
+// relay's own thread wakes for it.
+TEST_F(Parameters, ChangesFromAnotherThreadWakeTheRelay)
+{
+    std::atomic<int> pushes{0};
+    ParameterMoves moves(parameters());
+    ParameterStore store(parameters(), moves);
+    RequestedSettings requested(store);
+    ParameterChanges changes(parameters(), requested, [&] { ++pushes; });
+    changes.set_settle_time(0ms);
+    changes.start();
+    std::jthread automation([&] { host_sets(ParameterId::stretch, 3.0f); });
+    automation.join();
+    EXPECT_TRUE(eventually([&] { return requested.change_count() == 1 && pushes.load() >= 1; }, 30s));
+    EXPECT_FLOAT_EQ(requested.snapshot().stretch, 3.0f);
+    changes.stop();
 }
 
 TEST_F(Parameters, PagePushesAreCappedAndTheLastChangeIsAlwaysSent)
 {
-    processor.parameter_follower().stop();
+    processor.parameter_changes().stop();
     std::vector<float> pushed_gains;
     ParameterMoves moves(parameters());
-    RequestedSettings requested;
-    ParameterFollower follower(parameters(), moves, requested,
-                               [&] { pushed_gains.push_back(parameters().player().gain_db); });
-    const ScopedThreadRole following(ThreadRole::parameters);
+    ParameterStore store(parameters(), moves);
+    RequestedSettings requested(store);
+    ParameterChanges changes(parameters(), requested, [&] { pushed_gains.push_back(parameters().player().gain_db); });
+    const ScopedThreadRole relaying(ThreadRole::parameters);
 
     // Automation moving every 5 ms for a second.
     const auto start = Clock::now();
     for (int tick = 0; tick < 200; ++tick)
     {
         host_sets(ParameterId::gain, -0.25f * static_cast<float>(tick % 100));
-        follower.poll(start + tick * 5ms);
+        changes.relay(start + tick * 5ms);
     }
     const auto pushes_while_moving = pushed_gains.size();
     EXPECT_LE(pushes_while_moving, 31u);
     EXPECT_GE(pushes_while_moving, 25u) << "the page follows the automation";
     for (int tick = 200; tick < 220; ++tick)
-        follower.poll(start + tick * 5ms);
+        changes.relay(start + tick * 5ms);
     ASSERT_FALSE(pushed_gains.empty());
     EXPECT_FLOAT_EQ(pushed_gains.back(), -24.75f) << "the last value reached the page";
     EXPECT_EQ(pushed_gains.size(), pushes_while_moving + 1) << "and nothing more once it stopped";
     EXPECT_EQ(requested.change_count(), 0) << "gain is not a sample setting";
 
     // A state change no parameter shows is sent too.
-    follower.state_changed();
-    follower.poll(start + 2s);
+    changes.state_changed();
+    changes.relay(start + 2s);
     EXPECT_EQ(pushed_gains.size(), pushes_while_moving + 2);
 }
 
@@ -230,8 +273,8 @@ TEST_F(Parameters, PageChangesAreGesturesTheHostCanRecord)
 
 TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
 {
-    auto& follower = processor.parameter_follower();
-    follower.stop();
+    auto& changes = processor.parameter_changes();
+    changes.stop();
     HostEar host(parameters().parameter(ParameterId::detune));
 
     processor.load_sample(1, "loop", 120.0f);
@@ -251,12 +294,12 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
     EXPECT_FLOAT_EQ(value(ParameterId::slice_beats), 0.25f);
     EXPECT_EQ(host.take(), (std::vector<std::string>{"begin", "3.25", "end"}));
 
-    // What the page set is requested already: following the host adds no request.
-    const ScopedThreadRole following(ThreadRole::parameters);
+    // What the page set is requested already: the host taking it asks for no preparation.
+    const ScopedThreadRole relaying(ThreadRole::parameters);
     const int count = processor.requested_settings().change_count();
     const auto start = Clock::now();
-    follower.poll(start);
-    follower.poll(start + 1s);
+    changes.relay(start);
+    changes.relay(start + 1s);
     EXPECT_EQ(processor.requested_settings().change_count(), count);
 
     // Another sample starts from the defaults, and the host is told.
@@ -274,7 +317,7 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
 // applied.
 TEST_F(Parameters, TheSavedStateHoldsWhatTheHostSet)
 {
-    processor.parameter_follower().stop();
+    processor.parameter_changes().stop();
     processor.preparation().stop();
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);

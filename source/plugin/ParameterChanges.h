@@ -73,8 +73,8 @@ private:
     // The thread's own.
     struct Watched
     {
-        float seen = 0.0f;      // the value last heard of
-        float prepared = 0.0f;  // the value the preparation last knew of
+        float seen = 0.0f;     // the value last heard of
+        float prepared = 0.0f; // the value the preparation last knew of
         std::chrono::steady_clock::time_point since;
         bool settling = false;
     };

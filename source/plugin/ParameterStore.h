@@ -12,8 +12,7 @@ namespace vantrel
 class ParameterStore final : public SampleValueSource
 {
 public:
-    ParameterStore(const HostParameters& parameters, const ParameterMoves& moves)
-        : parameters(parameters), moves(moves)
+    ParameterStore(const HostParameters& parameters, const ParameterMoves& moves) : parameters(parameters), moves(moves)
     {}
 
     // Any thread, wait-free; on the parameter's grid, as the host will show it.

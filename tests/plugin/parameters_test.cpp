@@ -176,6 +176,37 @@ TEST_F(Parameters, HostChangesPrepareOnceTheyHold)
     EXPECT_FALSE(requested().loop.has_value());
 }
 
+// The page and the saved state read the same store the preparation reads: a host's change
+// shows before the sample is prepared with it, and nothing was copied to get there.
+TEST_F(Parameters, ThePageAndTheSavedStateReadTheOneStore)
+{
+    processor.parameter_changes().stop();
+    processor.preparation().stop();
+    {
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        processor.preparation_status().edit_applied([](SampleSettings& applied) {
+            applied.sample_id = 3;
+            applied.audio_id = "playing";
+        });
+    }
+    host_sets(ParameterId::detune, 4.0f);
+    processor.edit_settings([](SampleSettings& settings) { settings.envelope.attack = 0.3f; });
+    const auto shown = processor.page_state().sample;
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->audio_id, "playing");
+    EXPECT_EQ(shown->detune, 4.0f) << "the host's change, not yet prepared";
+    EXPECT_EQ(shown->envelope.attack, 0.3f) << "the page's move, not yet given to the host";
+    EXPECT_EQ(processor.requested_settings().snapshot().envelope.attack, 0.3f);
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    PluginConfig state;
+    ASSERT_TRUE(state.ParseFromArray(block.getData(), static_cast<int>(block.getSize())));
+    EXPECT_EQ(state.loaded_sample().detune(), 4.0f);
+    EXPECT_EQ(state.loaded_sample().attack(), 0.3f);
+    run_posted_messages();
+    EXPECT_EQ(value(ParameterId::attack), 0.3f) << "the page's value, as it sent it";
+}
+
 // A host that tells a value from the audio thread is heard without anyone polling: the
 // relay's own thread wakes for it.
 TEST_F(Parameters, ChangesFromAnotherThreadWakeTheRelay)

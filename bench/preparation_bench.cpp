@@ -101,8 +101,8 @@ std::unique_ptr<AudioPluginAudioProcessor> quiet_processor()
 {
     auto processor =
         std::make_unique<AudioPluginAudioProcessor>(vantrel::ServiceSettings{"127.0.0.1:9", "", "http://127.0.0.1:1"});
-    processor->preparation().stop();
-    processor->activity_reporter().stop();
+    preparation_parts(*processor).preparation().stop();
+    service_parts(*processor).activity_reporter().stop();
     return processor;
 }
 
@@ -168,18 +168,18 @@ LoopTimes time_loop_pass(AudioPluginAudioProcessor& processor, const std::string
         {
             if (!seen_sound)
             {
-                const juce::ScopedLock lock(processor.engine().getLock());
-                seen_sound = processor.engine().getNumSounds() > 0;
+                const juce::ScopedLock lock(playback_parts(processor).engine().getLock());
+                seen_sound = playback_parts(processor).engine().getNumSounds() > 0;
                 if (seen_sound)
                     times.first = since();
             }
-            if (seen_sound && times.all == 0.0 && !processor.preparation_status().loading())
+            if (seen_sound && times.all == 0.0 && !preparation_parts(processor).preparation_status().loading())
                 times.all = since();
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
     });
     publish_loop(processor, audio_id, 120.0f);
-    processor.preparation().prepare_once();
+    preparation_parts(processor).preparation().prepare_once();
     times.final = std::chrono::duration<double>(clock::now() - start).count();
     done = true;
     watcher.join();
@@ -258,7 +258,7 @@ int main()
         silence_stdout(true);
         const double ours_pass = best_time([&] {
             publish_one_shot(*processor, turn++ % 2 == 0 ? "thirty-a" : "thirty-b");
-            processor->preparation().prepare_once();
+            preparation_parts(*processor).preparation().prepare_once();
         });
         silence_stdout(false);
         const double cli_decode = best_time([&] {
@@ -286,15 +286,15 @@ int main()
             run_block(*processor);
             silence_stdout(true);
             publish_one_shot(*processor, "short"); // warms up the decoder and the logging
-            processor->preparation().prepare_once();
+            preparation_parts(*processor).preparation().prepare_once();
             publish_one_shot(*processor, "");
-            processor->preparation().prepare_once();
+            preparation_parts(*processor).preparation().prepare_once();
             silence_stdout(false);
             std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak at the current size
             const long before = status_kib("VmRSS:");
             silence_stdout(true);
             publish(*processor);
-            processor->preparation().prepare_once();
+            preparation_parts(*processor).preparation().prepare_once();
             silence_stdout(false);
             return static_cast<double>(status_kib("VmHWM:") - before);
         };
@@ -329,7 +329,7 @@ int main()
         for (int run = 0; run < 3; ++run)
         {
             publish_one_shot(*processor, "");
-            processor->preparation().prepare_once();
+            preparation_parts(*processor).preparation().prepare_once();
             const auto times = time_loop_pass(*processor, name);
             best = {std::min(best.first, times.first), std::min(best.all, times.all),
                     std::min(best.final, times.final)};

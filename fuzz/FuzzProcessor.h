@@ -77,7 +77,7 @@ inline bool is_bounded(const SampleConfig& config)
 
 inline SampleConfig published(AudioPluginAudioProcessor& processor)
 {
-    return sample_config_of(processor.requested_settings().snapshot());
+    return sample_config_of(preparation_parts(processor).requested_settings().snapshot());
 }
 
 // A broken property: reported, then aborted on, so libFuzzer saves the input.

@@ -339,4 +339,24 @@ std::optional<Rect> AudioPluginAudioProcessor::saved_editor_size() const
     const MutexLock lock(editor_size_mutex);
     return editor_size;
 }
+
+PlaybackParts& playback_parts(AudioPluginAudioProcessor& processor)
+{
+    return processor;
+}
+
+PreparationParts& preparation_parts(AudioPluginAudioProcessor& processor)
+{
+    return processor;
+}
+
+ParameterParts& parameter_parts(AudioPluginAudioProcessor& processor)
+{
+    return processor;
+}
+
+ServiceParts& service_parts(AudioPluginAudioProcessor& processor)
+{
+    return processor;
+}
 } // namespace vantrel

@@ -10,6 +10,7 @@
 #include "plugin/GrpcRuntime.h"
 #include "plugin/HostParameters.h"
 #include "plugin/PageNoteQueue.h"
+#include "plugin/ProcessorParts.h"
 #include "plugin/ParameterChanges.h"
 #include "plugin/ParameterMoves.h"
 #include "plugin/ParameterStore.h"
@@ -50,7 +51,11 @@ class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public PageCommands,
                                   public EditorHost,
                                   private PreparationEvents,
-                                  private PreviewEvents
+                                  private PreviewEvents,
+                                  private PlaybackParts,
+                                  private PreparationParts,
+                                  private ParameterParts,
+                                  private ServiceParts
 {
 public:
     explicit AudioPluginAudioProcessor(ServiceSettings settings = ServiceSettings::from_build(),
@@ -94,26 +99,27 @@ public:
     std::optional<Rect> saved_editor_size() const override;
     const std::string& web_app_origin() const override { return service_settings.web_app_origin; }
 
-    const ServiceSettings& settings() const { return service_settings; }
     const juce::PluginHostType& host() const override { return host_type; }
-
-    // The parts, for the editor, tests and tools; each guards its own state.
-    VantrelSynth& engine() { return synth; }
     PageBridge& page_bridge() override { return bridge; }
-    HostParameters& host_parameters() { return parameters; }
-    ParameterChanges& parameter_changes() { return changes; }
-    const RequestedSettings& requested_settings() const { return requested; }
-    const PreparationStatus& preparation_status() const { return status; }
-    PreparationStatus& preparation_status() { return status; }
-    SamplePreparer& preparation() { return preparer; }
-    SamplePreviewer& previewer() { return sample_previewer; }
-    SampleCache& sample_cache() { return cache; }
-    ActivityReporter& activity_reporter() { return reporter; }
-    AuthClient& auth() { return auth_client; }
-    const PageNoteQueue& page_notes() const { return pending_notes; }
-    double host_bpm() const { return host_tempo.load(); }
 
 private:
+    friend PlaybackParts& playback_parts(AudioPluginAudioProcessor& processor);
+    friend PreparationParts& preparation_parts(AudioPluginAudioProcessor& processor);
+    friend ParameterParts& parameter_parts(AudioPluginAudioProcessor& processor);
+    friend ServiceParts& service_parts(AudioPluginAudioProcessor& processor);
+
+    VantrelSynth& engine() override { return synth; }
+    const PageNoteQueue& page_notes() const override { return pending_notes; }
+    double host_bpm() const override { return host_tempo.load(); }
+    SamplePreparer& preparation() override { return preparer; }
+    PreparationStatus& preparation_status() override { return status; }
+    const RequestedSettings& requested_settings() const override { return requested; }
+    SampleCache& sample_cache() override { return cache; }
+    HostParameters& host_parameters() override { return parameters; }
+    ParameterChanges& parameter_changes() override { return changes; }
+    AuthClient& auth() override { return auth_client; }
+    ActivityReporter& activity_reporter() override { return reporter; }
+
     void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber, float velocity) override;
     void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber, float velocity) override;
     void loading_changed(bool loading) override;

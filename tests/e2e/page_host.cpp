@@ -318,7 +318,7 @@ public:
         }
         if (name == "auth")
         {
-            const auto tokens = processor.auth().current_tokens();
+            const auto tokens = service_parts(processor).auth().current_tokens();
             return {{"accessToken", tokens.access_token()}, {"refreshToken", tokens.refresh_token()}};
         }
         if (name == "note-on" || name == "note-off")
@@ -354,7 +354,7 @@ private:
     // As a host plays automation: the value is set, and the plug-in finds it.
     json automate(const json& changes)
     {
-        auto& parameters = processor.host_parameters();
+        auto& parameters = parameter_parts(processor).host_parameters();
         const auto before = parameters.player();
         const auto after = player_with(before, changes);
         for (int i = 0; i < parameter_count; ++i)

@@ -31,7 +31,7 @@ protected:
         processor.prepareToPlay(48000, 256);
         // No preparation passes: their state pushes would be taken for the answers the
         // tests wait for.
-        processor.preparation().stop();
+        preparation_parts(processor).preparation().stop();
         ASSERT_TRUE(bridge().start());
         ASSERT_NE(bridge().port(), 0);
     }
@@ -61,7 +61,7 @@ protected:
     void set_applied(const std::function<void(SampleSettings&)>& change)
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
-        processor.preparation_status().edit_applied(change);
+        preparation_parts(processor).preparation_status().edit_applied(change);
     }
 
     // Sends a message, then a ping, and waits for the ping's answer: by then the first
@@ -523,8 +523,8 @@ TEST_F(EditorPageSocket, TokensGoToTheAuthClient)
     auto page = connect();
     ASSERT_TRUE(page->opened());
     send_and_settle(*page, R"({"type":"tokens","payload":{"accessToken":"acc","refreshToken":"ref"}})");
-    EXPECT_EQ(processor.auth().current_tokens().access_token(), "acc");
-    EXPECT_EQ(processor.auth().current_tokens().refresh_token(), "ref");
+    EXPECT_EQ(service_parts(processor).auth().current_tokens().access_token(), "acc");
+    EXPECT_EQ(service_parts(processor).auth().current_tokens().refresh_token(), "ref");
 }
 
 TEST_F(EditorPageSocket, PageNoteComesBackAsAPlayedNote)
@@ -635,7 +635,7 @@ TEST(PageBridgePushes, LoadingAndRestoredStatesReachThePage)
         10s));
 
     // With no preparation left to push, a restore's push is the only one.
-    processor.preparation().stop();
+    preparation_parts(processor).preparation().stop();
     PluginConfig state;
     state.mutable_loaded_sample()->set_audio_id("restored");
     const auto before = page.received().size();

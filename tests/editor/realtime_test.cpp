@@ -172,7 +172,7 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     // The audio here is put in by hand; following the automation would unload it.
-    processor.parameter_changes().stop();
+    parameter_parts(processor).parameter_changes().stop();
     processor.prepareToPlay(48000, 512);
     // With a page connected, every played note is also reported to it.
     std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
@@ -189,11 +189,11 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
         if (mode == Mode::one_shot)
-            processor.engine().configure_one_shot();
+            playback_parts(processor).engine().configure_one_shot();
         else
-            processor.engine().reslice(120.0, 0.25);
+            playback_parts(processor).engine().reslice(120.0, 0.25);
     }
-    processor.preparation_status().set_stretched_bpm(120.0);
+    preparation_parts(processor).preparation_status().set_stretched_bpm(120.0);
     FixedTempoPlayHead play_head;
     play_head.bpm = 120.0;
     processor.setPlayHead(&play_head);
@@ -241,9 +241,9 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
     });
     renderer.join();
     rendering = false;
-    EXPECT_GT(processor.page_notes().dropped(), 0u) << "the flood outran the limit";
+    EXPECT_GT(playback_parts(processor).page_notes().dropped(), 0u) << "the flood outran the limit";
     EXPECT_GT(blocks_with_sound.load(), 300) << "the passage must actually play";
-    EXPECT_TRUE(processor.activity_reporter().has_plays());
+    EXPECT_TRUE(service_parts(processor).activity_reporter().has_plays());
     if (page != nullptr)
         EXPECT_NE(page->wait_for_type("note_on"), "") << "the page hears the notes";
     return allocations_while_rendering.load();
@@ -287,7 +287,7 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
     loop.audio_id = "rt-loop";
     loop.loop = LoopSettings{120.0f, 1.0f};
     processor.request_settings(loop);
-    const auto& status = processor.preparation_status();
+    const auto& status = preparation_parts(processor).preparation_status();
 
     allocations_while_rendering = 0;
     bool saw_quick = false;
@@ -297,7 +297,7 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
     int blocks_after_swap = 0;
     for (int block = 0; block < 3000 && (blocks_after_swap < 50 || !preview_gone); ++block)
     {
-        if (status.refining() && processor.engine().getNumSounds() > 0)
+        if (status.refining() && playback_parts(processor).engine().getNumSounds() > 0)
             saw_quick = true;
         if (saw_quick && !previewed)
         {
@@ -306,7 +306,7 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
         }
         if (saw_quick && !status.refining() && !status.loading())
             ++blocks_after_swap;
-        const bool has_preview = processor.engine().has_preview();
+        const bool has_preview = playback_parts(processor).engine().has_preview();
         preview_gone = preview_gone || (preview_installed && !has_preview);
         preview_installed = preview_installed || has_preview;
         midi.clear();

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 void load_sample_id(AudioPluginAudioProcessor& processor, uint64_t id)
 {
     const ScopedThreadRole preparing(ThreadRole::preparation);
-    processor.preparation_status().edit_applied([id](SampleSettings& applied) { applied.sample_id = id; });
+    preparation_parts(processor).preparation_status().edit_applied(
+        [id](SampleSettings& applied) { applied.sample_id = id; });
 }
 
 struct DelayCase
@@ -99,9 +100,9 @@ TEST(ActivityThread, ReportsAPlayAtItsNextCheckAndStopsAtOnceDuringItsLongWait)
 {
     TestService service(test_pki().localhost);
     auto processor = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
-    processor->activity_reporter().set_check_interval(20ms);
+    service_parts(*processor).activity_reporter().set_check_interval(20ms);
     load_sample_id(*processor, 77);
-    processor->activity_reporter().note_played();
+    service_parts(*processor).activity_reporter().note_played();
     ASSERT_TRUE(eventually([&] { return service.count("report_sample_play") == 1; }, 50s));
     EXPECT_EQ(service.calls().back().argument, "77");
 

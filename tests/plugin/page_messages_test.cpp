@@ -42,7 +42,11 @@ TEST_F(PageMessages, SettingsBeforeAnySampleAreHarmless)
     send("slice", "2");
     send("detune", "3");
     ASSERT_TRUE(eventually(
-        [&] { return applied_config(processor).detune() == 3.0f && !processor.preparation_status().loading(); }, 30s));
+        [&] {
+            return applied_config(processor).detune() == 3.0f
+                && !preparation_parts(processor).preparation_status().loading();
+        },
+        30s));
     const auto applied = applied_config(processor);
     EXPECT_TRUE(applied.reversed());
     EXPECT_EQ(applied.loop().bpm(), 120.0f);

@@ -54,7 +54,7 @@ private:
 class Parameters : public ::testing::Test
 {
 protected:
-    HostParameters& parameters() { return processor.host_parameters(); }
+    HostParameters& parameters() { return parameter_parts(processor).host_parameters(); }
     float value(ParameterId id) { return parameters().value(id); }
     void host_sets(ParameterId id, float plain)
     {
@@ -114,13 +114,13 @@ TEST_F(Parameters, EveryControlIsAHostParameterWithAStableKey)
 // what waits is the preparation it asks for.
 TEST_F(Parameters, HostChangesPrepareOnceTheyHold)
 {
-    auto& changes = processor.parameter_changes();
+    auto& changes = parameter_parts(processor).parameter_changes();
     changes.stop();
     const ScopedThreadRole relaying(ThreadRole::parameters);
     const auto start = Clock::now();
     changes.relay(start);
-    const auto requested = [&] { return processor.requested_settings().snapshot(); };
-    const auto preparations = [&] { return processor.requested_settings().change_count(); };
+    const auto requested = [&] { return preparation_parts(processor).requested_settings().snapshot(); };
+    const auto preparations = [&] { return preparation_parts(processor).requested_settings().change_count(); };
     const int count_before = preparations();
 
     // A ramp of detune: no preparation while it moves, then one of its end.
@@ -150,7 +150,7 @@ TEST_F(Parameters, HostChangesPrepareOnceTheyHold)
     EXPECT_EQ(preparations(), count_before + 1);
 
     // The envelope reaches the sounds at once, without waiting, and keeps a running stretch.
-    const auto stretch_running = processor.requested_settings().restretch_token();
+    const auto stretch_running = preparation_parts(processor).requested_settings().restretch_token();
     host_sets(ParameterId::attack, 1.5f);
     host_sets(ParameterId::release, 0.25f);
     changes.relay(ramp_end + 820ms);
@@ -180,11 +180,11 @@ TEST_F(Parameters, HostChangesPrepareOnceTheyHold)
 // shows before the sample is prepared with it, and nothing was copied to get there.
 TEST_F(Parameters, ThePageAndTheSavedStateReadTheOneStore)
 {
-    processor.parameter_changes().stop();
-    processor.preparation().stop();
+    parameter_parts(processor).parameter_changes().stop();
+    preparation_parts(processor).preparation().stop();
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
-        processor.preparation_status().edit_applied([](SampleSettings& applied) {
+        preparation_parts(processor).preparation_status().edit_applied([](SampleSettings& applied) {
             applied.sample_id = 3;
             applied.audio_id = "playing";
         });
@@ -196,7 +196,7 @@ TEST_F(Parameters, ThePageAndTheSavedStateReadTheOneStore)
     EXPECT_EQ(shown->audio_id, "playing");
     EXPECT_EQ(shown->detune, 4.0f) << "the host's change, not yet prepared";
     EXPECT_EQ(shown->envelope.attack, 0.3f) << "the page's move, not yet given to the host";
-    EXPECT_EQ(processor.requested_settings().snapshot().envelope.attack, 0.3f);
+    EXPECT_EQ(preparation_parts(processor).requested_settings().snapshot().envelope.attack, 0.3f);
     juce::MemoryBlock block;
     processor.getStateInformation(block);
     PluginConfig state;
@@ -227,7 +227,7 @@ TEST_F(Parameters, ChangesFromAnotherThreadWakeTheRelay)
 
 TEST_F(Parameters, PagePushesAreCappedAndTheLastChangeIsAlwaysSent)
 {
-    processor.parameter_changes().stop();
+    parameter_parts(processor).parameter_changes().stop();
     std::vector<float> pushed_gains;
     ParameterMoves moves(parameters());
     ParameterStore store(parameters(), moves);
@@ -304,7 +304,7 @@ TEST_F(Parameters, PageChangesAreGesturesTheHostCanRecord)
 
 TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
 {
-    auto& changes = processor.parameter_changes();
+    auto& changes = parameter_parts(processor).parameter_changes();
     changes.stop();
     HostEar host(parameters().parameter(ParameterId::detune));
 
@@ -327,11 +327,11 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
 
     // What the page set is requested already: the host taking it asks for no preparation.
     const ScopedThreadRole relaying(ThreadRole::parameters);
-    const int count = processor.requested_settings().change_count();
+    const int count = preparation_parts(processor).requested_settings().change_count();
     const auto start = Clock::now();
     changes.relay(start);
     changes.relay(start + 1s);
-    EXPECT_EQ(processor.requested_settings().change_count(), count);
+    EXPECT_EQ(preparation_parts(processor).requested_settings().change_count(), count);
 
     // Another sample starts from the defaults, and the host is told.
     processor.load_sample(2, "shot", std::nullopt);
@@ -348,11 +348,11 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
 // applied.
 TEST_F(Parameters, TheSavedStateHoldsWhatTheHostSet)
 {
-    processor.parameter_changes().stop();
-    processor.preparation().stop();
+    parameter_parts(processor).parameter_changes().stop();
+    preparation_parts(processor).preparation().stop();
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
-        processor.preparation_status().edit_applied([](SampleSettings& applied) {
+        preparation_parts(processor).preparation_status().edit_applied([](SampleSettings& applied) {
             applied.audio_id = "kept";
             applied.loop = LoopSettings{120.0f, 4.0f};
         });
@@ -376,7 +376,8 @@ TEST_F(Parameters, TheSavedStateHoldsWhatTheHostSet)
     processor.edit_settings([](SampleSettings& settings) { settings.envelope.attack = 2.0f; });
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
-        processor.preparation_status().edit_applied([](SampleSettings& applied) { applied.envelope.attack = 2.0f; });
+        preparation_parts(processor).preparation_status().edit_applied(
+            [](SampleSettings& applied) { applied.envelope.attack = 2.0f; });
     }
     EXPECT_EQ(saved_sample().attack(), 2.0f) << "the host has not been told yet";
     run_posted_messages();
@@ -407,14 +408,15 @@ TEST_F(Parameters, GainAndPlayControlsActOnTheNextBlock)
     for (int i = 0; i < 4; ++i)
         level_of_block();
     EXPECT_NEAR(level_of_block(), full * std::pow(10.0f, -6.0f / 20.0f), 1e-4);
-    EXPECT_EQ(processor.engine().controls(), PlaybackControls{}) << "the engine got the controls as they were";
+    EXPECT_EQ(playback_parts(processor).engine().controls(), PlaybackControls{})
+        << "the engine got the controls as they were";
 
     host_sets(ParameterId::velocity, 0.0f);
     host_sets(ParameterId::play_mode, 1.0f);
     host_sets(ParameterId::slice_voices, 1.0f);
     host_sets(ParameterId::quality, 1.0f);
     level_of_block();
-    EXPECT_EQ(processor.engine().controls(),
+    EXPECT_EQ(playback_parts(processor).engine().controls(),
               (PlaybackControls{0.0f, PlayMode::to_end, SliceVoices::mono, Quality::high}));
 }
 } // namespace

@@ -94,15 +94,15 @@ TEST_F(Preview, PlaysOnceBesideTheLoadedSampleAndReportsItsEnd)
     processor->request_settings(loaded);
     // The audio id is recorded as soon as the audio is in, its sounds at the end of the pass.
     const auto until = std::chrono::steady_clock::now() + 10s;
-    const auto& status = processor->preparation_status();
+    const auto& status = preparation_parts(*processor).preparation_status();
     while (!status.applied() || status.applied()->audio_id != "main" || status.loading())
     {
         ASSERT_LT(std::chrono::steady_clock::now(), until);
         std::this_thread::sleep_for(5ms);
     }
     const auto sound_count = [&] {
-        const juce::ScopedLock engine_lock(processor->engine().getLock());
-        return processor->engine().getNumSounds();
+        const juce::ScopedLock engine_lock(playback_parts(*processor).engine().getLock());
+        return playback_parts(*processor).engine().getNumSounds();
     };
     const auto sounds_before = sound_count();
 
@@ -114,7 +114,7 @@ TEST_F(Preview, PlaysOnceBesideTheLoadedSampleAndReportsItsEnd)
     // Half a second of 44.1 kHz audio, heard at 48 kHz at its own pitch.
     EXPECT_NEAR(sounding, 0.5 * 48000, 0.05 * 48000);
     EXPECT_EQ(render_for(200ms), 0) << "played once";
-    EXPECT_EQ(processor->preparation_status().applied()->audio_id, "main");
+    EXPECT_EQ(preparation_parts(*processor).preparation_status().applied()->audio_id, "main");
     EXPECT_EQ(sound_count(), sounds_before);
 }
 
@@ -152,7 +152,7 @@ TEST_F(Preview, NewerPreviewsReplaceStopsEndAndFailuresSayWhy)
     const auto failed = wait_for_preview("absent", "failed");
     ASSERT_NE(failed, "");
     EXPECT_FALSE(nlohmann::json::parse(failed)["payload"]["reason"].get<std::string>().empty()) << failed;
-    EXPECT_EQ(processor->preparation_status().applied(), std::nullopt) << "nothing was loaded";
+    EXPECT_EQ(preparation_parts(*processor).preparation_status().applied(), std::nullopt) << "nothing was loaded";
 }
 // A kept copy that does not decode fails the preview with its reason and is dropped from
 // the cache, so the next request downloads it again.

@@ -17,7 +17,7 @@ namespace
 {
 int wake_count(AudioPluginAudioProcessor& processor)
 {
-    return processor.requested_settings().change_count();
+    return preparation_parts(processor).requested_settings().change_count();
 }
 
 void process_block(AudioPluginAudioProcessor& processor, juce::MidiBuffer& midi, int n = 256)
@@ -47,7 +47,7 @@ TEST(Processor, DescribesItselfToTheHost)
     EXPECT_EQ(processor.getTotalNumInputChannels(), 0);
     EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
     EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
-    EXPECT_EQ(processor.engine().getNumVoices(), 64);
+    EXPECT_EQ(playback_parts(processor).engine().getNumVoices(), 64);
     EXPECT_TRUE(std::filesystem::is_directory(audio_folder()));
 }
 
@@ -94,7 +94,7 @@ TEST(Processor, AudioThreadOnlyStoresTheHostTempo)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 256);
-    processor.preparation_status().set_stretched_bpm(120.0);
+    preparation_parts(processor).preparation_status().set_stretched_bpm(120.0);
     FixedTempoPlayHead play_head;
     processor.setPlayHead(&play_head);
     const int before = wake_count(processor);
@@ -103,7 +103,7 @@ TEST(Processor, AudioThreadOnlyStoresTheHostTempo)
     {
         play_head.bpm = tempo;
         process_block(processor);
-        const double host = processor.host_bpm();
+        const double host = playback_parts(processor).host_bpm();
         if (tempo)
             EXPECT_EQ(host, *tempo);
         else
@@ -116,10 +116,10 @@ TEST(Processor, NoPlayHeadMeansNoTempo)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.prepareToPlay(48000, 256);
-    processor.preparation_status().set_stretched_bpm(120.0);
+    preparation_parts(processor).preparation_status().set_stretched_bpm(120.0);
     const int before = wake_count(processor);
     process_block(processor);
-    EXPECT_TRUE(std::isnan(processor.host_bpm()));
+    EXPECT_TRUE(std::isnan(playback_parts(processor).host_bpm()));
     EXPECT_EQ(wake_count(processor), before);
 }
 
@@ -130,7 +130,7 @@ TEST(Processor, PlayedFlagNeedsALoadedSample)
     {
         // Audio in the engine, though no sample was loaded.
         const ScopedThreadRole preparing(ThreadRole::preparation);
-        processor.engine().use_audio(constant_buffer(1, 44100, 0.5f), 44100);
+        playback_parts(processor).engine().use_audio(constant_buffer(1, 44100, 0.5f), 44100);
     }
     configure_one_shot(processor);
 
@@ -138,12 +138,12 @@ TEST(Processor, PlayedFlagNeedsALoadedSample)
     midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
     process_block(processor, midi);
     process_block(processor);
-    ASSERT_TRUE(processor.engine().getVoice(0)->isVoiceActive());
-    EXPECT_FALSE(processor.activity_reporter().has_plays()) << "no loaded sample yet";
+    ASSERT_TRUE(playback_parts(processor).engine().getVoice(0)->isVoiceActive());
+    EXPECT_FALSE(service_parts(processor).activity_reporter().has_plays()) << "no loaded sample yet";
 
-    install_audio(processor, processor.engine().playing_audio(), 44100);
+    install_audio(processor, playback_parts(processor).engine().playing_audio(), 44100);
     process_block(processor);
-    EXPECT_TRUE(processor.activity_reporter().has_plays());
+    EXPECT_TRUE(service_parts(processor).activity_reporter().has_plays());
 }
 
 // The host may change its sample rate with a sample loaded: notes then play at the
@@ -196,7 +196,7 @@ TEST(Processor, PageNotesPlayAtTheStartOfTheNextBlockAndPassThrough)
 
     EXPECT_EQ(buffer.getSample(0, 0), 0.5f);
     EXPECT_EQ(buffer.getSample(1, 255), 0.5f);
-    EXPECT_EQ(processor.page_notes().waiting(), 0);
+    EXPECT_EQ(playback_parts(processor).page_notes().waiting(), 0);
     int note_ons = 0, controllers = 0;
     for (const auto metadata : midi)
     {
@@ -253,12 +253,12 @@ TEST(Processor, PageNotesBeyondTheLimitAreDroppedAndCounted)
     constexpr int sent = PageNoteQueue::limit + 44;
     for (int i = 0; i < sent; ++i)
         processor.queue_page_note(juce::MidiMessage::noteOn(16, i % 128, 1.0f));
-    EXPECT_EQ(processor.page_notes().waiting(), PageNoteQueue::limit);
-    EXPECT_EQ(processor.page_notes().dropped(), 44u);
+    EXPECT_EQ(playback_parts(processor).page_notes().waiting(), PageNoteQueue::limit);
+    EXPECT_EQ(playback_parts(processor).page_notes().dropped(), 44u);
     process_block(processor);
-    EXPECT_EQ(processor.page_notes().waiting(), 0);
+    EXPECT_EQ(playback_parts(processor).page_notes().waiting(), 0);
     processor.queue_page_note(juce::MidiMessage::noteOff(16, 1, 1.0f));
-    EXPECT_EQ(processor.page_notes().waiting(), 1) << "room again after a block";
+    EXPECT_EQ(playback_parts(processor).page_notes().waiting(), 1) << "room again after a block";
 }
 } // namespace
 } // namespace vantrel::testing

@@ -82,8 +82,8 @@ protected:
 TEST_F(SampleCache, MissDownloadsAndCachesThenHitReadsTheFile)
 {
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
-    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
+    EXPECT_EQ(read_stream(preparation_parts(*processor).sample_cache().read("new")), new_sample);
+    EXPECT_EQ(read_stream(preparation_parts(*processor).sample_cache().read("new")), new_sample);
     const auto output = ::testing::internal::GetCapturedStdout();
 
     const auto path = cached_sample_path("new").string();
@@ -102,7 +102,7 @@ TEST_F(SampleCache, MissDownloadsAndCachesThenHitReadsTheFile)
 
 TEST_F(SampleCache, BadAudioIdTouchesNeitherDiskNorNetwork)
 {
-    EXPECT_THROW(processor->sample_cache().read("../auth"), std::invalid_argument);
+    EXPECT_THROW(preparation_parts(*processor).sample_cache().read("../auth"), std::invalid_argument);
     EXPECT_EQ(service.calls().size(), 0u);
 }
 
@@ -113,13 +113,13 @@ TEST_F(SampleCache, ACachedCopyThatWillNotOpenIsDownloadedAgain)
 {
     fs::create_directories(cached_sample_path("new") / "inside");
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
+    EXPECT_EQ(read_stream(preparation_parts(*processor).sample_cache().read("new")), new_sample);
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Cannot open cached sample new: "), std::string::npos) << output;
     EXPECT_NE(output.find("Cache MISS: sample new"), std::string::npos) << output;
     EXPECT_EQ(service.count("get_audio"), 1);
     EXPECT_TRUE(fs::is_regular_file(cached_sample_path("new")));
-    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
+    EXPECT_EQ(read_stream(preparation_parts(*processor).sample_cache().read("new")), new_sample);
     EXPECT_EQ(service.count("get_audio"), 1) << "the second read comes from the new copy";
 }
 
@@ -127,14 +127,14 @@ TEST_F(SampleCache, FoldersInsideTheCacheAreRemovedByTheNextDownload)
 {
     fs::create_directories(audio_folder() / "stray" / "deeper");
     std::ofstream(audio_folder() / "stray" / "deeper" / "file") << "x";
-    read_stream(processor->sample_cache().read("new"));
+    read_stream(preparation_parts(*processor).sample_cache().read("new"));
     EXPECT_EQ(cached_names(), std::set<std::string>{"new"});
 }
 
 TEST_F(SampleCache, TotalAtTheLimitDoesNotPurge)
 {
     sparse_file("old", vantrel::SampleCache::limit - new_size);
-    read_stream(processor->sample_cache().read("new"));
+    read_stream(preparation_parts(*processor).sample_cache().read("new"));
     EXPECT_EQ(service.count("order"), 0);
     EXPECT_EQ(cached_names(), (std::set<std::string>{"old", "new"}));
 }
@@ -149,7 +149,7 @@ TEST_F(SampleCache, PurgeFollowsTheServicesOrderAndDropsUnknownFiles)
     service.set_cache_order({"c", "c", "gone-long-ago", "a", "b"});
 
     ::testing::internal::CaptureStdout();
-    read_stream(processor->sample_cache().read("new"));
+    read_stream(preparation_parts(*processor).sample_cache().read("new"));
     const auto output = ::testing::internal::GetCapturedStdout();
 
     const uint64_t total = 1200 * mib + new_size;
@@ -177,7 +177,7 @@ TEST_F(SampleCache, FailedOrderingWritesNothingButKeepsTheSample)
     // Down for every attempt the channel makes.
     service.script("order", std::deque<grpc::Status>(service_call_attempts, {grpc::StatusCode::UNAVAILABLE, "down"}));
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(read_stream(processor->sample_cache().read("new")), new_sample);
+    EXPECT_EQ(read_stream(preparation_parts(*processor).sample_cache().read("new")), new_sample);
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Failed to cache sample new: RPC failed: 14: down"), std::string::npos) << output;
     EXPECT_EQ(cached_names(), std::set<std::string>{"big"});
@@ -191,7 +191,7 @@ TEST_F(SampleCache, FilesBeingWrittenByAnotherInstanceAreLeftAlone)
     sparse_file("stale.tmp-fedcba9876543210", 10);
     fs::last_write_time(audio_folder() / "stale.tmp-fedcba9876543210",
                         fs::file_time_type::clock::now() - std::chrono::hours(25));
-    read_stream(processor->sample_cache().read("new"));
+    read_stream(preparation_parts(*processor).sample_cache().read("new"));
     EXPECT_EQ(service.count("order"), 0);
     EXPECT_EQ(cached_names(), (std::set<std::string>{"other.tmp-0123456789abcdef", "new"}));
 }
@@ -213,14 +213,14 @@ TEST_F(SampleCache, DownloadsThatAreNotUsableAudioAreNotCached)
         const auto id = "bad" + std::to_string(++served);
         files.serve("/a/" + id + ".flac", body);
         service.set_audio_url(files.base_url() + "/a/" + id + ".flac");
-        EXPECT_THROW(read_stream(processor->sample_cache().read(id)), std::runtime_error) << name;
+        EXPECT_THROW(read_stream(preparation_parts(*processor).sample_cache().read(id)), std::runtime_error) << name;
         EXPECT_TRUE(cached_names().empty()) << name;
     }
 }
 
 TEST_F(SampleCache, MarkInUseCreatesOrTouchesOneEmptyFilePerSample)
 {
-    auto& cache = processor->sample_cache();
+    auto& cache = preparation_parts(*processor).sample_cache();
     cache.mark_in_use("a");
     ASSERT_TRUE(fs::is_regular_file(in_use_folder() / "a"));
     EXPECT_EQ(fs::file_size(in_use_folder() / "a"), 0u);
@@ -238,7 +238,7 @@ TEST_F(SampleCache, MarkInUseCreatesOrTouchesOneEmptyFilePerSample)
 // id that is no plain file name never becomes a path.
 TEST_F(SampleCache, FailedMarksAreLoggedAndWriteNothing)
 {
-    auto& cache = processor->sample_cache();
+    auto& cache = preparation_parts(*processor).sample_cache();
     const std::string bad_ids[] = {"../auth", "", "..", "a/b", std::string("a\0b", 3)};
     ::testing::internal::CaptureStdout();
     for (const auto& id : bad_ids)
@@ -314,12 +314,12 @@ TEST_F(SampleCache, SamplesInUseAnywhereArePurgedLast)
             sparse_file(name, size * mib);
         for (const auto& mark : c.marks)
         {
-            processor->sample_cache().mark_in_use(mark.name);
+            preparation_parts(*processor).sample_cache().mark_in_use(mark.name);
             fs::last_write_time(in_use_folder() / mark.name, fs::file_time_type::clock::now() - mark.age);
         }
         service.set_cache_order(c.order);
 
-        EXPECT_EQ(read_stream(downloading->sample_cache().read("new")), new_sample);
+        EXPECT_EQ(read_stream(preparation_parts(*downloading).sample_cache().read("new")), new_sample);
         auto expected = c.kept;
         expected.insert("new");
         EXPECT_EQ(cached_names(), expected);

@@ -66,7 +66,7 @@ protected:
         auto made = std::make_unique<AudioPluginAudioProcessor>(test_pki().settings_for(service.endpoint()));
         made->prepareToPlay(48000, 512);
         made->setPlayHead(&play_head);
-        made->preparation().set_timing({20ms, 200ms});
+        preparation_parts(*made).preparation().set_timing({20ms, 200ms});
         return made;
     }
 
@@ -91,7 +91,7 @@ protected:
     void settle(Condition condition, std::chrono::seconds limit = 30s)
     {
         const auto until = std::chrono::steady_clock::now() + limit;
-        const auto& status = processor->preparation_status();
+        const auto& status = preparation_parts(*processor).preparation_status();
         while (!(condition() && !status.loading() && !status.refining()))
         {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "the preparation never got there";
@@ -126,8 +126,9 @@ protected:
 
     size_t expected_slices(double tempo, double steps)
     {
-        return plan_loop_slices(static_cast<uint64_t>(processor->engine().playing_audio()->getNumSamples()), rate,
-                                tempo, steps, 60)
+        return plan_loop_slices(
+                   static_cast<uint64_t>(playback_parts(*processor).engine().playing_audio()->getNumSamples()), rate,
+                   tempo, steps, 60)
             .size();
     }
 
@@ -149,12 +150,13 @@ TEST_F(SamplePreparation, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCac
     EXPECT_EQ(service.count("get_audio"), 1);
     EXPECT_EQ(files.requests(), std::vector<std::string>{"/audio/loop-a.flac?token=t"});
     EXPECT_TRUE(fs::exists(cached_sample_path("loop-a")));
-    EXPECT_EQ(processor->preparation_status().stretched_bpm(), 100.0);
+    EXPECT_EQ(preparation_parts(*processor).preparation_status().stretched_bpm(), 100.0);
     // Stretched audio is made straight from the decoder; the decoded source is not kept.
-    EXPECT_EQ(processor->engine().source_audio(), nullptr);
-    EXPECT_NEAR(processor->engine().playing_audio()->getNumSamples(), 3 * 44100 * 1.2, 0.02 * 3 * 44100);
-    EXPECT_EQ(static_cast<size_t>(processor->engine().getNumSounds()), expected_slices(100.0, 1.0));
-    EXPECT_GE(processor->engine().getNumSounds(), 6);
+    EXPECT_EQ(playback_parts(*processor).engine().source_audio(), nullptr);
+    EXPECT_NEAR(playback_parts(*processor).engine().playing_audio()->getNumSamples(), 3 * 44100 * 1.2,
+                0.02 * 3 * 44100);
+    EXPECT_EQ(static_cast<size_t>(playback_parts(*processor).engine().getNumSounds()), expected_slices(100.0, 1.0));
+    EXPECT_GE(playback_parts(*processor).engine().getNumSounds(), 6);
     EXPECT_EQ(applied().loop().bpm(), 120.0f);
     EXPECT_EQ(applied().loop().slice_steps(), 1.0f);
     EXPECT_EQ(applied().id(), 11u);
@@ -165,13 +167,13 @@ TEST_F(SamplePreparation, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCac
         EXPECT_NE(output.find(line), std::string::npos) << line << " missing in:\n" << output;
 
     // Toggling only the direction reverses the prepared audio and nothing else.
-    const juce::AudioBuffer<float> reversed_audio = *processor->engine().playing_audio();
+    const juce::AudioBuffer<float> reversed_audio = *playback_parts(*processor).engine().playing_audio();
     ::testing::internal::CaptureStdout();
     edit_config(*processor, [](SampleConfig& config) { config.set_reversed(false); });
     settle([&] { return !applied().reversed(); });
     const auto toggle_output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(toggle_output.find("Restretching"), std::string::npos) << toggle_output;
-    const auto& forward = *processor->engine().playing_audio();
+    const auto& forward = *playback_parts(*processor).engine().playing_audio();
     ASSERT_EQ(forward.getNumSamples(), reversed_audio.getNumSamples());
     const int n = forward.getNumSamples();
     for (int c = 0; c < 2; ++c)
@@ -226,7 +228,7 @@ TEST_F(SamplePreparation, SavedStatesRestoreToTheSameBytes)
                           Case{"loop", loop, true, {}}, Case{"every parameter moved", everything, true, moved}})
     {
         processor = make_processor();
-        processor->host_parameters().set_player(c.player);
+        parameter_parts(*processor).host_parameters().set_player(c.player);
         const auto prepared = [&] {
             return c.sample
                 ? applied().audio_id() == c.sample->audio_id() && applied().reversed() == c.sample->reversed()
@@ -245,13 +247,13 @@ TEST_F(SamplePreparation, SavedStatesRestoreToTheSameBytes)
         processor = make_processor();
         processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
         // The restore's own pass has run once the applied record exists.
-        settle([&] { return processor->preparation_status().applied().has_value() && prepared(); });
+        settle([&] { return preparation_parts(*processor).preparation_status().applied().has_value() && prepared(); });
         juce::MemoryBlock saved_again;
         processor->getStateInformation(saved_again);
         EXPECT_EQ(saved_again, saved) << c.name << ": " << saved.getSize() << " bytes became " << saved_again.getSize();
         PluginConfig parsed;
         ASSERT_TRUE(parsed.ParseFromArray(saved.getData(), static_cast<int>(saved.getSize())));
-        EXPECT_EQ(player_settings_of(parsed), processor->host_parameters().player())
+        EXPECT_EQ(player_settings_of(parsed), parameter_parts(*processor).host_parameters().player())
             << c.name << ": the host sees them";
         EXPECT_EQ(parsed.has_gain_db(), c.player.gain_db != 0.0f) << c.name << ": defaults are left out";
     }
@@ -264,15 +266,16 @@ TEST_F(SamplePreparation, HostTempoChangeRestretchesAndReslices)
     host_tempo(100.0);
     request_config(*processor, loop_config("loop-b", 120.0f, 1.0f, false));
     settle([&] { return applied().audio_id() == "loop-b"; });
-    ASSERT_EQ(processor->preparation_status().stretched_bpm(), 100.0);
+    ASSERT_EQ(preparation_parts(*processor).preparation_status().stretched_bpm(), 100.0);
 
     ::testing::internal::CaptureStdout();
     host_tempo(150.0);
-    settle([&] { return processor->preparation_status().stretched_bpm() == 150.0; });
+    settle([&] { return preparation_parts(*processor).preparation_status().stretched_bpm() == 150.0; });
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Updating BPM from 100 to 150\n"), std::string::npos) << output;
-    EXPECT_NEAR(processor->engine().playing_audio()->getNumSamples(), 3 * 44100 * 0.8, 0.02 * 3 * 44100);
-    EXPECT_EQ(static_cast<size_t>(processor->engine().getNumSounds()), expected_slices(150.0, 1.0));
+    EXPECT_NEAR(playback_parts(*processor).engine().playing_audio()->getNumSamples(), 3 * 44100 * 0.8,
+                0.02 * 3 * 44100);
+    EXPECT_EQ(static_cast<size_t>(playback_parts(*processor).engine().getNumSounds()), expected_slices(150.0, 1.0));
     EXPECT_EQ(service.count("get_audio"), 1) << "no new download for a tempo change";
 }
 
@@ -291,7 +294,8 @@ TEST_F(SamplePreparation, NewerRequestCancelsARunningRestretchAndWins)
     const auto output = ::testing::internal::GetCapturedStdout();
 
     EXPECT_NE(output.find("Error updating sample config: Restretching cancelled\n"), std::string::npos) << output;
-    EXPECT_NEAR(processor->engine().playing_audio()->getNumSamples(), 12 * 44100 * 1.2 * 0.5, 0.02 * 12 * 44100);
+    EXPECT_NEAR(playback_parts(*processor).engine().playing_audio()->getNumSamples(), 12 * 44100 * 1.2 * 0.5,
+                0.02 * 12 * 44100);
     EXPECT_EQ(service.count("get_audio"), 1);
 }
 
@@ -303,16 +307,16 @@ TEST_F(SamplePreparation, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
     offer("swap", 20.0);
     host_tempo(128.0);
     request_config(*processor, loop_config("swap", 120.0f, 16.0f, false));
-    const auto& status = processor->preparation_status();
+    const auto& status = preparation_parts(*processor).preparation_status();
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (status.loading() || !status.refining() || processor->engine().getNumSounds() == 0)
+    while (status.loading() || !status.refining() || playback_parts(*processor).engine().getNumSounds() == 0)
     {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "never played the quick stretch";
         ASSERT_FALSE(applied().audio_id() == "swap" && !status.loading() && !status.refining())
             << "the finer stretch came before the quick one was seen";
         std::this_thread::sleep_for(1ms);
     }
-    const auto* quick = processor->engine().playing_audio().get();
+    const auto* quick = playback_parts(*processor).engine().playing_audio().get();
     EXPECT_EQ(applied().audio_id(), "swap") << "every slice playable: loading is over";
 
     // A note held from here, rendered at the pace of a real host until after the swap.
@@ -332,7 +336,7 @@ TEST_F(SamplePreparation, FinerStretchTakesOverFromTheQuickOneWithoutAClick)
         heard.insert(heard.end(), block.getReadPointer(0), block.getReadPointer(0) + 512);
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_NE(processor->engine().playing_audio().get(), quick) << "the finer audio plays new notes";
+    EXPECT_NE(playback_parts(*processor).engine().playing_audio().get(), quick) << "the finer audio plays new notes";
 
     const auto window_rms = [&](int from, int count) {
         double sum = 0.0;
@@ -377,7 +381,7 @@ TEST_F(SamplePreparation, ChangesMadeWhileTheFinerStretchRunsSurviveItsSwap)
     settle([&] { return applied().audio_id() == "rising"; });
 
     host_tempo(60.0);
-    const auto& status = processor->preparation_status();
+    const auto& status = preparation_parts(*processor).preparation_status();
     ASSERT_TRUE(eventually([&] { return status.stretched_bpm() == 60.0 && !status.loading(); }, 60s));
     ASSERT_TRUE(status.refining()) << "the finer stretch ended before the change could land";
 
@@ -396,7 +400,7 @@ TEST_F(SamplePreparation, ChangesMadeWhileTheFinerStretchRunsSurviveItsSwap)
     // 12 beats in slices of 2: the reversed loop's first slice, on the root key, is its
     // loud end.
     const int slices = static_cast<int>(expected_slices(60.0, 2.0));
-    ASSERT_EQ(processor->engine().getNumSounds(), slices);
+    ASSERT_EQ(playback_parts(*processor).engine().getNumSounds(), slices);
     const auto level_of = [&](int note) {
         double sum = 0.0;
         juce::AudioBuffer<float> block(2, 512);
@@ -493,7 +497,7 @@ TEST_F(SamplePreparation, CorruptCachedFileIsReplacedByADownload)
     EXPECT_EQ(occurrences(output, "Error updating sample config: Failed to read audio: broken\n"), 1) << output;
     EXPECT_NE(output.find("Removed unreadable cached sample broken"), std::string::npos) << output;
     EXPECT_EQ(service.count("get_audio"), 1);
-    EXPECT_EQ(processor->engine().getNumSounds(), 1);
+    EXPECT_EQ(playback_parts(*processor).engine().getNumSounds(), 1);
     std::ifstream cached(cached_sample_path("broken"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cached), {}).substr(0, 4), "fLaC");
 }
@@ -529,12 +533,14 @@ TEST_F(SamplePreparation, RequestForAnotherSampleCancelsAStalledDownload)
 // cannot be followed are not, however long they hold.
 TEST_F(SamplePreparation, TempoRampEndsInOneRestretch)
 {
-    processor->preparation().set_timing({20ms, 200ms, 2000ms});
+    preparation_parts(*processor).preparation().set_timing({20ms, 200ms, 2000ms});
     offer("loop-r", 2.0);
     host_tempo(100.0);
     request_config(*processor, loop_config("loop-r", 120.0f, 1.0f, false));
-    settle(
-        [&] { return applied().audio_id() == "loop-r" && processor->preparation_status().stretched_bpm() == 100.0; });
+    settle([&] {
+        return applied().audio_id() == "loop-r"
+            && preparation_parts(*processor).preparation_status().stretched_bpm() == 100.0;
+    });
 
     ::testing::internal::CaptureStdout();
     for (int step = 1; step <= 40; ++step)
@@ -542,7 +548,7 @@ TEST_F(SamplePreparation, TempoRampEndsInOneRestretch)
         host_tempo(100.0 + step);
         std::this_thread::sleep_for(20ms);
     }
-    settle([&] { return processor->preparation_status().stretched_bpm() == 140.0; });
+    settle([&] { return preparation_parts(*processor).preparation_status().stretched_bpm() == 140.0; });
     // Held past the settle time: a tempo that could be followed would be by then.
     for (const double unfollowable : {5000.0, 0.0})
     {
@@ -551,8 +557,8 @@ TEST_F(SamplePreparation, TempoRampEndsInOneRestretch)
     }
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(occurrences(output, "Restretching audio by"), 1) << output;
-    EXPECT_EQ(processor->preparation_status().stretched_bpm(), 140.0);
-    EXPECT_EQ(processor->preparation().followed_tempo(), 140.0);
+    EXPECT_EQ(preparation_parts(*processor).preparation_status().stretched_bpm(), 140.0);
+    EXPECT_EQ(preparation_parts(*processor).preparation().followed_tempo(), 140.0);
 }
 
 // Values from a project file or the page that no one could mean are brought into range
@@ -593,7 +599,7 @@ TEST_F(SamplePreparation, EnvelopeSettingsApplyWithoutRebuilding)
     offer("one", 1.0);
     processor->load_sample(3, "one", std::nullopt);
     settle([&] { return applied().audio_id() == "one"; });
-    const auto* prepared = processor->engine().playing_audio().get();
+    const auto* prepared = playback_parts(*processor).engine().playing_audio().get();
 
     ::testing::internal::CaptureStdout();
     edit_config(*processor, [](SampleConfig& config) {
@@ -602,7 +608,7 @@ TEST_F(SamplePreparation, EnvelopeSettingsApplyWithoutRebuilding)
     });
     settle([&] { return applied().attack() == 0.25f && applied().release() == 0.5f; });
     const auto output = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(processor->engine().playing_audio().get(), prepared);
+    EXPECT_EQ(playback_parts(*processor).engine().playing_audio().get(), prepared);
     EXPECT_EQ(output.find("published config update"), std::string::npos) << output;
 }
 
@@ -629,7 +635,7 @@ TEST_F(SamplePreparation, ServiceThatStaysDownIsAskedAtAFallingRate)
 {
     // The product's pause of 0.5 s doubling to 30 s, scaled down 25 times.
     {
-        processor->preparation().set_timing({20ms, 1200ms});
+        preparation_parts(*processor).preparation().set_timing({20ms, 1200ms});
     }
     // A failure the channel does not ask again itself, so each pass is one call.
     service.script("get_audio", std::deque<grpc::Status>(100, grpc::Status(grpc::StatusCode::INTERNAL, "down")));

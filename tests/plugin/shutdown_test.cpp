@@ -29,12 +29,14 @@ TEST(Shutdown, ClosingTheProcessorCutsAStalledReportShort)
     SilentServer silent;
     auto processor = std::make_unique<AudioPluginAudioProcessor>(
         test_pki().settings_for("127.0.0.1:" + std::to_string(silent.port())));
-    processor->activity_reporter().set_check_interval(20ms);
+    service_parts(*processor).activity_reporter().set_check_interval(20ms);
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
-        processor->preparation_status().edit_applied([](SampleSettings& applied) { applied.sample_id = 5; });
+        preparation_parts(*processor).preparation_status().edit_applied([](SampleSettings& applied) {
+            applied.sample_id = 5;
+        });
     }
-    processor->activity_reporter().note_played();
+    service_parts(*processor).activity_reporter().note_played();
     // The reporter's next check sends the report, which then hangs on the silent server.
     ASSERT_TRUE(eventually([&] { return silent.accepted() > 0; }, 30s));
 

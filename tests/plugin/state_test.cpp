@@ -71,13 +71,13 @@ TEST(StateSave, CarriesTheAppliedSampleAndSize)
     AudioPluginAudioProcessor processor(offline_settings());
     {
         const ScopedThreadRole preparing(ThreadRole::preparation);
-        processor.preparation_status().edit_applied([](SampleSettings& applied) {
+        preparation_parts(processor).preparation_status().edit_applied([](SampleSettings& applied) {
             applied.audio_id = "abc";
             applied.detune = 2.0f;
         });
     }
     // As every way to a detune does, the host's parameter holds it too.
-    processor.host_parameters().set(ParameterId::detune, 2.0f);
+    parameter_parts(processor).host_parameters().set(ParameterId::detune, 2.0f);
     processor.remember_editor_size(900, 0);
     PluginConfig saved;
     ASSERT_TRUE(saved.ParseFromString(save(processor)));
@@ -160,7 +160,7 @@ TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     processor.load_sample(5, "kept", std::nullopt);
-    const int before = processor.requested_settings().change_count();
+    const int before = preparation_parts(processor).requested_settings().change_count();
 
     const std::string garbage[] = {std::string("\xff\xff\xff\xff\x0f", 5), "\x1a\x10short", std::string(1, '\x0b')};
     ::testing::internal::CaptureStdout();
@@ -171,7 +171,7 @@ TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
 
     EXPECT_NE(output.find("Failed to parse plugin configuration: "), std::string::npos);
     EXPECT_EQ(published(processor).audio_id(), "kept");
-    EXPECT_EQ(processor.requested_settings().change_count(), before);
+    EXPECT_EQ(preparation_parts(processor).requested_settings().change_count(), before);
 }
 
 // A state written by the build before parameter values were kept (a reversed loop, every
@@ -203,8 +203,8 @@ TEST(StateRestore, AStateFromTheBuildBeforeLoadsEveryValue)
                 {ParameterId::gain, -7.5f},        {ParameterId::velocity, 40.0f},   {ParameterId::play_mode, 1.0f},
                 {ParameterId::slice_voices, 1.0f}, {ParameterId::quality, 1.0f}};
     for (const auto& [id, value] : held)
-        EXPECT_TRUE(processor.host_parameters().holds(id, value))
-            << parameter_key(id) << " holds " << processor.host_parameters().value(id);
+        EXPECT_TRUE(parameter_parts(processor).host_parameters().holds(id, value))
+            << parameter_key(id) << " holds " << parameter_parts(processor).host_parameters().value(id);
     ASSERT_TRUE(processor.saved_editor_size().has_value());
     EXPECT_EQ(processor.saved_editor_size()->width(), 900u);
 }
@@ -244,7 +244,7 @@ TEST(StateRestore, EveryParameterComesBackAsTheHostSetIt)
         if (with_loop)
         {
             const ScopedThreadRole preparing(ThreadRole::preparation);
-            processor.preparation_status().edit_applied([](SampleSettings& applied) {
+            preparation_parts(processor).preparation_status().edit_applied([](SampleSettings& applied) {
                 applied.sample_id = 3;
                 applied.audio_id = "loop";
                 applied.loop = LoopSettings{};
@@ -294,7 +294,8 @@ TEST(StateRestore, CachedSampleOfARestoredStatePlaysWithTheServiceDown)
         restore(processor, state);
         prepared = eventually(
             [&] {
-                return applied_config(processor).audio_id() == audio_id && !processor.preparation_status().loading();
+                return applied_config(processor).audio_id() == audio_id
+                    && !preparation_parts(processor).preparation_status().loading();
             },
             std::chrono::seconds(10));
 

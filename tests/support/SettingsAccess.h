@@ -9,15 +9,15 @@ namespace vantrel::testing
 {
 // The processor's requested and applied settings in their saved form, which the tests
 // write their expectations in.
-inline SampleConfig requested_config(const AudioPluginAudioProcessor& processor)
+inline SampleConfig requested_config(AudioPluginAudioProcessor& processor)
 {
-    return sample_config_of(processor.requested_settings().snapshot());
+    return sample_config_of(preparation_parts(processor).requested_settings().snapshot());
 }
 
 // An empty config before the first preparation pass.
-inline SampleConfig applied_config(const AudioPluginAudioProcessor& processor)
+inline SampleConfig applied_config(AudioPluginAudioProcessor& processor)
 {
-    const auto applied = processor.preparation_status().applied();
+    const auto applied = preparation_parts(processor).preparation_status().applied();
     return applied ? sample_config_of(*applied) : SampleConfig();
 }
 

@@ -7,11 +7,11 @@ void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, d
                    float release)
 {
     const ScopedThreadRole preparing(ThreadRole::preparation);
-    processor.preparation_status().edit_applied([&](SampleSettings& applied) {
+    preparation_parts(processor).preparation_status().edit_applied([&](SampleSettings& applied) {
         applied.audio_id = "test-audio";
         applied.envelope = {attack, release};
     });
-    auto& engine = processor.engine();
+    auto& engine = playback_parts(processor).engine();
     engine.use_audio(std::move(audio), sample_rate);
     engine.set_envelope({attack, release});
 }
@@ -19,7 +19,7 @@ void install_audio(AudioPluginAudioProcessor& processor, AudioBufferPtr audio, d
 void configure_one_shot(AudioPluginAudioProcessor& processor)
 {
     const ScopedThreadRole preparing(ThreadRole::preparation);
-    processor.engine().configure_one_shot();
+    playback_parts(processor).engine().configure_one_shot();
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> FixedTempoPlayHead::getPosition() const

@@ -363,8 +363,11 @@ private:
             const auto value = player_setting(after, id);
             if (!value || player_setting(before, id) == value)
                 continue;
+            // As the plug-in wrappers take a host's change: the value, then its listeners.
             juce::AudioProcessorParameter& parameter = parameters.parameter(id);
-            parameter.setValue(parameters.parameter(id).convertTo0to1(*value));
+            const float normalised = parameters.parameter(id).convertTo0to1(*value);
+            parameter.setValue(normalised);
+            parameter.sendValueChangedMessageToListeners(normalised);
         }
         return json::object();
     }

@@ -220,9 +220,14 @@ long allocations_during_playback(Mode mode, bool with_open_page = false)
         {
             play_head.bpm = 100.0 + block % 50;
             counting_allocations = true;
-            // As a host's automation does, on the audio thread.
+            // As a host's automation does, on the audio thread: the plug-in wrappers set
+            // the value and tell its listeners.
             for (int p = 0; p < parameters.size(); ++p)
-                parameters[p]->setValue(0.3f + 0.7f * static_cast<float>((block * 7 + p * 3) % 10) / 9.0f);
+            {
+                const float value = 0.3f + 0.7f * static_cast<float>((block * 7 + p * 3) % 10) / 9.0f;
+                parameters[p]->setValue(value);
+                parameters[p]->sendValueChangedMessageToListeners(value);
+            }
             counting_allocations = false;
             midi.clear();
             for (int i = 0; i < 12; ++i)

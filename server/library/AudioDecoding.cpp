@@ -49,7 +49,11 @@ DecodedAudio decode_audio(const StreamOpener& open)
     {
         const auto stream = open();
         if (stream == nullptr)
-            return refusal("cannot be read");
+        {
+            auto unreadable = refusal("cannot be read");
+            unreadable.unreadable = true;
+            return unreadable;
+        }
         walk = walk_chunks(*stream);
     }
     if (!walk.fault.empty())

@@ -18,6 +18,7 @@ struct DecodedAudio
     double sample_rate = 0;
     int bits_per_sample = 16; // of the FLAC it is kept as: 16 or 24
     std::string refusal;      // why the file is not taken; empty when decoded
+    bool unreadable = false;  // refused as it could not be opened or read at all
 };
 
 // A fresh stream on the same bytes each call: the checks read the file more than once.

@@ -6,11 +6,14 @@
 #include "library/ChunkWalk.h"
 #include "library/DecoderProcess.h"
 #include "library/Importer.h"
+#include "library/PrintableText.h"
 #include "storage/SqliteStorage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 namespace vantrel::testing
 {
@@ -437,12 +441,21 @@ TEST(Import, ADecoderThatCrashesOrHangsRefusesItsFile)
         {script("closes", "exec >&-; exec sleep 1000"), "cannot be decoded: the decoder failed"},
         {script("hang", "exec sleep 1000"), "cannot be decoded: the decoder gave no answer for 1 s"},
     };
+    server::SqliteStorage storage(folder.path / "vantrel.db");
+    server::AudioStore store(folder.path / "audio");
     for (const auto& c : cases)
     {
         const auto decoded = server::decode_in_child(c.decoder, folder.path / "tone.wav", {.silent_seconds = 1});
         EXPECT_EQ(decoded.refusal, c.refusal) << c.decoder;
         EXPECT_EQ(decoded.audio.getNumSamples(), 0) << c.decoder;
+        // The import the decoder served stores nothing, neither an entry nor a file.
+        server::Importer importer(storage, store, [&](const fs::path& file) {
+            return server::decode_in_child(c.decoder, file, {.silent_seconds = 1});
+        });
+        EXPECT_EQ(importer.import_file(folder.path / "tone.wav", {}).reason, c.refusal) << c.decoder;
     }
+    EXPECT_EQ(storage.catalogue().count(), 0);
+    EXPECT_TRUE(fs::is_empty(folder.path / "audio"));
 }
 
 // A folder that cannot be read is one line and the run goes on. Root reads any folder,
@@ -528,5 +541,228 @@ TEST(Import, ControlCharactersInNamesAreShownEscaped)
         << run.output;
     EXPECT_NE(run.output.find("broken\\x0d\\x1b[31m.wav: refused"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("caf\xc3\xa9.wav: added as"), std::string::npos) << run.output; // UTF-8 stays
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+// The folders between the one imported and a file are its tags, in the spelling --tag
+// values take (trimmed, lower case, NFC); a folder name that is no tag (a control
+// character, bytes that are not UTF-8) gives none, and the root's own name none either.
+// --tag values add to them; a --tag that is no tag refuses the command line.
+TEST(Import, FoldersBetweenTheRootAndAFileAreItsTags)
+{
+    TempFolder folder;
+    const auto drums = folder.path / "Drums";
+    const std::string decomposed_e = "E\xcc\x81"; // E and a combining acute: é once lowered and composed
+    fs::create_directories(drums / "Kicks" / "Acoustic");
+    fs::create_directories(drums / " Snares " / (decomposed_e + "cho"));
+    fs::create_directories(drums / "Bad\x1b[2J" / "Room");
+    fs::create_directories(drums / "Latin\xff");
+    write_tone(drums / "Kicks" / "Acoustic" / "k1.wav", 0.2);
+    write_tone(drums / " Snares " / (decomposed_e + "cho") / "s1.wav", 0.25);
+    write_tone(drums / "Bad\x1b[2J" / "Room" / "r1.wav", 0.3);
+    write_tone(drums / "l1.wav", 0.35);
+    fs::rename(drums / "l1.wav", drums / "Latin\xff" / "l1.wav"); // JUCE's own files take only UTF-8 names
+    write_tone(drums / "top.wav", 0.4);
+    write_tone(folder.path / "alone.wav", 0.45);
+
+    const auto data = folder.path / "data";
+    ChildProcess child({VANTREL_SERVER_BINARY, "import", "--data-dir", data.string(), "--tag", " Field ", "--tag",
+                        "field", drums.string(), (folder.path / "alone.wav").string()});
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output;
+    server::SqliteStorage storage(data / "vantrel.db");
+    const auto tags_of = [&](const std::string& name) {
+        const auto found = storage.catalogue().search({.text = name, .limit = 10});
+        return found.items.size() == 1 ? found.items[0].tags : std::vector<std::string>{"(not found)"};
+    };
+    using Tags = std::vector<std::string>;
+    EXPECT_EQ(tags_of("k1"), (Tags{"acoustic", "field", "kicks"}));
+    EXPECT_EQ(tags_of("s1"),
+              (Tags{"field", "snares",
+                    "\xc3\xa9"
+                    "cho"}));
+    EXPECT_EQ(tags_of("r1"), (Tags{"field", "room"}));
+    EXPECT_EQ(tags_of("l1"), (Tags{"field"}));
+    EXPECT_EQ(tags_of("top"), (Tags{"field"}));
+    EXPECT_EQ(tags_of("alone"), (Tags{"field"}));
+
+    for (const auto& bad :
+         std::vector<std::string>{"", "   ", "a\x1b[31m", "\xc3", "caf\xc3\xa9\xff", std::string(101, 'x')})
+    {
+        ChildProcess refused({VANTREL_SERVER_BINARY, "import", "--data-dir", data.string(), "--tag", bad,
+                              (folder.path / "alone.wav").string()});
+        const int refused_status = refused.wait();
+        EXPECT_TRUE(WIFEXITED(refused_status) && WEXITSTATUS(refused_status) == 2)
+            << server::printable_text(bad) << ": " << refused.output;
+    }
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+namespace
+{
+// A folder of tones, a file no decoder takes and one given that is not there: what each
+// form of the import's output is shown.
+struct MixedImport
+{
+    TempFolder folder;
+    fs::path in = folder.path / ("in-" + std::string(40, 'n'));
+    fs::path missing = folder.path / "missing.wav";
+    std::vector<std::string> arguments;
+
+    MixedImport()
+    {
+        fs::create_directories(in / "sub");
+        write_tone(in / "a.wav", 0.2);
+        write_tone(in / "sub" / "b.wav", 0.25);
+        write_tone(in / "sub" / "c.wav", 0.3);
+        write_file(in / "broken.wav", "RIFF and nothing a decoder takes");
+        arguments = {VANTREL_SERVER_BINARY,           "import",    "--data-dir",
+                     (folder.path / "data").string(), in.string(), missing.string()};
+    }
+};
+
+const std::regex summary_line(R"(3 added, 0 already there, 2 refused \(1 could not be read\), in [0-9]+\.[0-9] s)");
+} // namespace
+
+// On a terminal: one progress line redrawn in place (files done of all, the time left
+// once there is a rate, the file being read) that never outgrows the terminal's width; a
+// line of its own for each file refused; the summary. Read from a pseudo-terminal.
+TEST(Import, OnATerminalOneProgressLineIsRedrawn)
+{
+    MixedImport import;
+    const int columns = 70;
+    ChildProcess child(import.arguments, {.terminal_columns = columns});
+    const int status = child.wait();
+    const auto& output = child.output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+
+    // What each carriage return starts, the terminal's own line ends ("\r\n") left out.
+    std::vector<std::string> drawn;
+    for (size_t at = output.find('\r'); at != std::string::npos;)
+    {
+        const auto next = output.find('\r', at + 1);
+        auto piece = output.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!piece.empty() && piece != "\n")
+            drawn.push_back(piece);
+        at = next;
+    }
+    std::vector<std::string> progress;
+    for (const auto& piece : drawn)
+        if (piece.find(" done, ") != std::string::npos)
+            progress.push_back(piece);
+    ASSERT_EQ(progress.size(), 5u) << output;
+    const std::regex first(R"(0/5 done, time left not known yet: \.\.\..*a\.wav\x1b\[K)");
+    EXPECT_TRUE(std::regex_match(progress[0], first)) << server::printable_text(progress[0]);
+    const std::regex later(R"(([1-4])/5 done, about [0-9]+\.[0-9] s left: .*\.wav\x1b\[K)");
+    for (size_t i = 1; i < progress.size(); ++i)
+    {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(progress[i], match, later)) << server::printable_text(progress[i]);
+        EXPECT_EQ(match[1], std::to_string(i));
+    }
+    for (const auto& piece : drawn)
+    {
+        const auto shown = piece.substr(0, piece.find("\x1b[K"));
+        EXPECT_LT(shown.size(), static_cast<size_t>(columns)) << server::printable_text(piece);
+    }
+    // Refusals and the summary are lines of their own; added files are only counted.
+    EXPECT_EQ(output.find("added as"), std::string::npos) << server::printable_text(output);
+    EXPECT_EQ(lines_naming(output, "broken.wav: refused, ").size(), 1u) << server::printable_text(output);
+    EXPECT_EQ(lines_naming(output, import.missing.string() + ": refused, not a file").size(), 1u)
+        << server::printable_text(output);
+    EXPECT_TRUE(std::regex_search(output, summary_line)) << server::printable_text(output);
+    EXPECT_EQ(sample_count(import.folder.path / "data"), 3);
+}
+
+// Through a pipe (a log, another program): a line for each file as it is done, nothing
+// redrawn, and the same summary.
+TEST(Import, ThroughAPipeEachFileIsALine)
+{
+    MixedImport import;
+    ChildProcess child(import.arguments);
+    const int status = child.wait();
+    const auto& output = child.output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_EQ(output.find_first_of("\r\x1b"), std::string::npos) << server::printable_text(output);
+    std::istringstream lines(output);
+    std::vector<std::string> each;
+    for (std::string line; std::getline(lines, line);)
+        each.push_back(line);
+    ASSERT_EQ(each.size(), 6u) << output;
+    const std::vector<std::string> ends{"a.wav: added as", "broken.wav: refused, ", "sub/b.wav: added as",
+                                        "sub/c.wav: added as", "missing.wav: refused, not a file"};
+    for (size_t i = 0; i < ends.size(); ++i)
+    {
+        EXPECT_TRUE(each[i].starts_with(fmt::format("[{}/5] ", i + 1))) << each[i];
+        EXPECT_NE(each[i].find(ends[i]), std::string::npos) << each[i];
+    }
+    EXPECT_TRUE(std::regex_match(each[5], summary_line)) << each[5];
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+// SIGINT or SIGTERM part-way (to the program alone, or to its whole process group as
+// Ctrl-C on a terminal sends it, the decoder child among them): the run ends after the
+// file in hand with the summary, and every audio file in the store has its entry and
+// every entry its file. The output goes to a pipe of one page that the test stops
+// reading, so the import cannot run far ahead of the signal however fast it is.
+TEST(Import, AStopPartWayLeavesNothingHalfImported)
+{
+    struct Case
+    {
+        int signal;
+        bool to_group;
+    };
+    for (const auto& c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}})
+    {
+        const auto what = fmt::format("signal {}{}", c.signal, c.to_group ? " to the group" : "");
+        TempFolder folder;
+        const auto in = folder.path / "in";
+        fs::create_directories(in);
+        const int files = 60;
+        for (int i = 0; i < files; ++i)
+            write_tone(in / fmt::format("{:02}-{}.wav", i, std::string(180, 'x')), 0.05 + i * 0.001);
+        const auto data = folder.path / "data";
+        ChildProcess child({VANTREL_SERVER_BINARY, "import", "--data-dir", data.string(), in.string()},
+                           {.pipe_bytes = 4096, .own_group = c.to_group});
+        ASSERT_FALSE(child.read_until(std::regex(R"(\[2/60\] [^\n]*\n)")).empty()) << what << ": " << child.output;
+        ASSERT_EQ(::kill(c.to_group ? -child.pid : child.pid, c.signal), 0);
+        child.read_until(std::regex(R"(, in [0-9.]+ s\n)"));
+        const int status = child.wait();
+        const auto& output = child.output;
+        ASSERT_TRUE(WIFEXITED(status)) << what << ": ended by signal " << WTERMSIG(status) << "\n" << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << what << ": " << output;
+
+        std::smatch stopped;
+        ASSERT_TRUE(
+            std::regex_search(output, stopped, std::regex(R"(Stopped on signal ([0-9]+) after ([0-9]+) of 60)")))
+            << what << ": " << output;
+        EXPECT_EQ(stopped[1], std::to_string(c.signal)) << what;
+        const int done = std::stoi(stopped[2]);
+        EXPECT_LT(done, files) << what;
+        EXPECT_TRUE(
+            std::regex_search(output, std::regex(fmt::format(R"(\n{} added, 0 already there, 0 refused, in )", done))))
+            << what << ": " << output; // the file in hand was not cut off either
+
+        server::SqliteStorage storage(data / "vantrel.db");
+        EXPECT_EQ(storage.catalogue().count(), done) << what;
+        std::set<std::string> stored;
+        for (const auto& entry : fs::directory_iterator(data / "audio"))
+            stored.insert(entry.path().filename().string());
+        std::set<std::string> catalogued;
+        for (const auto& sample : storage.catalogue().search({.limit = 100}).items)
+        {
+            catalogued.insert(sample.audio_id + ".flac");
+            EXPECT_TRUE(fs::exists(data / "audio" / (sample.audio_id + ".flac"))) << what << ": " << sample.name;
+        }
+        EXPECT_EQ(stored, catalogued) << what;
+    }
 }
 } // namespace vantrel::testing

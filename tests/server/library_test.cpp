@@ -227,9 +227,9 @@ TEST(Library, FoldersAreImportedRecursivelyAndInOrder)
     std::ofstream(library.folder.path / "in" / "b.wav");
     std::ofstream(library.folder.path / "in" / "sub" / "a.FLAC");
     std::ofstream(library.folder.path / "in" / "notes.txt");
-    EXPECT_EQ(
-        server::Importer::collect({library.folder.path / "in"}).files,
-        (std::vector<fs::path>{library.folder.path / "in" / "b.wav", library.folder.path / "in" / "sub" / "a.FLAC"}));
+    EXPECT_EQ(server::Importer::collect({library.folder.path / "in"}).files,
+              (std::vector<server::FoundFile>{{library.folder.path / "in" / "b.wav", {}},
+                                              {library.folder.path / "in" / "sub" / "a.FLAC", {"sub"}}}));
 }
 
 TEST(Library, TempoInName)

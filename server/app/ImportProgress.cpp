@@ -85,9 +85,9 @@ void ImportProgress::reading(size_t index, const std::filesystem::path& file)
     if (!screen.terminal)
         return;
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    const auto left = index == 0 ? std::string("time left not known yet")
-                                 : "about " + duration_text(elapsed / static_cast<double>(index) * (files - index))
-            + " left";
+    const auto left = index == 0
+        ? std::string("time left not known yet")
+        : "about " + duration_text(elapsed / static_cast<double>(index) * (files - index)) + " left";
     const auto frame = fmt::format("{}/{} done, {}: ", index, files, left);
     out << "\r" << fitted(frame, printable_text(file.string()), screen.columns) << "\x1b[K";
     out.flush();
@@ -125,11 +125,10 @@ void ImportProgress::stopped(int signal, size_t done)
 
 void ImportProgress::summary()
 {
-    line(fmt::format("{} added, {} already there, {} refused{}{}, in {}", counts.added, counts.duplicates,
-                     counts.refused,
-                     counts.unreadable_files > 0 ? fmt::format(" ({} could not be read)", counts.unreadable_files) : "",
-                     counts.unreadable_folders > 0 ? fmt::format(", {} folders not read", counts.unreadable_folders)
-                                                   : "",
-                     duration_text(std::chrono::steady_clock::now() - start)));
+    line(fmt::format(
+        "{} added, {} already there, {} refused{}{}, in {}", counts.added, counts.duplicates, counts.refused,
+        counts.unreadable_files > 0 ? fmt::format(" ({} could not be read)", counts.unreadable_files) : "",
+        counts.unreadable_folders > 0 ? fmt::format(", {} folders not read", counts.unreadable_folders) : "",
+        duration_text(std::chrono::steady_clock::now() - start)));
 }
 } // namespace vantrel::server

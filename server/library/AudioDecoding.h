@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantrel::server
@@ -28,5 +29,7 @@ using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
 // Its chunks are walked first, and the frames it holds must be the frames it declares:
 // mono or stereo, 8 to 192 kHz, at most longest_import_seconds, finite samples.
 DecodedAudio decode_audio(const StreamOpener& open);
+// The first frame where any channel holds NaN or an infinity; none when all are finite.
+std::optional<int64_t> first_not_finite(const juce::AudioBuffer<float>& audio);
 DecodedAudio decode_audio_file(const std::filesystem::path& file);
 } // namespace vantrel::server

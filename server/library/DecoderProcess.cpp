@@ -250,9 +250,11 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
             const int ended = decoder.finish();
             return refusal(why_it_stopped(ended, limits, decoder));
         }
-        if (!std::all_of(samples, samples + answer.frames, [](float x) { return std::isfinite(x); }))
-            return refusal("cannot be decoded: holds invalid sample values");
     }
+    // The child checked them too; what it sent back is held to the same rule.
+    if (const auto at = first_not_finite(decoded.audio))
+        return refusal(fmt::format("damaged: holds NaN or infinite sample values (the first at {:.3f} s)",
+                                   *at / answer.sample_rate));
     const int ended = decoder.finish();
     if (!WIFEXITED(ended) || WEXITSTATUS(ended) != 0)
         return refusal(why_it_stopped(ended, limits, decoder));

@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 
 namespace vantrel::testing
@@ -764,5 +766,115 @@ TEST(Import, AStopPartWayLeavesNothingHalfImported)
         }
         EXPECT_EQ(stored, catalogued) << what;
     }
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+namespace
+{
+std::string float_bytes(const std::vector<float>& samples)
+{
+    std::string bytes;
+    for (const float sample : samples)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &sample, sizeof(bits));
+        bytes += le32(bits);
+    }
+    return bytes;
+}
+
+std::vector<float> sine(size_t frames, int channels)
+{
+    std::vector<float> samples;
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(static_cast<float>(0.5 * std::sin(0.03 * static_cast<double>(i) + c)));
+    return samples;
+}
+} // namespace
+
+// Hostile files through the real program, each a clear refusal or a whole sample, and
+// never a crash or a hang. Rows whose kind other tests show in depth (chunks that run
+// past the end, Ogg and FLAC cut short, a chunk walk's counts) are here once each.
+TEST(Import, HostileFilesAreRefusedOrTakenWhole)
+{
+    TempFolder folder;
+    const auto in = folder.path / "in";
+    fs::create_directories(in);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    auto with_nan = sine(4410, 2), with_inf = sine(4410, 1), with_negative_inf = sine(4410, 1);
+    with_nan[2 * 2205 + 1] = nan;
+    with_inf[100] = inf;
+    with_negative_inf[4409] = -inf;
+    const std::string tone = pcm_bytes(4410);
+    struct Case
+    {
+        std::string file;
+        std::string bytes;   // empty: written by the test itself below
+        std::string refusal; // empty: added
+        double seconds = 0;  // when added
+        int rate = 0, channels = 0;
+    };
+    const std::vector<Case> cases{
+        {"truncated.wav", riff(wav_format(1, 1, 44100, 16) + chunk("data", 8820, tone.substr(0, 3000))),
+         "runs past the end of the file"},
+        {"cut mid-frame.wav", riff(wav_format(1, 2, 44100, 16) + chunk("data", tone.substr(0, 4095))), ""},
+        {"lying rate.wav", riff(wav_format(1, 1, 0, 16) + chunk("data", tone)), "cannot be decoded"},
+        {"lying channels.wav", riff(wav_format(1, 0, 44100, 16) + chunk("data", tone)), "channels"},
+        {"lying frames.aiff", aiff(44100 * 5, "SSND" + be32(8 + 8820) + std::string(8 + 8820, '\0')),
+         "fewer frames than it declares"},
+        {"no frames.wav", riff(wav_format(1, 1, 44100, 16) + chunk("data", "")), "holds no audio"},
+        {"no frames.aiff", aiff(0, "SSND" + be32(8) + std::string(8, '\0')), "holds no audio"},
+        {"nan.wav", riff(wav_format(3, 2, 44100, 32) + chunk("data", float_bytes(with_nan))),
+         "NaN or infinite sample values (the first at 0.050 s)"},
+        {"inf.wav", riff(wav_format(3, 1, 44100, 32) + chunk("data", float_bytes(with_inf))),
+         "NaN or infinite sample values (the first at 0.002 s)"},
+        {"minus inf.wav", riff(wav_format(3, 1, 44100, 32) + chunk("data", float_bytes(with_negative_inf))),
+         "NaN or infinite sample values (the first at 0.100 s)"},
+        {"mono 192k.wav", riff(wav_format(3, 1, 192000, 32) + chunk("data", float_bytes(sine(19200, 1)))), "", 0.1,
+         192000, 1},
+        {"ten minutes.wav", "", "", 600, 22050, 1},
+        {"ten minutes and a frame.wav", "", "too long"},
+    };
+    for (const auto& c : cases)
+        if (!c.bytes.empty())
+            write_file(in / c.file, c.bytes);
+    // 10 minutes, the longest the library takes, and one frame more.
+    for (const auto& [name, frames] :
+         {std::pair{"ten minutes.wav", 600 * 22050}, {"ten minutes and a frame.wav", 600 * 22050 + 1}})
+        write_file(in / name,
+                   riff(wav_format(1, 1, 22050, 16) + chunk("data", pcm_bytes(static_cast<size_t>(frames)))));
+
+    const auto run = run_import(folder.path / "data", {in.string()});
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << ":\n" << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
+    server::SqliteStorage storage(folder.path / "data" / "vantrel.db");
+    int added = 0;
+    for (const auto& c : cases)
+    {
+        const auto lines = lines_naming(run.output, "/" + c.file + ":");
+        ASSERT_EQ(lines.size(), 1u) << c.file << ":\n" << run.output;
+        if (!c.refusal.empty())
+        {
+            EXPECT_NE(lines[0].find(": refused, "), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+            continue;
+        }
+        ++added;
+        ASSERT_NE(lines[0].find(": added as "), std::string::npos) << lines[0];
+        const auto name = fs::path(c.file).stem().string();
+        const auto found = storage.catalogue().search({.text = name, .limit = 10});
+        ASSERT_EQ(found.items.size(), 1u) << name;
+        if (c.seconds > 0)
+        {
+            EXPECT_DOUBLE_EQ(found.items[0].duration_seconds, c.seconds) << name;
+            EXPECT_EQ(found.items[0].sample_rate, c.rate) << name;
+            EXPECT_EQ(found.items[0].channels, c.channels) << name;
+        }
+    }
+    EXPECT_EQ(storage.catalogue().count(), added);
 }
 } // namespace vantrel::testing

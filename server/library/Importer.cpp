@@ -132,6 +132,21 @@ ImportOutcome Importer::import_file(const std::filesystem::path& file, const Imp
     return import_audio(name, decoded.audio, decoded.sample_rate, decoded.bits_per_sample, options);
 }
 
+// The file is in the store and its entry is not: unless an entry already names the same
+// audio, the file goes, or it would lie there that no entry names.
+void Importer::forget_unless_catalogued(const std::string& audio_id)
+{
+    try
+    {
+        if (!storage.catalogue().find_by_audio(audio_id))
+            std::filesystem::remove(store.path_of(audio_id));
+    }
+    catch (const std::exception&)
+    {
+        // The storage cannot say: the file stays rather than leave an entry without one.
+    }
+}
+
 ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioBuffer<float>& audio, double rate,
                                      int bits, const ImportOptions& options)
 {
@@ -160,7 +175,17 @@ ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioB
     sample.tags = options.tags;
     const auto peaks = compute_peaks(audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples(),
                                      stored_peak_points);
-    if (const auto id = storage.catalogue().add(sample, peaks))
+    std::optional<int64_t> added;
+    try
+    {
+        added = storage.catalogue().add(sample, peaks);
+    }
+    catch (...)
+    {
+        forget_unless_catalogued(audio_id);
+        throw;
+    }
+    if (const auto id = added)
     {
         sample.id = *id;
         return {ImportOutcome::Result::added, name, {}, std::move(sample)};

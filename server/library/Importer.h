@@ -82,6 +82,8 @@ public:
     static Collected collect(const std::vector<std::filesystem::path>& paths);
 
 private:
+    void forget_unless_catalogued(const std::string& audio_id);
+
     Storage& storage;
     AudioStore& store;
     AudioDecoder decoder;

@@ -272,6 +272,28 @@ TEST(Library, InterruptedImportLeavesNoEntry)
                                      store.path_of(added.sample->audio_id).filename().string()}));
 }
 
+// A catalogue that fails to take the entry (here a trigger refuses every sample) leaves
+// no file in the store behind it, and one whose audio an entry already names stays.
+TEST(Library, AnEntryNotRecordedLeavesNoFile)
+{
+    Library library;
+    juce::WavAudioFormat wav;
+    write_with(wav, library.folder.path / "kept.wav", chord(0.3, 44100), 44100, 16);
+    write_with(wav, library.folder.path / "new.wav", chord(0.4, 44100), 44100, 16);
+    const auto kept = library.importer.import_file(library.folder.path / "kept.wav", {});
+    ASSERT_EQ(kept.result, ImportOutcome::Result::added) << kept.reason;
+    {
+        server::SqliteDatabase raw(library.folder.path / "vantrel.db");
+        raw.execute("CREATE TRIGGER refuse_samples BEFORE INSERT ON samples BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    for (const auto* file : {"new.wav", "kept.wav"})
+        EXPECT_THROW(library.importer.import_file(library.folder.path / file, {}), std::exception) << file;
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(library.folder.path / "audio"))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, std::set<std::string>{library.store.path_of(kept.sample->audio_id).filename().string()});
+}
+
 // Fourteen real sounds: eight one-shots and six loops of whole bars at their tempo.
 TEST(Library, DemoLibrary)
 {

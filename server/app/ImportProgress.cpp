@@ -53,6 +53,13 @@ ImportScreen screen_of(int fd)
     return screen;
 }
 
+std::optional<std::chrono::duration<double>> time_left(std::chrono::duration<double> elapsed, size_t done, size_t files)
+{
+    if (done == 0)
+        return std::nullopt;
+    return elapsed / static_cast<double>(done) * static_cast<double>(files > done ? files - done : 0);
+}
+
 std::string duration_text(std::chrono::duration<double> time)
 {
     const double seconds = std::max(time.count(), 0.0);
@@ -84,11 +91,9 @@ void ImportProgress::reading(size_t index, const std::filesystem::path& file)
 {
     if (!screen.terminal)
         return;
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const auto left = index == 0
-        ? std::string("time left not known yet")
-        : "about " + duration_text(elapsed / static_cast<double>(index) * (files - index)) + " left";
-    const auto frame = fmt::format("{}/{} done, {}: ", index, files, left);
+    const auto left = time_left(std::chrono::steady_clock::now() - start, index, files);
+    const auto left_text = left ? "about " + duration_text(*left) + " left" : std::string("time left not known yet");
+    const auto frame = fmt::format("{}/{} done, {}: ", index, files, left_text);
     out << "\r" << fitted(frame, printable_text(file.string()), screen.columns) << "\x1b[K";
     out.flush();
     progress_shown = true;

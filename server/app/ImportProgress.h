@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -57,6 +58,11 @@ private:
     ImportTally counts;
     bool progress_shown = false;
 };
+
+// The time the rest of the files take at the rate of those done so far; none before
+// the first is done.
+std::optional<std::chrono::duration<double>> time_left(std::chrono::duration<double> elapsed, size_t done,
+                                                       size_t files);
 
 // "0.4 s", "3 min 05 s", "2 h 10 min".
 std::string duration_text(std::chrono::duration<double> time);

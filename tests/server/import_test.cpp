@@ -3,6 +3,8 @@
 #include "ChildProcess.h"
 #include "ServerHarness.h"
 
+#include "app/ImportProgress.h"
+
 #include "library/ChunkWalk.h"
 #include "library/DecoderProcess.h"
 #include "library/Importer.h"
@@ -876,5 +878,22 @@ TEST(Import, HostileFilesAreRefusedOrTakenWhole)
         }
     }
     EXPECT_EQ(storage.catalogue().count(), added);
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+// The terminal's estimate: the files left at the rate of those done, shown in the units a
+// reader takes in at a glance.
+TEST(Import, TheTimeLeftGoesByTheRateSoFar)
+{
+    using seconds = std::chrono::duration<double>;
+    EXPECT_EQ(server::time_left(seconds(3), 0, 10), std::nullopt);
+    EXPECT_DOUBLE_EQ(server::time_left(seconds(10), 2, 10)->count(), 40);
+    EXPECT_DOUBLE_EQ(server::time_left(seconds(7), 7, 7)->count(), 0);
+    const std::vector<std::pair<double, std::string>> shown{
+        {0.04, "0.0 s"}, {12.34, "12.3 s"}, {61, "1 min 01 s"}, {3599.4, "59 min 59 s"}, {7830, "2 h 10 min"}};
+    for (const auto& [time, text] : shown)
+        EXPECT_EQ(server::duration_text(seconds(time)), text) << time;
 }
 } // namespace vantrel::testing

@@ -1,27 +1,34 @@
 #include "app/ImportCommand.h"
 
+#include "app/ImportProgress.h"
+#include "app/StopSignals.h"
 #include "library/DecoderProcess.h"
 #include "library/Importer.h"
-#include "library/PrintableText.h"
 #include "storage/PrivateFile.h"
 #include "app/StorageChoice.h"
 
-#include <fmt/format.h>
+#include <algorithm>
 
 namespace vantrel::server
 {
 namespace
 {
-// One line of output; paths and reasons may hold anything a file name can.
-void say(std::ostream& out, const std::string& line)
+// The folders' tags, then the command's, each once.
+ImportOptions options_for(const FoundFile& file, const Command& command)
 {
-    out << printable_text(line) << "\n";
-    out.flush();
+    ImportOptions options{file.folder_tags, command.import_bpm};
+    for (const auto& tag : command.import_tags)
+        if (std::ranges::find(options.tags, tag) == options.tags.end())
+            options.tags.push_back(tag);
+    return options;
 }
 } // namespace
 
-int run_import(const Command& command, std::ostream& out)
+int run_import(const Command& command, std::ostream& out, ImportScreen screen)
 {
+    // Held from here: a stop ends the run between files, so that none is left stored
+    // without its entry, nor half written.
+    StopSignals stop;
     const auto& settings = command.settings;
     prepare_data_folder(settings.data_folder);
     const auto storage = open_storage(settings);
@@ -32,48 +39,31 @@ int run_import(const Command& command, std::ostream& out)
                       [&](const std::filesystem::path& file) { return decode_in_child(program, file); });
     const std::vector<std::filesystem::path> paths(command.import_paths.begin(), command.import_paths.end());
     const auto collected = Importer::collect(paths);
-    int unreadable = 0;
-    for (const auto& left_out : collected.left_out)
-    {
-        unreadable += left_out.failure ? 1 : 0;
-        say(out, fmt::format("{}: {}", left_out.path.string(), left_out.reason));
-    }
     const auto& files = collected.files;
-    const ImportOptions options{command.import_tags, command.import_bpm};
-    int added = 0, duplicates = 0, refused = 0;
-    for (size_t i = 0; i < files.size(); ++i)
+    ImportProgress progress(out, screen, files.size());
+    for (const auto& left_out : collected.left_out)
+        progress.left_out(left_out);
+    std::optional<int> stopped_by;
+    for (size_t i = 0; i < files.size() && !(stopped_by = stop.received()); ++i)
     {
+        progress.reading(i, files[i].path);
         ImportOutcome outcome;
         try
         {
-            outcome = importer.import_file(files[i], options);
+            outcome = importer.import_file(files[i].path, options_for(files[i], command));
         }
         catch (const std::exception& error)
         {
-            outcome = {ImportOutcome::Result::refused, files[i].stem().string(), error.what(), std::nullopt};
+            outcome = {ImportOutcome::Result::refused, files[i].path.stem().string(), error.what(), std::nullopt};
         }
-        const auto progress = fmt::format("[{}/{}] {}", i + 1, files.size(), files[i].string());
-        switch (outcome.result)
-        {
-            case ImportOutcome::Result::added:
-                ++added;
-                say(out,
-                    fmt::format("{}: added as {} ({}{})", progress, outcome.sample->id, kind_name(outcome.sample->kind),
-                                outcome.sample->bpm ? fmt::format(", {} BPM", *outcome.sample->bpm) : ""));
-                break;
-            case ImportOutcome::Result::duplicate:
-                ++duplicates;
-                say(out, fmt::format("{}: skipped, {}", progress, outcome.reason));
-                break;
-            case ImportOutcome::Result::refused:
-                ++refused;
-                say(out, fmt::format("{}: refused, {}", progress, outcome.reason));
-                break;
-        }
+        progress.done(i, files[i].path, outcome);
     }
-    say(out,
-        fmt::format("{} added, {} already there, {} refused{}", added, duplicates, refused,
-                    unreadable > 0 ? fmt::format(", {} folders not read", unreadable) : ""));
-    return refused > 0 || unreadable > 0 ? 1 : 0;
+    const auto& tally = progress.tally();
+    if (stopped_by)
+        progress.stopped(*stopped_by, static_cast<size_t>(tally.added + tally.duplicates + tally.refused));
+    progress.summary();
+    if (stopped_by)
+        return 128 + *stopped_by;
+    return tally.refused > 0 || tally.unreadable_folders > 0 ? 1 : 0;
 }
 } // namespace vantrel::server

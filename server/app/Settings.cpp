@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "api/ForwardedFor.h"
+#include "library/Tags.h"
 
 #include <fmt/format.h>
 
@@ -47,7 +48,9 @@ std::string usage_text()
 Commands:
   serve                     run the service (the default)
   import PATH...            add WAV, FLAC, AIFF and Ogg files, and folders of them,
-                            to the sample library
+                            to the sample library; the folders below one given are
+                            tags of the files in them; Ctrl-C stops after the file
+                            in hand
       --tag TAG             tag every imported sample (repeatable)
       --bpm N               import as loops at N beats per minute
   ca-path                   print the path of the local CA certificate (made when
@@ -194,7 +197,14 @@ Command parse_command_line(int argc, const char* const* argv)
         else if (arg == "--no-demo")
             settings.demo_library = false;
         else if (command.name == "import" && arg == "--tag")
-            command.import_tags.push_back(value());
+        {
+            const auto tag = normalised_tag(value());
+            if (!tag)
+                throw std::invalid_argument(fmt::format(
+                    "--tag takes a name of 1 to {} bytes of UTF-8 without control characters", longest_tag_bytes));
+            if (std::ranges::find(command.import_tags, *tag) == command.import_tags.end())
+                command.import_tags.push_back(*tag);
+        }
         else if (command.name == "import" && arg == "--bpm")
             command.import_bpm = static_cast<double>(number(arg, value(), 20, 400));
         else if (command.name == "import" && !arg.starts_with("--"))

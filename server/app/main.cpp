@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include <pthread.h>
+#include <unistd.h>
 
 using namespace vantrel::server;
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (command.name == "import")
-            return run_import(command, std::cout);
+            return run_import(command, std::cout, screen_of(STDOUT_FILENO));
         return serve(command.settings);
     }
     catch (const std::invalid_argument& error)

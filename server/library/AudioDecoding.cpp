@@ -43,13 +43,30 @@ std::optional<FrameCount> frames_held(const juce::AudioFormatReader& reader, con
 }
 } // namespace
 
+std::optional<int64_t> first_not_finite(const juce::AudioBuffer<float>& audio)
+{
+    std::optional<int64_t> first;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        const float* samples = audio.getReadPointer(c);
+        const auto end = samples + (first ? *first : audio.getNumSamples());
+        if (const auto found = std::find_if(samples, end, [](float x) { return !std::isfinite(x); }); found != end)
+            first = found - samples;
+    }
+    return first;
+}
+
 DecodedAudio decode_audio(const StreamOpener& open)
 {
     ChunkWalk walk;
     {
         const auto stream = open();
         if (stream == nullptr)
-            return refusal("cannot be read");
+        {
+            auto unreadable = refusal("cannot be read");
+            unreadable.unreadable = true;
+            return unreadable;
+        }
         walk = walk_chunks(*stream);
     }
     if (!walk.fault.empty())
@@ -88,12 +105,10 @@ DecodedAudio decode_audio(const StreamOpener& open)
     decoded.audio.setSize(channels, static_cast<int>(frames));
     if (!reader->read(&decoded.audio, 0, static_cast<int>(frames), 0, true, channels > 1))
         return refusal("cannot be decoded: the audio data is damaged");
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* samples = decoded.audio.getReadPointer(c);
-        if (!std::all_of(samples, samples + frames, [](float x) { return std::isfinite(x); }))
-            return refusal("cannot be decoded: holds invalid sample values");
-    }
+    // Refused rather than cleaned: no recording holds them, so the file is damaged, and
+    // silence in their place would store a sound its maker never made without a word.
+    if (const auto at = first_not_finite(decoded.audio))
+        return refusal(fmt::format("damaged: holds NaN or infinite sample values (the first at {:.3f} s)", *at / rate));
     decoded.sample_rate = rate;
     decoded.bits_per_sample = reader->bitsPerSample > 16 ? 24 : 16;
     return decoded;

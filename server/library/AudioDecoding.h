@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantrel::server
@@ -18,6 +19,7 @@ struct DecodedAudio
     double sample_rate = 0;
     int bits_per_sample = 16; // of the FLAC it is kept as: 16 or 24
     std::string refusal;      // why the file is not taken; empty when decoded
+    bool unreadable = false;  // refused as it could not be opened or read at all
 };
 
 // A fresh stream on the same bytes each call: the checks read the file more than once.
@@ -27,5 +29,7 @@ using StreamOpener = std::function<std::unique_ptr<juce::InputStream>()>;
 // Its chunks are walked first, and the frames it holds must be the frames it declares:
 // mono or stereo, 8 to 192 kHz, at most longest_import_seconds, finite samples.
 DecodedAudio decode_audio(const StreamOpener& open);
+// The first frame where any channel holds NaN or an infinity; none when all are finite.
+std::optional<int64_t> first_not_finite(const juce::AudioBuffer<float>& audio);
 DecodedAudio decode_audio_file(const std::filesystem::path& file);
 } // namespace vantrel::server

@@ -163,7 +163,11 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
     // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
     const int input = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (input < 0)
-        return refusal(fmt::format("cannot be read: {}", std::strerror(errno)));
+    {
+        auto unreadable = refusal(fmt::format("cannot be read: {}", std::strerror(errno)));
+        unreadable.unreadable = true;
+        return unreadable;
+    }
     struct stat status
     {
     };
@@ -187,8 +191,19 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
     std::string program_text = program.string(), command = decoder_command;
     std::string memory_text = std::to_string(limits.memory_bytes), cpu_text = std::to_string(limits.cpu_seconds);
     char* argv[] = {program_text.data(), command.data(), memory_text.data(), cpu_text.data(), nullptr};
+    // The parent decides when its child ends: Ctrl-C on a terminal reaches the whole
+    // process group, and the import stops after the file in hand, which is this one.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&held, signal);
+    posix_spawnattr_setsigmask(&attributes, &held);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     Decoder decoder;
-    const int failed = posix_spawn(&decoder.pid, program_text.c_str(), &actions, nullptr, argv, environ);
+    const int failed = posix_spawn(&decoder.pid, program_text.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input);
     ::close(pipe_ends[1]);
@@ -235,9 +250,11 @@ DecodedAudio decode_in_child(const std::filesystem::path& program, const std::fi
             const int ended = decoder.finish();
             return refusal(why_it_stopped(ended, limits, decoder));
         }
-        if (!std::all_of(samples, samples + answer.frames, [](float x) { return std::isfinite(x); }))
-            return refusal("cannot be decoded: holds invalid sample values");
     }
+    // The child checked them too; what it sent back is held to the same rule.
+    if (const auto at = first_not_finite(decoded.audio))
+        return refusal(fmt::format("damaged: holds NaN or infinite sample values (the first at {:.3f} s)",
+                                   *at / answer.sample_rate));
     const int ended = decoder.finish();
     if (!WIFEXITED(ended) || WEXITSTATUS(ended) != 0)
         return refusal(why_it_stopped(ended, limits, decoder));

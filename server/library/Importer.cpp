@@ -2,6 +2,7 @@
 
 #include "analysis/TempoInName.h"
 #include "library/Peaks.h"
+#include "library/Tags.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +12,9 @@ namespace vantrel::server
 {
 namespace
 {
-ImportOutcome refused(std::string name, std::string reason)
+ImportOutcome refused(std::string name, std::string reason, bool unreadable = false)
 {
-    return {ImportOutcome::Result::refused, std::move(name), std::move(reason), std::nullopt};
+    return {ImportOutcome::Result::refused, std::move(name), std::move(reason), std::nullopt, unreadable};
 }
 
 std::string lower_extension(const std::filesystem::path& file)
@@ -41,8 +42,9 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
 }
 
 // The supported files under `folder`, and what was left out; links lead only within `root`.
-void collect_folder(const std::filesystem::path& folder, const std::filesystem::path& root,
-                    const std::filesystem::path& given, Collected& collected)
+// `tags` are those of the folders walked down to `folder`.
+void collect_folder(const std::filesystem::path& folder, const std::vector<std::string>& tags,
+                    const std::filesystem::path& root, const std::filesystem::path& given, Collected& collected)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -68,12 +70,18 @@ void collect_folder(const std::filesystem::path& folder, const std::filesystem::
             }
             // A folder linked from inside is walked where it is, not a second time here.
             if (fs::is_regular_file(target, error) && Importer::supported_extension(entry))
-                collected.files.push_back(entry);
+                collected.files.push_back({entry, tags});
         }
         else if (fs::is_directory(status))
-            collect_folder(entry, root, given, collected);
+        {
+            auto below = tags;
+            const auto tag = normalised_tag(entry.filename().string());
+            if (tag && std::ranges::find(below, *tag) == below.end())
+                below.push_back(*tag);
+            collect_folder(entry, below, root, given, collected);
+        }
         else if (fs::is_regular_file(status) && Importer::supported_extension(entry))
-            collected.files.push_back(entry);
+            collected.files.push_back({entry, tags});
     }
 }
 } // namespace
@@ -86,7 +94,7 @@ Collected Importer::collect(const std::vector<std::filesystem::path>& paths)
         std::error_code error;
         if (!std::filesystem::is_directory(path, error))
         {
-            collected.files.push_back(path); // refused with its reason when unreadable
+            collected.files.push_back({path, {}}); // refused with its reason when unreadable
             continue;
         }
         const auto root = std::filesystem::canonical(path, error);
@@ -95,7 +103,7 @@ Collected Importer::collect(const std::vector<std::filesystem::path>& paths)
             collected.left_out.push_back({path, "cannot be read (" + error.message() + "), left out", true});
             continue;
         }
-        collect_folder(path, root, path, collected);
+        collect_folder(path, {}, root, path, collected); // the folder's own name is no tag
     }
     return collected;
 }
@@ -104,14 +112,29 @@ ImportOutcome Importer::import_file(const std::filesystem::path& file, const Imp
 {
     const auto name = file.stem().string();
     if (!std::filesystem::is_regular_file(file))
-        return refused(name, "not a file");
+        return refused(name, "not a file", true);
     if (!supported_extension(file))
         return refused(name,
                        fmt::format("unsupported format \"{}\" (WAV, FLAC, AIFF and Ogg only)", lower_extension(file)));
     const auto decoded = decoder(file);
     if (!decoded.refusal.empty())
-        return refused(name, decoded.refusal);
+        return refused(name, decoded.refusal, decoded.unreadable);
     return import_audio(name, decoded.audio, decoded.sample_rate, decoded.bits_per_sample, options);
+}
+
+// The file is in the store and its entry is not: unless an entry already names the same
+// audio, the file goes, or it would lie there that no entry names.
+void Importer::forget_unless_catalogued(const std::string& audio_id)
+{
+    try
+    {
+        if (!storage.catalogue().find_by_audio(audio_id))
+            std::filesystem::remove(store.path_of(audio_id));
+    }
+    catch (const std::exception&)
+    {
+        // The storage cannot say: the file stays rather than leave an entry without one.
+    }
 }
 
 ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioBuffer<float>& audio, double rate,
@@ -142,7 +165,17 @@ ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioB
     sample.tags = options.tags;
     const auto peaks = compute_peaks(audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples(),
                                      stored_peak_points);
-    if (const auto id = storage.catalogue().add(sample, peaks))
+    std::optional<int64_t> added;
+    try
+    {
+        added = storage.catalogue().add(sample, peaks);
+    }
+    catch (...)
+    {
+        forget_unless_catalogued(audio_id);
+        throw;
+    }
+    if (const auto id = added)
     {
         sample.id = *id;
         return {ImportOutcome::Result::added, name, {}, std::move(sample)};

@@ -32,6 +32,7 @@ struct ImportOutcome
     std::string name;
     std::string reason; // why it was refused, or which entry it duplicates
     std::optional<Sample> sample;
+    bool unreadable = false; // refused as it could not be opened or read at all
 };
 
 // What an import leaves out of a folder, and why.
@@ -42,9 +43,19 @@ struct LeftOut
     bool failure = false; // it could not be read, rather than was not to be followed
 };
 
+// A file to import, with the names of the folders between the one given and the file as
+// tags (normalised_tag; a name that is no tag gives none).
+struct FoundFile
+{
+    std::filesystem::path path;
+    std::vector<std::string> folder_tags;
+
+    bool operator==(const FoundFile&) const = default;
+};
+
 struct Collected
 {
-    std::vector<std::filesystem::path> files;
+    std::vector<FoundFile> files;
     std::vector<LeftOut> left_out;
 };
 
@@ -65,12 +76,14 @@ public:
     static constexpr double longest_seconds = longest_import_seconds;
     static bool supported_extension(const std::filesystem::path& file);
     // The files under the given files and folders that import_file takes, sorted within
-    // each folder given. Links are followed only while they stay inside the folder they
-    // are found in (a file or folder given by name is taken as it is); a subfolder that
-    // cannot be read is left out, and so is a link out.
+    // each folder given, each with the folders below the one given as its tags. Links are followed only while they stay
+    // inside the folder they are found in (a file or folder given by name is taken as it is); a subfolder that cannot
+    // be read is left out, and so is a link out.
     static Collected collect(const std::vector<std::filesystem::path>& paths);
 
 private:
+    void forget_unless_catalogued(const std::string& audio_id);
+
     Storage& storage;
     AudioStore& store;
     AudioDecoder decoder;

@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,23 +14,44 @@ extern char** environ;
 
 namespace vantrel::testing
 {
-ChildProcess::ChildProcess(std::vector<std::string> arguments)
+ChildProcess::ChildProcess(std::vector<std::string> arguments, ChildScreen screen)
 {
     int out[2];
+    if (screen.terminal_columns > 0)
+    {
+        // The terminal's side (out[1]) is the child's standard input, output and error.
+        const winsize size{24, static_cast<unsigned short>(screen.terminal_columns), 0, 0};
+        if (::openpty(&out[0], &out[1], nullptr, nullptr, &size) != 0)
+            throw std::runtime_error("openpty");
+        ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    }
     // Close-on-exec, so that only the child's standard output and error hold the pipe,
     // not a daemon it starts (a PostgreSQL server would keep wait() reading forever).
-    if (::pipe2(out, O_CLOEXEC) != 0)
+    else if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
+    if (screen.pipe_bytes > 0 && screen.terminal_columns == 0)
+        ::fcntl(out[1], F_SETPIPE_SZ, screen.pipe_bytes);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (screen.terminal_columns > 0)
+        posix_spawn_file_actions_adddup2(&actions, out[1], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (screen.own_group)
+    {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     output_fd = out[0];
@@ -57,7 +79,7 @@ std::smatch ChildProcess::read_until(const std::regex& pattern)
     while (!std::regex_search(output, match, pattern))
     {
         const auto n = ::read(output_fd, chunk, sizeof(chunk));
-        if (n <= 0)
+        if (n <= 0) // the end of a pipe; EIO from a terminal whose other side closed
             break;
         output.append(chunk, static_cast<size_t>(n));
     }

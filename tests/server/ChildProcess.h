@@ -8,11 +8,20 @@
 
 namespace vantrel::testing
 {
+// Where a child's standard output and error go, and what else it is started with.
+struct ChildScreen
+{
+    int terminal_columns = 0; // > 0: a pseudo-terminal of that width instead of a pipe
+    int pipe_bytes = 0;       // > 0: the pipe holds about that much (a page at least)
+    bool own_group = false;   // in a process group of its own, as a terminal's job is
+};
+
 // A program (arguments[0], a path) as a child process, all it writes to the screen
-// (standard output and error) on one pipe; killed when still running at the end.
+// (standard output and error) on one pipe or terminal; killed when still running at the
+// end.
 struct ChildProcess
 {
-    explicit ChildProcess(std::vector<std::string> arguments);
+    explicit ChildProcess(std::vector<std::string> arguments, ChildScreen screen = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -3,21 +3,29 @@
 #include "ChildProcess.h"
 #include "ServerHarness.h"
 
+#include "app/ImportProgress.h"
+
 #include "library/ChunkWalk.h"
 #include "library/DecoderProcess.h"
 #include "library/Importer.h"
+#include "library/PrintableText.h"
 #include "storage/SqliteStorage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <set>
 
 namespace vantrel::testing
 {
@@ -437,12 +445,21 @@ TEST(Import, ADecoderThatCrashesOrHangsRefusesItsFile)
         {script("closes", "exec >&-; exec sleep 1000"), "cannot be decoded: the decoder failed"},
         {script("hang", "exec sleep 1000"), "cannot be decoded: the decoder gave no answer for 1 s"},
     };
+    server::SqliteStorage storage(folder.path / "vantrel.db");
+    server::AudioStore store(folder.path / "audio");
     for (const auto& c : cases)
     {
         const auto decoded = server::decode_in_child(c.decoder, folder.path / "tone.wav", {.silent_seconds = 1});
         EXPECT_EQ(decoded.refusal, c.refusal) << c.decoder;
         EXPECT_EQ(decoded.audio.getNumSamples(), 0) << c.decoder;
+        // The import the decoder served stores nothing, neither an entry nor a file.
+        server::Importer importer(storage, store, [&](const fs::path& file) {
+            return server::decode_in_child(c.decoder, file, {.silent_seconds = 1});
+        });
+        EXPECT_EQ(importer.import_file(folder.path / "tone.wav", {}).reason, c.refusal) << c.decoder;
     }
+    EXPECT_EQ(storage.catalogue().count(), 0);
+    EXPECT_TRUE(fs::is_empty(folder.path / "audio"));
 }
 
 // A folder that cannot be read is one line and the run goes on. Root reads any folder,
@@ -528,5 +545,355 @@ TEST(Import, ControlCharactersInNamesAreShownEscaped)
         << run.output;
     EXPECT_NE(run.output.find("broken\\x0d\\x1b[31m.wav: refused"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("caf\xc3\xa9.wav: added as"), std::string::npos) << run.output; // UTF-8 stays
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+// The folders between the one imported and a file are its tags, in the spelling --tag
+// values take (trimmed, lower case, NFC); a folder name that is no tag (a control
+// character, bytes that are not UTF-8) gives none, and the root's own name none either.
+// --tag values add to them; a --tag that is no tag refuses the command line.
+TEST(Import, FoldersBetweenTheRootAndAFileAreItsTags)
+{
+    TempFolder folder;
+    const auto drums = folder.path / "Drums";
+    const std::string decomposed_e = "E\xcc\x81"; // E and a combining acute: é once lowered and composed
+    fs::create_directories(drums / "Kicks" / "Acoustic");
+    fs::create_directories(drums / " Snares " / (decomposed_e + "cho"));
+    fs::create_directories(drums / "Bad\x1b[2J" / "Room");
+    fs::create_directories(drums / "Latin\xff");
+    write_tone(drums / "Kicks" / "Acoustic" / "k1.wav", 0.2);
+    write_tone(drums / " Snares " / (decomposed_e + "cho") / "s1.wav", 0.25);
+    write_tone(drums / "Bad\x1b[2J" / "Room" / "r1.wav", 0.3);
+    write_tone(drums / "l1.wav", 0.35);
+    fs::rename(drums / "l1.wav", drums / "Latin\xff" / "l1.wav"); // JUCE's own files take only UTF-8 names
+    write_tone(drums / "top.wav", 0.4);
+    write_tone(folder.path / "alone.wav", 0.45);
+
+    const auto data = folder.path / "data";
+    ChildProcess child({VANTREL_SERVER_BINARY, "import", "--data-dir", data.string(), "--tag", " Field ", "--tag",
+                        "field", drums.string(), (folder.path / "alone.wav").string()});
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output;
+    server::SqliteStorage storage(data / "vantrel.db");
+    const auto tags_of = [&](const std::string& name) {
+        const auto found = storage.catalogue().search({.text = name, .limit = 10});
+        return found.items.size() == 1 ? found.items[0].tags : std::vector<std::string>{"(not found)"};
+    };
+    using Tags = std::vector<std::string>;
+    EXPECT_EQ(tags_of("k1"), (Tags{"acoustic", "field", "kicks"}));
+    EXPECT_EQ(tags_of("s1"),
+              (Tags{"field", "snares",
+                    "\xc3\xa9"
+                    "cho"}));
+    EXPECT_EQ(tags_of("r1"), (Tags{"field", "room"}));
+    EXPECT_EQ(tags_of("l1"), (Tags{"field"}));
+    EXPECT_EQ(tags_of("top"), (Tags{"field"}));
+    EXPECT_EQ(tags_of("alone"), (Tags{"field"}));
+
+    for (const auto& bad :
+         std::vector<std::string>{"", "   ", "a\x1b[31m", "\xc3", "caf\xc3\xa9\xff", std::string(101, 'x')})
+    {
+        ChildProcess refused({VANTREL_SERVER_BINARY, "import", "--data-dir", data.string(), "--tag", bad,
+                              (folder.path / "alone.wav").string()});
+        const int refused_status = refused.wait();
+        EXPECT_TRUE(WIFEXITED(refused_status) && WEXITSTATUS(refused_status) == 2)
+            << server::printable_text(bad) << ": " << refused.output;
+    }
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+namespace
+{
+// A folder of tones, a file no decoder takes and one given that is not there: what each
+// form of the import's output is shown.
+struct MixedImport
+{
+    TempFolder folder;
+    fs::path in = folder.path / ("in-" + std::string(40, 'n'));
+    fs::path missing = folder.path / "missing.wav";
+    std::vector<std::string> arguments;
+
+    MixedImport()
+    {
+        fs::create_directories(in / "sub");
+        write_tone(in / "a.wav", 0.2);
+        write_tone(in / "sub" / "b.wav", 0.25);
+        write_tone(in / "sub" / "c.wav", 0.3);
+        write_file(in / "broken.wav", "RIFF and nothing a decoder takes");
+        arguments = {VANTREL_SERVER_BINARY,           "import",    "--data-dir",
+                     (folder.path / "data").string(), in.string(), missing.string()};
+    }
+};
+
+const std::regex summary_line(R"(3 added, 0 already there, 2 refused \(1 could not be read\), in [0-9]+\.[0-9] s)");
+} // namespace
+
+// On a terminal: one progress line redrawn in place (files done of all, the time left
+// once there is a rate, the file being read) that never outgrows the terminal's width; a
+// line of its own for each file refused; the summary. Read from a pseudo-terminal.
+TEST(Import, OnATerminalOneProgressLineIsRedrawn)
+{
+    MixedImport import;
+    const int columns = 70;
+    ChildProcess child(import.arguments, {.terminal_columns = columns});
+    const int status = child.wait();
+    const auto& output = child.output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+
+    // What each carriage return starts, the terminal's own line ends ("\r\n") left out.
+    std::vector<std::string> drawn;
+    for (size_t at = output.find('\r'); at != std::string::npos;)
+    {
+        const auto next = output.find('\r', at + 1);
+        auto piece = output.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!piece.empty() && piece != "\n")
+            drawn.push_back(piece);
+        at = next;
+    }
+    std::vector<std::string> progress;
+    for (const auto& piece : drawn)
+        if (piece.find(" done, ") != std::string::npos)
+            progress.push_back(piece);
+    ASSERT_EQ(progress.size(), 5u) << output;
+    const std::regex first(R"(0/5 done, time left not known yet: \.\.\..*a\.wav\x1b\[K)");
+    EXPECT_TRUE(std::regex_match(progress[0], first)) << server::printable_text(progress[0]);
+    const std::regex later(R"(([1-4])/5 done, about [0-9]+\.[0-9] s left: .*\.wav\x1b\[K)");
+    for (size_t i = 1; i < progress.size(); ++i)
+    {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(progress[i], match, later)) << server::printable_text(progress[i]);
+        EXPECT_EQ(match[1], std::to_string(i));
+    }
+    for (const auto& piece : drawn)
+    {
+        const auto shown = piece.substr(0, piece.find("\x1b[K"));
+        EXPECT_LT(shown.size(), static_cast<size_t>(columns)) << server::printable_text(piece);
+    }
+    // Refusals and the summary are lines of their own; added files are only counted.
+    EXPECT_EQ(output.find("added as"), std::string::npos) << server::printable_text(output);
+    EXPECT_EQ(lines_naming(output, "broken.wav: refused, ").size(), 1u) << server::printable_text(output);
+    EXPECT_EQ(lines_naming(output, import.missing.string() + ": refused, not a file").size(), 1u)
+        << server::printable_text(output);
+    EXPECT_TRUE(std::regex_search(output, summary_line)) << server::printable_text(output);
+    EXPECT_EQ(sample_count(import.folder.path / "data"), 3);
+}
+
+// Through a pipe (a log, another program): a line for each file as it is done, nothing
+// redrawn, and the same summary.
+TEST(Import, ThroughAPipeEachFileIsALine)
+{
+    MixedImport import;
+    ChildProcess child(import.arguments);
+    const int status = child.wait();
+    const auto& output = child.output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_EQ(output.find_first_of("\r\x1b"), std::string::npos) << server::printable_text(output);
+    std::istringstream lines(output);
+    std::vector<std::string> each;
+    for (std::string line; std::getline(lines, line);)
+        each.push_back(line);
+    ASSERT_EQ(each.size(), 6u) << output;
+    const std::vector<std::string> ends{"a.wav: added as", "broken.wav: refused, ", "sub/b.wav: added as",
+                                        "sub/c.wav: added as", "missing.wav: refused, not a file"};
+    for (size_t i = 0; i < ends.size(); ++i)
+    {
+        EXPECT_TRUE(each[i].starts_with(fmt::format("[{}/5] ", i + 1))) << each[i];
+        EXPECT_NE(each[i].find(ends[i]), std::string::npos) << each[i];
+    }
+    EXPECT_TRUE(std::regex_match(each[5], summary_line)) << each[5];
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+// SIGINT or SIGTERM part-way (to the program alone, or to its whole process group as
+// Ctrl-C on a terminal sends it, the decoder child among them): the run ends after the
+// file in hand with the summary, and every audio file in the store has its entry and
+// every entry its file. The output goes to a pipe of one page that the test stops
+// reading, so the import cannot run far ahead of the signal however fast it is.
+TEST(Import, AStopPartWayLeavesNothingHalfImported)
+{
+    struct Case
+    {
+        int signal;
+        bool to_group;
+    };
+    for (const auto& c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}})
+    {
+        const auto what = fmt::format("signal {}{}", c.signal, c.to_group ? " to the group" : "");
+        TempFolder folder;
+        const auto in = folder.path / "in";
+        fs::create_directories(in);
+        const int files = 60;
+        for (int i = 0; i < files; ++i)
+            write_tone(in / fmt::format("{:02}-{}.wav", i, std::string(180, 'x')), 0.05 + i * 0.001);
+        const auto data = folder.path / "data";
+        ChildProcess child({VANTREL_SERVER_BINARY, "import", "--data-dir", data.string(), in.string()},
+                           {.pipe_bytes = 4096, .own_group = c.to_group});
+        ASSERT_FALSE(child.read_until(std::regex(R"(\[2/60\] [^\n]*\n)")).empty()) << what << ": " << child.output;
+        ASSERT_EQ(::kill(c.to_group ? -child.pid : child.pid, c.signal), 0);
+        child.read_until(std::regex(R"(, in [0-9.]+ s\n)"));
+        const int status = child.wait();
+        const auto& output = child.output;
+        ASSERT_TRUE(WIFEXITED(status)) << what << ": ended by signal " << WTERMSIG(status) << "\n" << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << what << ": " << output;
+
+        std::smatch stopped;
+        ASSERT_TRUE(
+            std::regex_search(output, stopped, std::regex(R"(Stopped on signal ([0-9]+) after ([0-9]+) of 60)")))
+            << what << ": " << output;
+        EXPECT_EQ(stopped[1], std::to_string(c.signal)) << what;
+        const int done = std::stoi(stopped[2]);
+        EXPECT_LT(done, files) << what;
+        EXPECT_TRUE(
+            std::regex_search(output, std::regex(fmt::format(R"(\n{} added, 0 already there, 0 refused, in )", done))))
+            << what << ": " << output; // the file in hand was not cut off either
+
+        server::SqliteStorage storage(data / "vantrel.db");
+        EXPECT_EQ(storage.catalogue().count(), done) << what;
+        std::set<std::string> stored;
+        for (const auto& entry : fs::directory_iterator(data / "audio"))
+            stored.insert(entry.path().filename().string());
+        std::set<std::string> catalogued;
+        for (const auto& sample : storage.catalogue().search({.limit = 100}).items)
+        {
+            catalogued.insert(sample.audio_id + ".flac");
+            EXPECT_TRUE(fs::exists(data / "audio" / (sample.audio_id + ".flac"))) << what << ": " << sample.name;
+        }
+        EXPECT_EQ(stored, catalogued) << what;
+    }
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+namespace
+{
+std::string float_bytes(const std::vector<float>& samples)
+{
+    std::string bytes;
+    for (const float sample : samples)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &sample, sizeof(bits));
+        bytes += le32(bits);
+    }
+    return bytes;
+}
+
+std::vector<float> sine(size_t frames, int channels)
+{
+    std::vector<float> samples;
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(static_cast<float>(0.5 * std::sin(0.03 * static_cast<double>(i) + c)));
+    return samples;
+}
+} // namespace
+
+// Hostile files through the real program, each a clear refusal or a whole sample, and
+// never a crash or a hang. Rows whose kind other tests show in depth (chunks that run
+// past the end, Ogg and FLAC cut short, a chunk walk's counts) are here once each.
+TEST(Import, HostileFilesAreRefusedOrTakenWhole)
+{
+    TempFolder folder;
+    const auto in = folder.path / "in";
+    fs::create_directories(in);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    auto with_nan = sine(4410, 2), with_inf = sine(4410, 1), with_negative_inf = sine(4410, 1);
+    with_nan[2 * 2205 + 1] = nan;
+    with_inf[100] = inf;
+    with_negative_inf[4409] = -inf;
+    const std::string tone = pcm_bytes(4410);
+    struct Case
+    {
+        std::string file;
+        std::string bytes;   // empty: written by the test itself below
+        std::string refusal; // empty: added
+        double seconds = 0;  // when added
+        int rate = 0, channels = 0;
+    };
+    const std::vector<Case> cases{
+        {"truncated.wav", riff(wav_format(1, 1, 44100, 16) + chunk("data", 8820, tone.substr(0, 3000))),
+         "runs past the end of the file"},
+        {"cut mid-frame.wav", riff(wav_format(1, 2, 44100, 16) + chunk("data", tone.substr(0, 4095))), ""},
+        {"lying rate.wav", riff(wav_format(1, 1, 0, 16) + chunk("data", tone)), "cannot be decoded"},
+        {"lying channels.wav", riff(wav_format(1, 0, 44100, 16) + chunk("data", tone)), "channels"},
+        {"lying frames.aiff", aiff(44100 * 5, "SSND" + be32(8 + 8820) + std::string(8 + 8820, '\0')),
+         "fewer frames than it declares"},
+        {"no frames.wav", riff(wav_format(1, 1, 44100, 16) + chunk("data", "")), "holds no audio"},
+        {"no frames.aiff", aiff(0, "SSND" + be32(8) + std::string(8, '\0')), "holds no audio"},
+        {"nan.wav", riff(wav_format(3, 2, 44100, 32) + chunk("data", float_bytes(with_nan))),
+         "NaN or infinite sample values (the first at 0.050 s)"},
+        {"inf.wav", riff(wav_format(3, 1, 44100, 32) + chunk("data", float_bytes(with_inf))),
+         "NaN or infinite sample values (the first at 0.002 s)"},
+        {"minus inf.wav", riff(wav_format(3, 1, 44100, 32) + chunk("data", float_bytes(with_negative_inf))),
+         "NaN or infinite sample values (the first at 0.100 s)"},
+        {"mono 192k.wav", riff(wav_format(3, 1, 192000, 32) + chunk("data", float_bytes(sine(19200, 1)))), "", 0.1,
+         192000, 1},
+        {"ten minutes.wav", "", "", 600, 22050, 1},
+        {"ten minutes and a frame.wav", "", "too long"},
+    };
+    for (const auto& c : cases)
+        if (!c.bytes.empty())
+            write_file(in / c.file, c.bytes);
+    // 10 minutes, the longest the library takes, and one frame more.
+    for (const auto& [name, frames] :
+         {std::pair{"ten minutes.wav", 600 * 22050}, {"ten minutes and a frame.wav", 600 * 22050 + 1}})
+        write_file(in / name,
+                   riff(wav_format(1, 1, 22050, 16) + chunk("data", pcm_bytes(static_cast<size_t>(frames)))));
+
+    const auto run = run_import(folder.path / "data", {in.string()});
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << ":\n" << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
+    server::SqliteStorage storage(folder.path / "data" / "vantrel.db");
+    int added = 0;
+    for (const auto& c : cases)
+    {
+        const auto lines = lines_naming(run.output, "/" + c.file + ":");
+        ASSERT_EQ(lines.size(), 1u) << c.file << ":\n" << run.output;
+        if (!c.refusal.empty())
+        {
+            EXPECT_NE(lines[0].find(": refused, "), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+            continue;
+        }
+        ++added;
+        ASSERT_NE(lines[0].find(": added as "), std::string::npos) << lines[0];
+        const auto name = fs::path(c.file).stem().string();
+        const auto found = storage.catalogue().search({.text = name, .limit = 10});
+        ASSERT_EQ(found.items.size(), 1u) << name;
+        if (c.seconds > 0)
+        {
+            EXPECT_DOUBLE_EQ(found.items[0].duration_seconds, c.seconds) << name;
+            EXPECT_EQ(found.items[0].sample_rate, c.rate) << name;
+            EXPECT_EQ(found.items[0].channels, c.channels) << name;
+        }
+    }
+    EXPECT_EQ(storage.catalogue().count(), added);
+}
+} // namespace vantrel::testing
+
+namespace vantrel::testing
+{
+// The terminal's estimate: the files left at the rate of those done, shown in the units a
+// reader takes in at a glance.
+TEST(Import, TheTimeLeftGoesByTheRateSoFar)
+{
+    using seconds = std::chrono::duration<double>;
+    EXPECT_EQ(server::time_left(seconds(3), 0, 10), std::nullopt);
+    EXPECT_DOUBLE_EQ(server::time_left(seconds(10), 2, 10)->count(), 40);
+    EXPECT_DOUBLE_EQ(server::time_left(seconds(7), 7, 7)->count(), 0);
+    const std::vector<std::pair<double, std::string>> shown{
+        {0.04, "0.0 s"}, {12.34, "12.3 s"}, {61, "1 min 01 s"}, {3599.4, "59 min 59 s"}, {7830, "2 h 10 min"}};
+    for (const auto& [time, text] : shown)
+        EXPECT_EQ(server::duration_text(seconds(time)), text) << time;
 }
 } // namespace vantrel::testing

@@ -2,11 +2,13 @@
 // and the data folder.
 #include "ServerHarness.h"
 
+#include "library/DecoderProcess.h"
 #include "library/DemoSounds.h"
 #include "library/Importer.h"
 #include "storage/Migrations.h"
 #include "storage/SqliteStorage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -110,6 +112,72 @@ TEST(Library, ImportsEachFormatAsFlac)
     EXPECT_EQ(library.storage.catalogue().count(), 4);
 }
 
+// Each format, bit depth, the lowest and highest rates, mono and stereo, through the
+// decoder child as the command runs it: the entry has the file's rate, channels and exact
+// length, the stored FLAC the depth it needs, and the audio its level.
+TEST(Library, FormatsDepthsRatesAndChannelsImportWhole)
+{
+    Library library;
+    server::Importer importer(library.storage, library.store, [](const fs::path& file) {
+        return server::decode_in_child(VANTREL_SERVER_BINARY, file);
+    });
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    struct Case
+    {
+        juce::AudioFormat* format;
+        const char* extension;
+        int bits; // written; 32 in a WAV is float
+        double rate;
+        int channels;
+        int stored_bits;
+    };
+    const std::vector<Case> cases{
+        {&wav, "wav", 8, 22050, 1, 16},     {&wav, "wav", 16, 44100, 2, 16}, {&wav, "wav", 24, 96000, 1, 24},
+        {&wav, "wav", 32, 192000, 2, 24},   {&wav, "wav", 32, 22050, 1, 24}, {&aiff, "aiff", 16, 22050, 2, 16},
+        {&aiff, "aiff", 24, 192000, 1, 24}, {&aiff, "aif", 8, 48000, 2, 16}, {&flac, "flac", 16, 192000, 2, 16},
+        {&flac, "flac", 24, 22050, 1, 24},  {&ogg, "ogg", 16, 22050, 1, 16}, {&ogg, "ogg", 16, 44100, 2, 16},
+        {&ogg, "ogg", 16, 192000, 2, 16},
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto what = fmt::format("{} {}-bit {} Hz {}ch", c.extension, c.bits, c.rate, c.channels);
+        // 0.75 s and a few frames more, so that no length is a round number of blocks.
+        const int frames = static_cast<int>(0.75 * c.rate) + 7 + index;
+        juce::AudioBuffer<float> audio(c.channels, frames);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                audio.setSample(ch, i,
+                                static_cast<float>(0.5 * std::sin(2 * M_PI * (330 + 110 * ch + index) * i / c.rate)));
+        const auto file = library.folder.path / fmt::format("tone{}.{}", index++, c.extension);
+        write_with(*c.format, file, audio, c.rate, c.bits, c.format == &ogg ? 5 : 0);
+        const auto outcome = importer.import_file(file, {});
+        ASSERT_EQ(outcome.result, ImportOutcome::Result::added) << what << ": " << outcome.reason;
+        const auto& sample = *outcome.sample;
+        EXPECT_EQ(sample.sample_rate, static_cast<int>(c.rate)) << what;
+        EXPECT_EQ(sample.channels, c.channels) << what;
+        EXPECT_DOUBLE_EQ(sample.duration_seconds, frames / c.rate) << what;
+
+        std::unique_ptr<juce::AudioFormatReader> stored(flac.createReaderFor(
+            new juce::FileInputStream(juce::File(library.store.path_of(sample.audio_id).string())), true));
+        ASSERT_NE(stored, nullptr) << what;
+        EXPECT_EQ(stored->lengthInSamples, frames) << what;
+        EXPECT_EQ(stored->sampleRate, c.rate) << what;
+        EXPECT_EQ(stored->numChannels, static_cast<unsigned>(c.channels)) << what;
+        EXPECT_EQ(stored->bitsPerSample, static_cast<unsigned>(c.stored_bits)) << what;
+        const auto peaks = library.storage.catalogue().peaks(sample.id);
+        ASSERT_TRUE(peaks.has_value()) << what;
+        float loudest = 0;
+        for (const float value : peaks->min_max)
+            loudest = std::max(loudest, std::abs(value));
+        EXPECT_NEAR(loudest, 0.5, c.bits == 8 || c.format == &ogg ? 0.05 : 0.01) << what;
+    }
+    EXPECT_EQ(library.storage.catalogue().count(), static_cast<int64_t>(cases.size()));
+}
+
 TEST(Library, TheSameAudioTwiceIsOneEntry)
 {
     Library library;
@@ -159,9 +227,9 @@ TEST(Library, FoldersAreImportedRecursivelyAndInOrder)
     std::ofstream(library.folder.path / "in" / "b.wav");
     std::ofstream(library.folder.path / "in" / "sub" / "a.FLAC");
     std::ofstream(library.folder.path / "in" / "notes.txt");
-    EXPECT_EQ(
-        server::Importer::collect({library.folder.path / "in"}).files,
-        (std::vector<fs::path>{library.folder.path / "in" / "b.wav", library.folder.path / "in" / "sub" / "a.FLAC"}));
+    EXPECT_EQ(server::Importer::collect({library.folder.path / "in"}).files,
+              (std::vector<server::FoundFile>{{library.folder.path / "in" / "b.wav", {}},
+                                              {library.folder.path / "in" / "sub" / "a.FLAC", {"sub"}}}));
 }
 
 TEST(Library, InterruptedImportLeavesNoEntry)
@@ -193,6 +261,28 @@ TEST(Library, InterruptedImportLeavesNoEntry)
     EXPECT_EQ(files,
               (std::set<std::string>{writing.filename().string(),
                                      store.path_of(added.sample->audio_id).filename().string()}));
+}
+
+// A catalogue that fails to take the entry (here a trigger refuses every sample) leaves
+// no file in the store behind it, and one whose audio an entry already names stays.
+TEST(Library, AnEntryNotRecordedLeavesNoFile)
+{
+    Library library;
+    juce::WavAudioFormat wav;
+    write_with(wav, library.folder.path / "kept.wav", chord(0.3, 44100), 44100, 16);
+    write_with(wav, library.folder.path / "new.wav", chord(0.4, 44100), 44100, 16);
+    const auto kept = library.importer.import_file(library.folder.path / "kept.wav", {});
+    ASSERT_EQ(kept.result, ImportOutcome::Result::added) << kept.reason;
+    {
+        server::SqliteDatabase raw(library.folder.path / "vantrel.db");
+        raw.execute("CREATE TRIGGER refuse_samples BEFORE INSERT ON samples BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    for (const auto* file : {"new.wav", "kept.wav"})
+        EXPECT_THROW(library.importer.import_file(library.folder.path / file, {}), std::exception) << file;
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(library.folder.path / "audio"))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, std::set<std::string>{library.store.path_of(kept.sample->audio_id).filename().string()});
 }
 
 // Fourteen real sounds: eight one-shots and six loops of whole bars at their tempo.

@@ -1,6 +1,7 @@
 #include "api/HttpSupport.h"
 #include "domain/Text.h"
 #include "library/Peaks.h"
+#include "library/Tags.h"
 
 #include <charconv>
 #include <cmath>
@@ -62,7 +63,9 @@ Outcome<SampleQuery> sample_query(const HttpRequest& request)
     const auto tag = text_param(request, "tag");
     if (!tag)
         return tag.refusal();
-    query.tag = *tag;
+    // Tags are kept in one spelling; a search in another finds them too.
+    if (*tag)
+        query.tag = normalised_tag(**tag).value_or(**tag);
     if (request.has_param("kind"))
     {
         query.kind = parse_kind(request.get_param_value("kind"));

@@ -138,6 +138,7 @@ TEST(HttpApi, CatalogueSearchFiltersAndPages)
         {"kind=loop&bpmMin=100", {"Groove_120bpm", "Shuffle"}},
         {"bpmMin=80&bpmMax=125", {"Groove 90 BPM", "Groove_120bpm"}},
         {"tag=test&limit=2&offset=1", {"Groove_120bpm", "Kick Deep"}},
+        {"tag=%20Test&limit=2&offset=1", {"Groove_120bpm", "Kick Deep"}}, // the tags' one spelling
         {"tag=nothing", {}},
     };
     for (const auto& c : cases)

@@ -62,7 +62,7 @@ export function SampleRow({ sample, index, selected, loaded, canLoad, preview: s
           <span class="row-tempo">
             {facts.tempoEstimated && (
               <span class="estimated" role="img" aria-label="estimated" title="Tempo estimated from the audio">
-                ≈
+                ~
               </span>
             )}
             {facts.tempo ?? '—'}

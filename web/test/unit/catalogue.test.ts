@@ -168,7 +168,7 @@ describe('what a row shows of the analysis', () => {
     const mark = byClass(shown, 'estimated');
     expect(mark?.props.role).toBe('img');
     expect(mark?.props['aria-label']).toBe('estimated');
-    expect(textOf(byClass(shown, 'row-tempo'))).toBe('≈92 BPM');
+    expect(textOf(byClass(shown, 'row-tempo'))).toBe('~92 BPM');
   });
 
   it('renders none of them for a sample the service says nothing of', () => {

@@ -65,14 +65,18 @@ describe(`the catalogue against the ${process.env.VANTREL_SERVER ? 'service' : '
   it('the Key filter asks the service for one key, and Any lists every sample again', async () => {
     const { page, asked } = await browsing();
     const before = await rowNames(page);
-    const keyed = (await session.backend.catalogue()).filter((s) => s.key === 'A minor').map((s) => s.name);
-    await keyFilter(page).selectOption('A minor');
-    await expect.poll(() => asked.some((query) => new URLSearchParams(query).get('key') === 'A minor')).toBe(true);
-    expect(asked.find((query) => query.includes('key='))).toContain('key=A%20minor');
-    if (keyed.length > 0) {
-      // A service that knows keys lists only those in A minor.
-      await expect.poll(() => rowNames(page)).toEqual(keyed);
-      for (const key of await samples(page).locator('.row-key').allTextContents()) expect(key).toBe('A minor');
+    // A key the backend gives a sample; a service from before keys gives none.
+    const known = (await session.backend.catalogue()).find((s) => typeof s.key === 'string')?.key ?? null;
+    const key = known ?? 'A minor';
+    await keyFilter(page).selectOption(key);
+    await expect.poll(() => asked.some((query) => new URLSearchParams(query).get('key') === key)).toBe(true);
+    expect(asked.find((query) => query.includes('key='))).toContain(`key=${encodeURIComponent(key)}`);
+    if (known !== null) {
+      // Only samples in that key are listed, each saying so.
+      await expect.poll(async () => {
+        const keys = await samples(page).locator('.row-key').allTextContents();
+        return keys.length > 0 && keys.length === (await rowNames(page)).length && keys.every((k) => k === key);
+      }).toBe(true);
     } else {
       // One from before ignores the filter: the page goes on listing what it answers.
       await expect.poll(() => status(page).textContent()).toMatch(/^\d+\+? samples?/);

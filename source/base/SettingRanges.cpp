@@ -66,4 +66,10 @@ float bounded_velocity(float percent)
 {
     return bounded("velocity", percent, 0.0f, limits::velocity_max_percent, limits::default_velocity_percent);
 }
+
+float bounded_preview_gain(float decibels)
+{
+    // No number of decibels plays the preview as it is.
+    return bounded("preview gain", decibels, -limits::preview_gain_max_db, limits::preview_gain_max_db, 0.0f);
+}
 } // namespace vantrel

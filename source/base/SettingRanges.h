@@ -31,6 +31,8 @@ inline constexpr float default_slice_beats = 4.0f;
 inline constexpr float gain_min_db = -60.0f;
 inline constexpr float gain_max_db = 12.0f;
 inline constexpr float default_gain_db = 0.0f;
+// How far the page may lift or lower a preview to match its loudness to the others'.
+inline constexpr float preview_gain_max_db = 12.0f;
 inline constexpr float velocity_max_percent = 100.0f;
 inline constexpr float default_velocity_percent = 100.0f;
 } // namespace limits
@@ -43,6 +45,7 @@ float bounded_loop_tempo(float bpm);
 float bounded_slice_beats(float beats);
 float bounded_gain(float decibels);
 float bounded_velocity(float percent);
+float bounded_preview_gain(float decibels);
 
 // True for a host tempo the plug-in follows: a number within the tempo range.
 bool is_followable_tempo(double bpm);

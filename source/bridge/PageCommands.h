@@ -42,8 +42,9 @@ public:
     // Plays a note in the next audio block.
     virtual void queue_page_note(const juce::MidiMessage& note) = 0;
     virtual void update_tokens(const std::string& access_token, const std::string& refresh_token) = 0;
-    // Auditions a sample without loading it (bpm: a loop's own tempo), or stops that.
-    virtual void preview_sample(std::string audio_id, std::optional<float> bpm) = 0;
+    // Auditions a sample without loading it (bpm: a loop's own tempo; gain_db: its level
+    // match, within the preview gain's range), or stops that.
+    virtual void preview_sample(std::string audio_id, std::optional<float> bpm, float gain_db) = 0;
     virtual void stop_preview() = 0;
 };
 } // namespace vantrel

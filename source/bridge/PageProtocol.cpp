@@ -124,16 +124,25 @@ struct TokenPair
 
 struct PreviewRequest
 {
-    static inline const PayloadShape shape{"object", {"audioId", "bpm?"}};
+    static inline const PayloadShape shape{"object", {"audioId", "bpm?", "gainDb?"}};
     static PreviewRequest read(const json& payload)
     {
-        PreviewRequest request{payload.at("audioId").get<std::string>(), std::nullopt};
+        PreviewRequest request{payload.at("audioId").get<std::string>(), std::nullopt, 0.0f};
         if (payload.contains("bpm") && !payload.at("bpm").is_null())
             request.bpm = json_float(payload.at("bpm"));
+        if (payload.contains("gainDb"))
+        {
+            // Only a number: a level is never guessed from text or a flag.
+            const auto& gain = payload.at("gainDb");
+            if (!gain.is_number())
+                throw json::type_error::create(302, "gainDb must be a number", &gain);
+            request.gain_db = json_float(gain);
+        }
         return request;
     }
     std::string audio_id;
     std::optional<float> bpm; // a loop's own tempo
+    float gain_db;            // the page's level match; absent: unity
 };
 
 // A message from the page: its payload read whole, then handed to its handler.
@@ -264,9 +273,11 @@ std::vector<IncomingMessage> messages_from_page()
                                       std::optional<float> bpm;
                                       if (request.bpm)
                                           bpm = bounded_loop_tempo(*request.bpm);
-                                      log_line("Received preview request for audio [{}] at tempo [{}]",
-                                               printable(request.audio_id), bpm ? fmt::format("{}", *bpm) : "none");
-                                      plugin.preview_sample(std::move(request.audio_id), bpm);
+                                      const float gain_db = bounded_preview_gain(request.gain_db);
+                                      log_line("Received preview request for audio [{}] at tempo [{}], gain [{} dB]",
+                                               printable(request.audio_id), bpm ? fmt::format("{}", *bpm) : "none",
+                                               gain_db);
+                                      plugin.preview_sample(std::move(request.audio_id), bpm, gain_db);
                                   }),
         from_page<NoPayload>("preview-stop",
                              [](NoPayload, PageCommands& plugin, PageReplies&) { plugin.stop_preview(); }),

@@ -331,7 +331,7 @@ void VantrelSynth::render_preview(juce::AudioBuffer<float>& output, int start, i
             --preview_fade;
         else if (preview_fade < fade_length)
             ++preview_fade;
-        const float gain = static_cast<float>(preview_fade) / fade_length;
+        const float gain = preview->gain * static_cast<float>(preview_fade) / fade_length;
         const auto fraction = static_cast<float>(preview_position - static_cast<double>(index));
         for (int c = 0; c < out_channels; ++c)
         {

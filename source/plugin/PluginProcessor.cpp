@@ -193,9 +193,9 @@ void AudioPluginAudioProcessor::audio_replaced()
     reporter.forget_plays();
 }
 
-void AudioPluginAudioProcessor::preview_sample(std::string audio_id, std::optional<float> bpm)
+void AudioPluginAudioProcessor::preview_sample(std::string audio_id, std::optional<float> bpm, float gain_db)
 {
-    sample_previewer.preview(std::move(audio_id), bpm);
+    sample_previewer.preview(std::move(audio_id), bpm, gain_db);
 }
 
 void AudioPluginAudioProcessor::stop_preview()

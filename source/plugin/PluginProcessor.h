@@ -91,7 +91,7 @@ public:
     void page_left() override;
     void queue_page_note(const juce::MidiMessage& note) override;
     void update_tokens(const std::string& access_token, const std::string& refresh_token) override;
-    void preview_sample(std::string audio_id, std::optional<float> bpm) override;
+    void preview_sample(std::string audio_id, std::optional<float> bpm, float gain_db) override;
     void stop_preview() override;
 
     // Message thread: the editor's size, saved with the project.

@@ -55,11 +55,11 @@ void SamplePreviewer::stop()
     thread.stop();
 }
 
-void SamplePreviewer::preview(std::string audio_id, std::optional<float> bpm)
+void SamplePreviewer::preview(std::string audio_id, std::optional<float> bpm, float gain_db)
 {
     if (audio_id.empty())
         return;
-    submit({std::move(audio_id), bpm});
+    submit({std::move(audio_id), bpm, gain_db});
 }
 
 void SamplePreviewer::stop_preview()
@@ -168,6 +168,7 @@ void SamplePreviewer::play(const Request& request, std::stop_token cancel)
     const double host = host_tempo.load();
     // A loop sounds at the song's tempo; a one-shot, or a song without a tempo, as it is.
     const double ratio = request.bpm && is_followable_tempo(host) ? *request.bpm / host : 1.0;
+    const float gain = juce::Decibels::decibelsToGain(request.gain_db);
 
     std::shared_ptr<PreviewAudio> made;
     if (ratio == 1.0)
@@ -175,7 +176,7 @@ void SamplePreviewer::play(const Request& request, std::stop_token cancel)
         auto decoded = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(length));
         if (!reader->read(decoded.get(), 0, static_cast<int>(length), 0, true, true))
             throw std::runtime_error("Failed to read audio: " + audio_id);
-        made = std::make_shared<PreviewAudio>(std::move(decoded), rate);
+        made = std::make_shared<PreviewAudio>(std::move(decoded), rate, gain);
         made->ready = made->length();
         if (cancel.stop_requested())
             return;
@@ -190,7 +191,7 @@ void SamplePreviewer::play(const Request& request, std::stop_token cancel)
     check_restretched_size(frames, channels, ratio);
     reader.reset();
     made = std::make_shared<PreviewAudio>(
-        std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(frames)), rate);
+        std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(frames)), rate, gain);
     // Installed at once: it plays as the stretch writes ahead of it.
     current = made;
     current_id = audio_id;

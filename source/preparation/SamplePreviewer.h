@@ -48,8 +48,9 @@ public:
     void start();
     void stop();
 
-    // Any thread. bpm: the loop's own tempo; none for a one-shot.
-    void preview(std::string audio_id, std::optional<float> bpm);
+    // Any thread. bpm: the loop's own tempo; none for a one-shot. gain_db: the level it
+    // plays at, already bounded by the caller.
+    void preview(std::string audio_id, std::optional<float> bpm, float gain_db = 0.0f);
     void stop_preview();
 
 private:
@@ -57,6 +58,7 @@ private:
     {
         std::string audio_id; // empty: stop
         std::optional<float> bpm;
+        float gain_db = 0.0f;
     };
     void run(std::stop_token stop);
     void play(const Request& request, std::stop_token cancel);

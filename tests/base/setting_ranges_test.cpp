@@ -31,6 +31,7 @@ TEST(SettingRanges, ThePagesFileHoldsThePluginsRangesAndDefaults)
         {"gainMinDb", gain_min_db},
         {"gainMaxDb", gain_max_db},
         {"velocityMaxPercent", velocity_max_percent},
+        {"previewGainMaxDb", preview_gain_max_db},
         {"defaultAttack", default_attack},
         {"defaultRelease", default_release},
         {"defaultDetune", default_detune},

@@ -31,6 +31,13 @@ struct RecordingCommands : PageCommands
         std::optional<float> bpm;
     };
     std::vector<Load> loads;
+    struct Preview
+    {
+        std::string audio_id;
+        std::optional<float> bpm;
+        float gain_db;
+    };
+    std::vector<Preview> previews;
 
     PageState page_state() override { return {false, requested, player}; }
     void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) override
@@ -44,7 +51,10 @@ struct RecordingCommands : PageCommands
     void page_left() override {}
     void queue_page_note(const juce::MidiMessage& note) override { notes.push_back(note); }
     void update_tokens(const std::string&, const std::string&) override {}
-    void preview_sample(std::string, std::optional<float>) override {}
+    void preview_sample(std::string audio_id, std::optional<float> bpm, float gain_db) override
+    {
+        previews.push_back({std::move(audio_id), bpm, gain_db});
+    }
     void stop_preview() override {}
 };
 
@@ -211,7 +221,7 @@ const std::map<std::string, std::string> full_payloads = {
     {"note-on", "60"},
     {"note-off", "60"},
     {"link", R"("https://example.com/")"},
-    {"preview", R"({"audioId":"a","bpm":100})"},
+    {"preview", R"({"audioId":"a","bpm":100,"gainDb":-6})"},
     {"preview-stop", "null"},
 };
 
@@ -252,6 +262,35 @@ TEST_F(PageMessages, EachMessageReadsThePayloadItDeclares)
             sent.insert(name);
         EXPECT_EQ(sent, names) << type;
     }
+}
+
+// A preview's level: a number of decibels, kept within 12 dB of unity; anything else is
+// refused whole, and a preview without one plays at unity.
+TEST_F(PageMessages, PreviewGainIsANumberWithinTwelveDecibels)
+{
+    const std::pair<const char*, float> taken[] = {
+        {R"({"audioId":"a"})", 0.0f},
+        {R"({"audioId":"a","gainDb":-6})", -6.0f},
+        {R"({"audioId":"a","gainDb":4.5,"bpm":100})", 4.5f},
+        {R"({"audioId":"a","gainDb":12})", 12.0f},
+        {R"({"audioId":"a","gainDb":30})", 12.0f},
+        {R"({"audioId":"a","gainDb":-1e9})", -12.0f},
+        {R"({"audioId":"a","gainDb":1e39})", 0.0f},
+    };
+    for (const auto& [payload, gain_db] : taken)
+    {
+        plugin.previews.clear();
+        send("preview", payload);
+        ASSERT_EQ(plugin.previews.size(), 1u) << payload;
+        EXPECT_EQ(plugin.previews[0].gain_db, gain_db) << payload;
+    }
+    plugin.previews.clear();
+    for (const auto* gain : {R"("3")", "true", "null", "[]", "{}"})
+    {
+        const std::string payload = std::string(R"({"audioId":"a","gainDb":)") + gain + "}";
+        EXPECT_THROW(send("preview", payload), nlohmann::json::exception) << gain;
+    }
+    EXPECT_TRUE(plugin.previews.empty()) << "a refused preview plays nothing";
 }
 
 TEST(JsonNesting, CountsBracketsOutsideStrings)

@@ -306,7 +306,7 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
             saw_quick = true;
         if (saw_quick && !previewed)
         {
-            processor.preview_sample("rt-preview", std::nullopt);
+            processor.preview_sample("rt-preview", std::nullopt, -6.0f);
             previewed = true;
         }
         if (saw_quick && !status.refining() && !status.loading())

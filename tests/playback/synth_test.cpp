@@ -220,5 +220,41 @@ TEST(VantrelSynth, ReversingReversesWhatHighReads)
     // Output sample 1000 reads audio sample 2000 of the reversed ramp.
     EXPECT_NEAR(out[1000], 1.0f - 2001.0f / length, 1e-4f);
 }
+
+// A preview's gain is its own from its first sample to its last: a steady signal rises
+// through the fade in to the gained level and falls through the fade out, never in a
+// step larger than a fade's.
+TEST(VantrelSynth, APreviewPlaysAtItsGainWithoutAStep)
+{
+    const ScopedThreadRole previewing(ThreadRole::preview);
+    VantrelSynth synth;
+    synth.setCurrentPlaybackSampleRate(48000);
+    auto steady = std::make_shared<juce::AudioBuffer<float>>(1, 48000);
+    for (int i = 0; i < steady->getNumSamples(); ++i)
+        steady->setSample(0, i, 0.5f);
+    const float gain = juce::Decibels::decibelsToGain(6.0f);
+    auto preview = std::make_shared<PreviewAudio>(steady, 48000.0, gain);
+    preview->ready = preview->length();
+    synth.install_preview(preview);
+
+    juce::AudioBuffer<float> out(1, 4096);
+    out.clear();
+    synth.render_preview(out, 0, 2048);
+    preview->stop_asked = true;
+    synth.render_preview(out, 2048, 2048);
+    EXPECT_TRUE(preview->finished.load());
+
+    const float level = 0.5f * gain;
+    // The fades are 256 samples long; a step of more than one of theirs would be heard.
+    const float largest_step = level / 256.0f + 1e-6f;
+    float previous = 0.0f;
+    for (int i = 0; i < out.getNumSamples(); ++i)
+    {
+        ASSERT_LE(std::abs(out.getSample(0, i) - previous), largest_step) << "sample " << i;
+        previous = out.getSample(0, i);
+    }
+    EXPECT_NEAR(out.getSample(0, 1000), level, 1e-5f);
+    EXPECT_EQ(out.getSample(0, 4095), 0.0f) << "faded out";
+}
 } // namespace
 } // namespace vantrel::testing

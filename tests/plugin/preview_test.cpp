@@ -78,6 +78,22 @@ protected:
         return sounding;
     }
 
+    // Renders blocks at a host's pace; the highest level of channel 0.
+    float peak_for(std::chrono::milliseconds span)
+    {
+        float peak = 0.0f;
+        juce::AudioBuffer<float> block(2, 512);
+        for (auto until = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < until;)
+        {
+            juce::MidiBuffer midi;
+            block.clear();
+            processor->processBlock(block, midi);
+            peak = std::max(peak, block.getMagnitude(0, 0, 512));
+            std::this_thread::sleep_for(5ms);
+        }
+        return peak;
+    }
+
     FixedTempoPlayHead play_head;
     std::unique_ptr<AudioPluginAudioProcessor> processor;
     std::unique_ptr<TestPage> page;
@@ -129,6 +145,24 @@ TEST_F(Preview, ALoopPlaysAtTheHostTempo)
     const int sounding = render_for(2000ms);
     EXPECT_NE(wait_for_preview("loop", "ended"), "");
     EXPECT_NEAR(sounding, 1.25 * 48000, 0.05 * 48000);
+}
+
+// The page's level match: -6 dB plays the same sample at half the level of one without,
+// from its first sample to its last.
+TEST_F(Preview, AGainInDecibelsScalesTheWholePreview)
+{
+    cache("heard", 0.5);
+    const auto level_of = [&](const std::string& message) {
+        page->send(message);
+        EXPECT_NE(wait_for_preview("heard", "playing"), "");
+        const float peak = peak_for(1000ms);
+        EXPECT_NE(wait_for_preview("heard", "ended"), "");
+        return peak;
+    };
+    const float unity = level_of(R"({"type":"preview","payload":{"audioId":"heard"}})");
+    const float lowered = level_of(R"({"type":"preview","payload":{"audioId":"heard","gainDb":-6}})");
+    ASSERT_GT(unity, 0.1f);
+    EXPECT_NEAR(lowered / unity, 0.501f, 0.005f);
 }
 
 // A newer preview replaces the one playing at once; a stop ends it; a sample that cannot

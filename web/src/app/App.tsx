@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'preact/hooks';
-import { Catalogue, CatalogueCache } from '../catalogue';
+import { Catalogue, CatalogueCache, useSimilarView } from '../catalogue';
 import { Keyboard, KeysBar, useComputerKeyboard } from '../keyboard';
 import type { ConnectParams } from '../lib/params';
 import { usePluginLink } from '../link';
@@ -21,6 +21,7 @@ export function App({ params }: { params: ConnectParams }) {
   const { state, status, send, play, openLink, connected } = link;
   const preview = usePreview(send);
   const session = useSession(api, cache, send, link.isOpen);
+  const similar = useSimilarView(api, cache, session.signedOut);
   const sample = useLoadedSample(api, cache, state, session.state, send);
   const keys = useComputerKeyboard(play);
   const player = usePlayer(state.player, send);
@@ -51,6 +52,7 @@ export function App({ params }: { params: ConnectParams }) {
                 preview={preview}
                 cache={cache}
                 onSignedOut={session.signedOut}
+                similar={similar}
               />
             ) : session.state === 'out' ? (
               <SignIn api={api} onSignedIn={session.signedIn} />
@@ -69,6 +71,10 @@ export function App({ params }: { params: ConnectParams }) {
               durationSeconds={sample.durationSeconds}
               play={play}
               openLink={openLink}
+              onMoreLike={config && session.state === 'in' ? () => {
+                similar.open({ id: config.sampleId, name: sample.info?.name ?? `Sample ${config.sampleId}` });
+                setTab('browse');
+              } : undefined}
             />
             <div class="control-groups">
               <SoundControls sample={sample} gesture={gesture} />

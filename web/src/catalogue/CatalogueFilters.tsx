@@ -1,3 +1,4 @@
+import { KEY_NAMES } from '../lib/notes';
 import { RANGES } from '../lib/ranges';
 import type { SampleKind } from '../service';
 import type { CatalogueFilters as Filters } from './useCatalogueFilters';
@@ -13,9 +14,9 @@ interface CatalogueFiltersProps {
 
 const valueOf = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
-/** The search box, Kind, the tempo range and Tag. */
+/** The search box, Kind, the tempo range, Key and Tag. */
 export function CatalogueFilters({ filters, knownTags, activeId, onSearchKey }: CatalogueFiltersProps) {
-  const { q, kind, bpmMin, bpmMax, tag } = filters;
+  const { q, kind, bpmMin, bpmMax, tag, key } = filters;
   return (
     <div class="filters">
       <input
@@ -47,6 +48,13 @@ export function CatalogueFilters({ filters, knownTags, activeId, onSearchKey }: 
           <span aria-hidden="true">–</span>
           <input type="number" inputMode="decimal" min={RANGES.tempoMinBpm} max={RANGES.tempoMaxBpm} placeholder="to" value={bpmMax} aria-label="Tempo to (BPM)" onInput={(e) => filters.setBpmMax(valueOf(e))} onKeyDown={(e) => e.stopPropagation()} />
         </span>
+        <label>
+          <span>Key</span>
+          <select value={key} onChange={(e) => filters.setKey((e.currentTarget as HTMLSelectElement).value)} onKeyDown={(e) => e.stopPropagation()}>
+            <option value="">Any</option>
+            {KEY_NAMES.map((name) => <option key={name} value={name}>{name}</option>)}
+          </select>
+        </label>
         <label class="tag-filter">
           <span>Tag</span>
           <input type="text" list="known-tags" value={tag} aria-label="Tag" onInput={(e) => filters.setTag(valueOf(e))} onKeyDown={(e) => e.stopPropagation()} />

@@ -11,16 +11,18 @@ interface SampleListProps {
   canLoad: boolean;
   preview: PreviewControls;
   choose(index: number): void;
+  /** "More like this" for a row. */
+  moreLike(index: number): void;
   api: Api;
   cache: CatalogueCache;
 }
 
 /** The samples as a grid with one row each, keeping the focus itself. */
-export function SampleList({ items, selection, loadedId, canLoad, preview, choose, api, cache }: SampleListProps) {
+export function SampleList({ items, selection, loadedId, canLoad, preview, choose, moreLike, api, cache }: SampleListProps) {
   const { selected, list } = selection;
   return (
     <>
-      <span id="sample-list-keys" class="sr-only">Enter loads the selected sample, Space previews it, Escape stops the preview.</span>
+      <span id="sample-list-keys" class="sr-only">Enter loads the selected sample, Space previews it, Escape stops the preview, M lists sounds like it.</span>
       {/* A grid, not a listbox: an option may hold no button, and each row has its play button. */}
       <div
         id="sample-list"
@@ -50,6 +52,10 @@ export function SampleList({ items, selection, loadedId, canLoad, preview, choos
               selection.select(index);
               list.current?.focus({ preventScroll: true });
               preview.toggle(sample);
+            }}
+            onMoreLike={() => {
+              selection.select(index);
+              moreLike(index);
             }}
             api={api}
             cache={cache}

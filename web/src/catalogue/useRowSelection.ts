@@ -20,10 +20,12 @@ interface SelectionActions {
   preview: PreviewControls;
   /** Enter: load the row's sample. */
   choose(index: number): void;
+  /** M: list the sounds like the row's sample. */
+  similar(index: number): void;
 }
 
 /** Owns the selected row and the keys that move it, preview it and load it. */
-export function useRowSelection(items: readonly SampleInfo[], { preview, choose }: SelectionActions): RowSelection {
+export function useRowSelection(items: readonly SampleInfo[], { preview, choose, similar }: SelectionActions): RowSelection {
   const [selected, setSelected] = useState(0);
   const list = useRef<HTMLDivElement>(null);
 
@@ -46,6 +48,13 @@ export function useRowSelection(items: readonly SampleInfo[], { preview, choose 
       e.stopPropagation();
       const sample = items[selected];
       if (sample && !e.repeat) preview.toggle(sample);
+      return;
+    }
+    // M too is the list's own; in the search box it types.
+    if ((e.key === 'm' || e.key === 'M') && e.target === list.current && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      e.preventDefault();
+      e.stopPropagation();
+      if (items[selected] && !e.repeat) similar(selected);
       return;
     }
     if (items.length === 0) return;

@@ -70,11 +70,11 @@ export function useSamplePages(api: Api, cache: CatalogueCache, filters: Catalog
     }
   };
 
-  const { q, kind, bpmMin, bpmMax, tag } = filters;
+  const { q, kind, bpmMin, bpmMax, tag, key } = filters;
   useEffect(() => {
     const timer = setTimeout(() => void fetchPage(0), QUIET_MS);
     return () => clearTimeout(timer);
-  }, [q, kind, bpmMin, bpmMax, tag]);
+  }, [q, kind, bpmMin, bpmMax, tag, key]);
 
   return { ...listing, busy, error, knownTags, showMore: () => void fetchPage(listing.items.length) };
 }

@@ -87,8 +87,8 @@ export type Outgoing =
   | { type: 'tokens'; payload: { accessToken: string; refreshToken: string } }
   | { type: 'note-on' | 'note-off'; payload: number }
   | { type: 'link'; payload: string }
-  /** `bpm` is the sample's own tempo, present only for a loop. */
-  | { type: 'preview'; payload: { audioId: string; bpm?: number } }
+  /** `bpm` is the sample's own tempo, present only for a loop; `gainDb` the level match, only for a sample of known loudness. */
+  | { type: 'preview'; payload: { audioId: string; bpm?: number; gainDb?: number } }
   | { type: 'preview-stop'; payload: null };
 
 export type SettingName = 'attack' | 'release' | 'detune' | 'stretch' | 'bpm' | 'slice';

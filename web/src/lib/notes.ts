@@ -5,6 +5,13 @@ export function noteName(note: number): string {
   return `${NAMES[note % 12]}${Math.floor(note / 12) - 1}`;
 }
 
+/** The 24 keys as the service names them: "C major", "C minor", "C# major" .. "B minor". */
+export const KEY_NAMES: readonly string[] = NAMES.flatMap((tonic) => [`${tonic} major`, `${tonic} minor`]);
+
+export function isKeyName(value: unknown): value is string {
+  return typeof value === 'string' && KEY_NAMES.includes(value);
+}
+
 export function isBlackKey(note: number): boolean {
   return NAMES[note % 12]!.length > 1;
 }

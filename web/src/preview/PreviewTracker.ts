@@ -1,12 +1,23 @@
 import type { Outgoing, PreviewReport } from '../lib/codec';
 import type { Clock } from '../lib/throttle';
 import { realClock } from '../lib/throttle';
+import { levelMatchGainDb } from './levelMatch';
 
 /** What the page asks the plug-in to audition. */
 export interface PreviewTarget {
   audioId: string;
   /** The sample's own tempo; only a loop has one. */
   bpm?: number;
+  /** The level match; absent when the sample's loudness is not known. */
+  gainDb?: number;
+}
+
+/** What a preview needs to know of a sample; an older service sends no loudness. */
+export interface Previewable {
+  audioId: string;
+  kind: string;
+  bpm: number | null;
+  loudnessLufs?: number | null;
 }
 
 /** The state shown for the row last previewed; null is the rest state. */
@@ -16,11 +27,13 @@ export type PreviewShown =
 
 export const AUTO_PREVIEW_DELAY_MS = 150;
 
-export function previewTarget(sample: { audioId: string; kind: string; bpm: number | null }): PreviewTarget {
+export function previewTarget(sample: Previewable): PreviewTarget {
   const { bpm } = sample;
-  return sample.kind === 'loop' && bpm !== null && Number.isFinite(bpm) && bpm > 0
-    ? { audioId: sample.audioId, bpm }
-    : { audioId: sample.audioId };
+  const target: PreviewTarget = { audioId: sample.audioId };
+  if (sample.kind === 'loop' && bpm !== null && Number.isFinite(bpm) && bpm > 0) target.bpm = bpm;
+  const gainDb = levelMatchGainDb(sample.loudnessLufs);
+  if (gainDb !== undefined) target.gainDb = gainDb;
+  return target;
 }
 
 export function isActive(shown: PreviewShown | null, audioId?: string): boolean {
@@ -51,7 +64,10 @@ export class PreviewTracker {
   /** Sends the preview at once; false when the link is down. */
   start(target: PreviewTarget): boolean {
     this.cancelPending();
-    const payload: PreviewTarget = target.bpm === undefined ? { audioId: target.audioId } : { audioId: target.audioId, bpm: target.bpm };
+    // Members that are absent stay absent: an older plug-in is given nothing new to read.
+    const payload: PreviewTarget = { audioId: target.audioId };
+    if (target.bpm !== undefined) payload.bpm = target.bpm;
+    if (target.gainDb !== undefined) payload.gainDb = target.gainDb;
     if (!this.send({ type: 'preview', payload })) return false;
     this.asked = target.audioId;
     // Until the plug-in says otherwise the row rests; the row replaced goes dark at once.

@@ -2,13 +2,8 @@ import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import type { Outgoing } from '../lib/codec';
 import type { PreviewShown } from './PreviewTracker';
 import { readAutoPreview, writeAutoPreview } from './autoPreviewSetting';
+import type { Previewable } from './PreviewTracker';
 import { previewTarget, PreviewTracker } from './PreviewTracker';
-
-interface Previewable {
-  audioId: string;
-  kind: string;
-  bpm: number | null;
-}
 
 export interface PreviewControls {
   /** The state of the row last previewed, or null when it rests. */

@@ -16,6 +16,8 @@ interface SampleViewProps {
   durationSeconds: number | null;
   play(note: number, on: boolean): void;
   openLink(url: string): void;
+  /** "More like this" for the loaded sample; absent while the catalogue cannot list any. */
+  onMoreLike?: () => void;
 }
 
 /** "C4, F5, A#6 and 5 more keys": starts with the keys the button shows, so its name holds its visible text. */
@@ -25,7 +27,7 @@ function keyList(notes: number[]): string {
   return `${names.join(', ')} ${names.length === 1 ? 'key' : 'keys'}`;
 }
 
-export function SampleView({ config, loading, loadingLong, info, peaks, plan, durationSeconds, play, openLink }: SampleViewProps) {
+export function SampleView({ config, loading, loadingLong, info, peaks, plan, durationSeconds, play, openLink, onMoreLike }: SampleViewProps) {
   const held = useRef(new Map<number, number>());
   const name = info?.name ?? (config ? `Sample ${config.sampleId}` : null);
   const duration = durationSeconds ?? 0;
@@ -76,6 +78,11 @@ export function SampleView({ config, loading, loadingLong, info, peaks, plan, du
         {info?.sourceUrl && (
           <button type="button" class="link-button" onClick={() => openLink(info.sourceUrl!)}>
             Source page
+          </button>
+        )}
+        {config && onMoreLike && (
+          <button type="button" class="link-button" onClick={onMoreLike}>
+            More like this
           </button>
         )}
       </header>

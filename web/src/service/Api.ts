@@ -13,6 +13,8 @@ export class ApiError extends Error {
 }
 
 const REFRESH_KEY = 'vantrel.refreshToken';
+/** The most similar sounds the service lists at once. */
+export const SIMILAR_MAX = 50;
 const EMAIL_KEY = 'vantrel.email';
 
 async function readBody(response: Response): Promise<unknown> {
@@ -40,6 +42,12 @@ function errorMessage(status: number, body: unknown): string {
   if (status === 429) return 'Too many attempts; wait a moment and try again.';
   if (status >= 500) return 'The service had a problem; try again later.';
   return `The request failed (${status}).`;
+}
+
+/** The samples of a list answer, `{items: [...]}` (or a bare array); any malformed item is left out. */
+function readItems(body: unknown): SampleInfo[] {
+  const list = isRecord(body) && Array.isArray(body.items) ? body.items : Array.isArray(body) ? body : [];
+  return list.map(readSample).filter((s): s is SampleInfo => s !== null);
 }
 
 function readTokens(body: unknown): TokenPair {
@@ -181,14 +189,22 @@ export class Api {
     if (query.bpmMin != null) params.set('bpmMin', String(query.bpmMin));
     if (query.bpmMax != null) params.set('bpmMax', String(query.bpmMax));
     if (query.tag) params.set('tag', query.tag);
+    if (query.key) params.set('key', query.key);
     params.set('offset', String(query.offset ?? 0));
     params.set('limit', String(query.limit ?? 30));
-    const body = await this.authed('GET', `/api/v1/samples?${params}`);
-    const list = isRecord(body) && Array.isArray(body.items) ? body.items : Array.isArray(body) ? body : [];
-    const items = list.map(readSample).filter((s): s is SampleInfo => s !== null);
+    // Spaces as %20 ("A minor"), which every reader of a query takes as a space; a "+" of the text is %2B.
+    const body = await this.authed('GET', `/api/v1/samples?${params.toString().replace(/\+/g, '%20')}`);
+    const items = readItems(body);
     const total = isRecord(body) ? num(body.total) ?? items.length : items.length;
     const totalExact = !(isRecord(body) && body.totalExact === false);
     return { items, total, totalExact };
+  }
+
+  /** The sounds nearest to a sample, nearest first, without the sample itself. */
+  async similar(id: SampleId, limit: number): Promise<SampleInfo[]> {
+    const bounded = Math.min(SIMILAR_MAX, Math.max(1, Math.round(limit)));
+    const body = await this.authed('GET', `/api/v1/samples/${id}/similar?limit=${bounded}`);
+    return readItems(body).filter((s) => s.id !== id);
   }
 
   async sample(id: SampleId): Promise<SampleInfo | null> {

@@ -1,5 +1,8 @@
 import { isRecord, num } from '../lib/json';
-import type { Peaks, SampleInfo, SampleKind } from './types';
+import { isKeyName } from '../lib/notes';
+import type { BpmSource, Peaks, SampleInfo, SampleKind } from './types';
+
+const BPM_SOURCES: readonly BpmSource[] = ['given', 'name', 'estimated'];
 
 export function readSample(value: unknown): SampleInfo | null {
   if (!isRecord(value)) return null;
@@ -18,6 +21,14 @@ export function readSample(value: unknown): SampleInfo | null {
   if (typeof value.sourceUrl === 'string' && /^https?:\/\//i.test(value.sourceUrl)) sample.sourceUrl = value.sourceUrl;
   const rate = num(value.sampleRate);
   if (rate !== null && rate > 0) sample.sampleRate = rate;
+  // The analysis' findings: each taken only in its own shape, else left out.
+  const source = value.bpmSource;
+  if (typeof source === 'string' && (BPM_SOURCES as readonly string[]).includes(source)) sample.bpmSource = source as BpmSource;
+  if (isKeyName(value.key)) sample.key = value.key;
+  const root = num(value.rootNote);
+  if (root !== null && Number.isInteger(root) && root >= 0 && root <= 127) sample.rootNote = root;
+  const loudness = num(value.loudnessLufs);
+  if (loudness !== null) sample.loudnessLufs = loudness;
   return sample;
 }
 

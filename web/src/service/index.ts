@@ -4,4 +4,4 @@ export { Api, ApiError } from './Api';
 export { readPeaks, readSample } from './answers';
 export type { TokenStore } from './tokenStore';
 export { browserStore } from './tokenStore';
-export type { Peaks, SampleInfo, SampleKind, SampleQuery, TokenPair } from './types';
+export type { BpmSource, Peaks, SampleInfo, SampleKind, SampleQuery, TokenPair } from './types';

@@ -7,6 +7,9 @@ export interface TokenPair {
 
 export type SampleKind = 'oneshot' | 'loop';
 
+/** Where a sample's tempo came from: its library, its name, or the analysis of its audio. */
+export type BpmSource = 'given' | 'name' | 'estimated';
+
 export interface SampleInfo {
   id: SampleId;
   audioId: string;
@@ -17,6 +20,13 @@ export interface SampleInfo {
   tags: string[];
   sourceUrl?: string;
   sampleRate?: number;
+  // What the analysis found; absent when the service does not know it (or sends none yet).
+  bpmSource?: BpmSource;
+  /** "C major" .. "B minor". */
+  key?: string;
+  /** MIDI note, 60 is C4. */
+  rootNote?: number;
+  loudnessLufs?: number;
 }
 
 export interface SampleQuery {
@@ -25,6 +35,8 @@ export interface SampleQuery {
   bpmMin?: number | null;
   bpmMax?: number | null;
   tag?: string;
+  /** One of the 24 keys; empty or absent: any. */
+  key?: string;
   offset?: number;
   limit?: number;
 }

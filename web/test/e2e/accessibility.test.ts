@@ -81,6 +81,14 @@ const states: Array<[string, State]> = [
       await samples(editor.page).getByText(/^Preview failed/).waitFor();
     },
   }],
+  ['the sounds like a sample', {
+    async reach(editor, backend) {
+      await browsing(editor, backend);
+      await samples(editor.page).getByRole('button', { name: /^More like / }).first().click();
+      await editor.page.getByRole('button', { name: 'Back to search', exact: true }).waitFor();
+      await expect.poll(() => editor.page.locator('.catalogue .list-status').textContent()).not.toMatch(/searching/);
+    },
+  }],
   ['narrow, signed out', { viewport: NARROW, reach: ({ page }) => page.getByRole('button', { name: 'Sign in', exact: true }).waitFor() }],
   ['narrow, the catalogue', { viewport: NARROW, reach: browsing }],
   ['narrow, a loop on the Sound tab', {

@@ -14,7 +14,7 @@ const playButton = (page: Page, name: string) => samples(page).getByRole('button
 const stopButton = (page: Page) => samples(page).getByRole('button', { name: 'Stop preview', exact: true });
 const autoPreview = (page: Page) => page.getByRole('checkbox', { name: 'Auto-preview' });
 
-const PREVIEW = /^Received preview request for audio \[(.*)\] at tempo \[(.*)\]$/;
+const PREVIEW = /^Received preview request for audio \[(.*)\] at tempo \[(.*?)\], gain \[(.*) dB\]$/;
 /** The previews the plug-in was asked for, in order: their audio ids, and "stop". */
 const previews = (plugin: Plugin) => plugin.log.flatMap((line) => {
   if (received('preview-stop').test(line)) return ['stop'];
@@ -52,7 +52,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     expect(asked[2]).toBe(kind === 'loop' ? String(Math.fround(sample.bpm)) : 'none');
     // The plug-in says loading, then playing: the same button, lit.
     await expect.poll(() => stopButton(page).getAttribute('class')).toContain('playing');
-    expect(await samples(page).getByRole('row', { name: sample.name, exact: true }).getByRole('button').getAttribute('aria-label')).toBe('Stop preview');
+    expect(await samples(page).getByRole('row', { name: sample.name, exact: true }).getByRole('button').first().getAttribute('aria-label')).toBe('Stop preview');
     // The row is selected for the keys that follow, and nothing was loaded.
     expect(await samples(page).getByRole('row', { name: sample.name, exact: true }).getAttribute('aria-selected')).toBe('true');
     await stopButton(page).click();
@@ -72,7 +72,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     await expect.poll(() => stopButton(page).getAttribute('class')).toContain('playing');
     await playButton(page, second.name).click();
     await playButton(page, first.name).waitFor();
-    await expect.poll(() => samples(page).getByRole('row', { name: second.name, exact: true }).getByRole('button').getAttribute('class')).toContain('playing');
+    await expect.poll(() => samples(page).getByRole('row', { name: second.name, exact: true }).getByRole('button').first().getAttribute('class')).toContain('playing');
     // Played to its end: back to rest, with nothing more sent.
     await plugin.audio(true);
     await playButton(page, second.name).waitFor();
@@ -231,7 +231,7 @@ describe(`previews against the ${process.env.VANTREL_SERVER ? 'service' : 'stand
     await expect.poll(() => page.getByRole('button', { name: 'C4', exact: true }).getAttribute('class')).toContain('lit');
     expect(await stopButton(page).count()).toBe(1);
     expect(await stopButton(page).getAttribute('class')).toContain('loading');
-    expect(await samples(page).getByRole('row', { name: first.name, exact: true }).getByRole('button').getAttribute('aria-label')).toBe('Stop preview');
+    expect(await samples(page).getByRole('row', { name: first.name, exact: true }).getByRole('button').first().getAttribute('aria-label')).toBe('Stop preview');
     expect(await playButton(page, second.name).getAttribute('class')).toBe('row-play');
     expect(await page.getByText('not asked for').count()).toBe(0);
   });

@@ -12,14 +12,18 @@ const TYPES = {
 
 const beats = (n, bpm) => (n * 60) / bpm;
 
+// The first ones carry what the service's analysis finds (key, root note, loudness, where
+// the tempo came from); the rest none, as from a service before it.
+const analysed = (bpmSource, key, rootNote, loudnessLufs) => ({ bpmSource, key, rootNote, loudnessLufs });
+
 export const STANDIN_SAMPLES = [
-  { id: 101, audioId: 'a-101', name: 'Dusty Break 92', kind: 'loop', bpm: 92, durationSeconds: beats(16, 92), tags: ['drums', 'break'] },
-  { id: 102, audioId: 'a-102', name: 'Warm Keys 120', kind: 'loop', bpm: 120, durationSeconds: 8, tags: ['keys'] },
-  { id: 103, audioId: 'a-103', name: 'Round Kick', kind: 'oneshot', bpm: null, durationSeconds: 0.62, tags: ['drums', 'kick'] },
-  { id: 104, audioId: 'a-104', name: 'Snare Crack', kind: 'oneshot', bpm: null, durationSeconds: 0.41, tags: ['drums', 'snare'] },
-  { id: 105, audioId: 'a-105', name: 'Pad Swell C', kind: 'oneshot', bpm: null, durationSeconds: 4.2, tags: ['pad'], sourceUrl: 'https://example.org/pad-swell' },
-  { id: 106, audioId: 'a-106', name: 'Bass Groove 128', kind: 'loop', bpm: 128, durationSeconds: beats(16, 128), tags: ['bass'] },
-  { id: 107, audioId: 'a-107', name: 'Vinyl Hats 100', kind: 'loop', bpm: 100, durationSeconds: beats(8, 100), tags: ['drums', 'hats'] },
+  { id: 101, audioId: 'a-101', name: 'Dusty Break 92', kind: 'loop', bpm: 92, durationSeconds: beats(16, 92), tags: ['drums', 'break'], ...analysed('name', null, null, -22) },
+  { id: 102, audioId: 'a-102', name: 'Warm Keys 120', kind: 'loop', bpm: 120, durationSeconds: 8, tags: ['keys'], ...analysed('estimated', 'A minor', 57, -14.5) },
+  { id: 103, audioId: 'a-103', name: 'Round Kick', kind: 'oneshot', bpm: null, durationSeconds: 0.62, tags: ['drums', 'kick'], ...analysed(null, null, 36, -9) },
+  { id: 104, audioId: 'a-104', name: 'Snare Crack', kind: 'oneshot', bpm: null, durationSeconds: 0.41, tags: ['drums', 'snare'], ...analysed(null, null, null, null) },
+  { id: 105, audioId: 'a-105', name: 'Pad Swell C', kind: 'oneshot', bpm: null, durationSeconds: 4.2, tags: ['pad'], sourceUrl: 'https://example.org/pad-swell', ...analysed(null, 'C major', 48, -31) },
+  { id: 106, audioId: 'a-106', name: 'Bass Groove 128', kind: 'loop', bpm: 128, durationSeconds: beats(16, 128), tags: ['bass'], ...analysed('given', 'A minor', 45, -11) },
+  { id: 107, audioId: 'a-107', name: 'Vinyl Hats 100', kind: 'loop', bpm: 100, durationSeconds: beats(8, 100), tags: ['drums', 'hats'], ...analysed('estimated', null, null, -18) },
   // Enough rows that the list is longer than any window.
   ...['Clap', 'Rim', 'Tom Low', 'Tom High', 'Crash', 'Ride', 'Shaker', 'Cowbell'].map((name, i) => (
     { id: 201 + i, audioId: `a-${201 + i}`, name: `${name} One`, kind: 'oneshot', bpm: null, durationSeconds: 0.3 + i * 0.2, tags: ['drums'] })),
@@ -46,6 +50,18 @@ function peaksFor(sample, points) {
     channels.push(pairs);
   }
   return { points, channels };
+}
+
+/**
+ * The sounds nearest to one, nearest first, without itself: a made-up but stable measure
+ * (same kind, then tags in common, then tempo and length alike).
+ */
+function nearestTo(sample, limit) {
+  const distance = (other) => (other.kind === sample.kind ? 0 : 100)
+    - 10 * other.tags.filter((t) => sample.tags.includes(t)).length
+    + Math.abs((other.bpm ?? 0) - (sample.bpm ?? 0)) / 10 + Math.abs(other.durationSeconds - sample.durationSeconds);
+  return STANDIN_SAMPLES.filter((s) => s.id !== sample.id)
+    .map((s) => [distance(s), s]).sort((a, b) => a[0] - b[0] || a[1].id - b[1].id).slice(0, limit).map(([, s]) => s);
 }
 
 /**
@@ -132,19 +148,27 @@ export async function startApiStandin({ distDir, demo = { email: 'demo@vantrel.t
       const tag = url.searchParams.get('tag');
       const bpmMin = url.searchParams.has('bpmMin') ? Number(url.searchParams.get('bpmMin')) : null;
       const bpmMax = url.searchParams.has('bpmMax') ? Number(url.searchParams.get('bpmMax')) : null;
+      const key = url.searchParams.get('key');
+      const rootNote = url.searchParams.has('rootNote') ? Number(url.searchParams.get('rootNote')) : null;
       const offset = Number(url.searchParams.get('offset') ?? 0);
       const limit = Number(url.searchParams.get('limit') ?? 50);
       const found = STANDIN_SAMPLES.filter((s) => (!q || s.name.toLowerCase().includes(q))
         && (!kind || s.kind === kind) && (!tag || s.tags.includes(tag))
         && (bpmMin === null || (s.bpm !== null && s.bpm >= bpmMin))
-        && (bpmMax === null || (s.bpm !== null && s.bpm <= bpmMax)));
+        && (bpmMax === null || (s.bpm !== null && s.bpm <= bpmMax))
+        && (!key || s.key === key) && (rootNote === null || s.rootNote === rootNote));
       return send(res, 200, { items: found.slice(offset, offset + limit), total: found.length });
     }
-    const one = /^GET \/api\/v1\/samples\/(\d+)(\/peaks)?$/.exec(route);
+    const one = /^GET \/api\/v1\/samples\/(\d+)(\/peaks|\/similar)?$/.exec(route);
     if (one) {
       const sample = STANDIN_SAMPLES.find((s) => s.id === Number(one[1]));
       if (!sample) return fail(res, 404, 'no such sample');
       if (!one[2]) return send(res, 200, sample);
+      if (one[2] === '/similar') {
+        const limit = Number(url.searchParams.get('limit') ?? 10);
+        if (!Number.isInteger(limit) || limit < 1 || limit > 50) return fail(res, 400, '"limit" is out of range or not a number');
+        return send(res, 200, { items: nearestTo(sample, limit) });
+      }
       // The service keeps 1024 points and refuses more.
       const points = Number(url.searchParams.get('points') ?? 256);
       if (!Number.isInteger(points) || points < 1 || points > 1024) return fail(res, 400, '"points" is out of range or not a number');

@@ -90,6 +90,17 @@ export async function startBackend({ distDir }) {
     const page = await json(server.origin, 'GET', '/api/v1/samples?limit=30', undefined, session.body.accessToken);
     return page.body?.items ?? [];
   };
+  /**
+   * The sounds the backend lists as like a sample, nearest first; null from a service
+   * without the route.
+   * @returns {Promise<any[] | null>}
+   */
+  const similarTo = async (id, limit = 30) => {
+    const answer = await json(server.origin, 'GET', `/api/v1/samples/${id}/similar?limit=${limit}`, undefined, session.body.accessToken);
+    if (answer.status === 404) return null;
+    if (answer.status !== 200) throw new Error(`similar sounds: ${answer.status}`);
+    return answer.body.items;
+  };
   /** A fresh plug-in token pair of the signed-in account, as the page asks for one. */
   const pluginTokens = async () => {
     const made = await json(server.origin, 'POST', '/api/v1/plugin-tokens', { client: 'browser-tests' }, session.body.accessToken);
@@ -101,6 +112,6 @@ export async function startBackend({ distDir }) {
     origin: server.origin,
     /** Where the plug-in finds the service: the real one's gRPC side, or its own scripted one. */
     service: server.service ?? 'scripted',
-    credentials, sampleOf, catalogue, pluginTokens, close: server.close,
+    credentials, sampleOf, catalogue, similarTo, pluginTokens, close: server.close,
   };
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Outgoing, PreviewReport } from '../../src/lib/codec';
 import { readAutoPreview, writeAutoPreview } from '../../src/preview/autoPreviewSetting';
 import type { PreviewShown } from '../../src/preview/PreviewTracker';
+import { levelMatchGainDb } from '../../src/preview/levelMatch';
 import { AUTO_PREVIEW_DELAY_MS, previewTarget, PreviewTracker } from '../../src/preview/PreviewTracker';
 import { fakeClock } from './fake-clock';
 
@@ -17,6 +18,53 @@ describe('previewTarget', () => {
     const target = previewTarget(sample);
     expect(target).toEqual(expected);
     expect('bpm' in target).toBe('bpm' in (expected as object));
+  });
+});
+
+describe('levelMatchGainDb', () => {
+  // Brings a sample to -16 LUFS, within 12 dB either way; a sample of unknown loudness plays as it is.
+  it.each<[number | null | undefined, number | undefined]>([
+    [-30, 12],
+    [-28, 12],
+    [-22.5, 6.5],
+    [-16, 0],
+    [-10, -6],
+    [-4, -12],
+    [0, -12],
+    [-16.123456, 0.12],
+    [null, undefined],
+    [undefined, undefined],
+    [Number.NaN, undefined],
+    [Number.NEGATIVE_INFINITY, undefined],
+  ])('%s LUFS', (lufs, gainDb) => {
+    expect(levelMatchGainDb(lufs)).toBe(gainDb);
+  });
+
+  it.each<[string, { audioId: string; kind: string; bpm: number | null; loudnessLufs?: number | null }, unknown]>([
+    ['a quiet one-shot is lifted', { audioId: 'a', kind: 'oneshot', bpm: null, loudnessLufs: -22 }, { audioId: 'a', gainDb: 6 }],
+    ['a loud loop is lowered and keeps its tempo', { audioId: 'b', kind: 'loop', bpm: 90, loudnessLufs: -8 }, { audioId: 'b', bpm: 90, gainDb: -8 }],
+    ['one at the target is sent at 0 dB', { audioId: 'c', kind: 'oneshot', bpm: null, loudnessLufs: -16 }, { audioId: 'c', gainDb: 0 }],
+    ['an unknown loudness sends no gain', { audioId: 'd', kind: 'oneshot', bpm: null, loudnessLufs: null }, { audioId: 'd' }],
+    ['an older service sends no loudness', { audioId: 'e', kind: 'loop', bpm: 100 }, { audioId: 'e', bpm: 100 }],
+  ])('the target: %s', (_name, sample, expected) => {
+    const target = previewTarget(sample);
+    expect(target).toEqual(expected);
+    expect('gainDb' in target).toBe('gainDb' in (expected as object));
+  });
+
+  it('goes out in the preview message only when there is one', () => {
+    const sent: Outgoing[] = [];
+    const tracker = new PreviewTracker((m) => {
+      sent.push(m);
+      return true;
+    }, () => {});
+    tracker.start({ audioId: 'a', gainDb: -3.5 });
+    tracker.start({ audioId: 'b', bpm: 92 });
+    expect(sent).toEqual([
+      { type: 'preview', payload: { audioId: 'a', gainDb: -3.5 } },
+      { type: 'preview', payload: { audioId: 'b', bpm: 92 } },
+    ]);
+    expect('gainDb' in (sent[1]!.payload as object)).toBe(false);
   });
 });
 

@@ -32,7 +32,7 @@ const examples: { [T in Outgoing['type']]: Outgoing & { type: T } } = {
   'note-on': { type: 'note-on', payload: 60 },
   'note-off': { type: 'note-off', payload: 60 },
   link: { type: 'link', payload: 'https://a.test/' },
-  preview: { type: 'preview', payload: { audioId: 'a', bpm: 92 } },
+  preview: { type: 'preview', payload: { audioId: 'a', bpm: 92, gainDb: -6 } },
   'preview-stop': { type: 'preview-stop', payload: null },
 };
 

@@ -71,7 +71,7 @@ struct Kit
 
 // The loudest layer's file of the first instrument whose name matches, from drumkit.xml.
 std::optional<fs::path> instrument_file(const fs::path& kit, const std::string& xml, const std::regex& wanted,
-    const std::regex& unwanted)
+                                        const std::regex& unwanted)
 {
     static const std::regex instrument(R"(<instrument>([\s\S]*?)</instrument>)");
     static const std::regex name(R"(<name>([^<]*)</name>)");
@@ -102,7 +102,7 @@ std::vector<Kit> drum_kits()
     const std::regex kick("kick|bass ?drum", std::regex::icase);
     const std::regex snare("snare", std::regex::icase);
     const std::regex hat("(closed ?hh|hh ?closed|hat ?closed|hat closed|hat 1 cl|hi-hat closed|hat closed)",
-        std::regex::icase);
+                         std::regex::icase);
     const std::regex none("roll|rim|lite", std::regex::icase);
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(bench::hydrogen_drumkits()))
@@ -257,9 +257,9 @@ struct OnsetFigures
         };
         std::printf("onset F-measure (+-30 ms, default sensitivity), %s, %zu loops: %.3f (goal 0.95, today: no "
                     "onsets; aubio's default %.3f)\n",
-            part.c_str(), ours.size(), mean(ours), mean(theirs));
+                    part.c_str(), ours.size(), mean(ours), mean(theirs));
         std::printf("onset time error of matched onsets, %s: median %.1f ms, 95th percentile %.1f ms\n", part.c_str(),
-            percentile(errors, 0.5), percentile(errors, 0.95));
+                    percentile(errors, 0.5), percentile(errors, 0.95));
     }
 };
 
@@ -279,8 +279,8 @@ void onset_figures(const std::vector<Kit>& kits)
                 const std::vector<const float*> pointers{loop.samples.data()};
                 const analysis::AudioView view{pointers, static_cast<int64_t>(loop.samples.size()), render_rate};
                 std::vector<double> found;
-                for (const auto& onset : analysis::onsets_at_sensitivity(
-                         analysis::detect_onsets(view), analysis::default_onset_sensitivity))
+                for (const auto& onset : analysis::onsets_at_sensitivity(analysis::detect_onsets(view),
+                                                                         analysis::default_onset_sensitivity))
                     found.push_back(onset.time);
                 const auto ours = score(loop.onsets, found);
                 figures.ours.push_back(ours.f_measure);
@@ -288,21 +288,22 @@ void onset_figures(const std::vector<Kit>& kits)
                 figures.theirs.push_back(score(loop.onsets, aubio_default_onsets(loop.samples)).f_measure);
                 if (std::getenv("RHYTHM_BENCH_VERBOSE") && ours.f_measure < 0.95)
                     std::printf("  %s %.0f bpm variant %u: F %.3f (%zu true, %zu found)\n", kits[k].name.c_str(), bpm,
-                        variant, ours.f_measure, loop.onsets.size(), found.size());
+                                variant, ours.f_measure, loop.onsets.size(), found.size());
             }
     }
     std::printf("kits with a kick, a snare and a closed hat at 44.1 kHz: %zu; loops at 80 to 180 BPM, ghost snares "
                 "at -20 dB count as hits\n",
-        kits.size());
+                kits.size());
     tuned.print("tuned kits");
     held_out.print("held-out kits");
 }
 
 // Sonic Pi's loops whose exact length fixes their tempo.
-const std::map<std::string, double> known_loop_tempi{{"loop_amen_full", 140}, {"loop_breakbeat", 126},
-    {"loop_compus", 148}, {"loop_garzul", 120}, {"loop_mika", 120}, {"loop_drone_g_97", 97}, {"loop_weirdo", 97},
-    {"loop_electric", 97}, {"loop_mehackit1", 97}, {"loop_mehackit2", 97}, {"loop_perc1", 97}, {"loop_perc2", 97},
-    {"loop_safari", 119.92}, {"loop_tabla", 89.94}, {"loop_amen", 136.88}};
+const std::map<std::string, double> known_loop_tempi{
+    {"loop_amen_full", 140}, {"loop_breakbeat", 126}, {"loop_compus", 148}, {"loop_garzul", 120},
+    {"loop_mika", 120},      {"loop_drone_g_97", 97}, {"loop_weirdo", 97},  {"loop_electric", 97},
+    {"loop_mehackit1", 97},  {"loop_mehackit2", 97},  {"loop_perc1", 97},   {"loop_perc2", 97},
+    {"loop_safari", 119.92}, {"loop_tabla", 89.94},   {"loop_amen", 136.88}};
 
 void kind_and_tempo_figures()
 {
@@ -311,7 +312,7 @@ void kind_and_tempo_figures()
         if (entry.path().extension() == ".flac")
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    int right = 0, right_by_name = 0, tempo_right = 0;
+    int right = 0, right_by_name = 0, tempo_right = 0, likeliest_right = 0;
     const bool verbose = std::getenv("RHYTHM_BENCH_VERBOSE") != nullptr;
     for (const auto& file : files)
     {
@@ -324,18 +325,22 @@ void kind_and_tempo_figures()
         right += estimate.loop == loop;
         right_by_name += analysis::tempo_in_name(stem).has_value() == loop;
         const auto known = known_loop_tempi.find(stem);
-        const bool tempo_ok = known != known_loop_tempi.end() && estimate.bpm
-            && std::abs(*estimate.bpm / known->second - 1) <= 0.04;
+        const bool tempo_ok =
+            known != known_loop_tempi.end() && estimate.bpm && std::abs(*estimate.bpm / known->second - 1) <= 0.04;
         tempo_right += tempo_ok;
+        likeliest_right += known != known_loop_tempi.end() && estimate.likeliest_bpm
+            && std::abs(*estimate.likeliest_bpm / known->second - 1) <= 0.04;
         if (verbose && (estimate.loop != loop || (known != known_loop_tempi.end() && !tempo_ok)))
-            std::printf("  %s: %s %.2f BPM (%d beats), %.2f s\n", stem.c_str(), estimate.loop ? "loop" : "one-shot",
-                estimate.bpm.value_or(0), estimate.beats, audio->seconds());
+            std::printf("  %s: %s, likeliest %.2f BPM, %.2f s\n", stem.c_str(), estimate.loop ? "loop" : "one-shot",
+                        estimate.likeliest_bpm.value_or(0), audio->seconds());
     }
     // Tuned on these; Hydrogen's hits below are held out.
     std::printf("kind right on Sonic Pi's samples: %d of %zu, %.1f %% (goal 97 %%, today by name %.1f %%)\n", right,
-        files.size(), 100.0 * right / static_cast<double>(files.size()),
-        100.0 * right_by_name / static_cast<double>(files.size()));
+                files.size(), 100.0 * right / static_cast<double>(files.size()),
+                100.0 * right_by_name / static_cast<double>(files.size()));
     std::printf("loop tempo within 4 %%: %d of %zu (goal 14, today 0)\n", tempo_right, known_loop_tempi.size());
+    std::printf("likeliest tempo within 4 %%, called a loop or not: %d of %zu\n", likeliest_right,
+                known_loop_tempi.size());
 }
 
 std::vector<fs::path> hydrogen_files()
@@ -374,12 +379,12 @@ void hydrogen_figures()
         loops += estimate.loop;
         if (estimate.loop && std::getenv("RHYTHM_BENCH_VERBOSE"))
             std::printf("  called a loop: %s (%.1f BPM, %d beats)\n", file.string().c_str(), estimate.bpm.value_or(0),
-                estimate.beats);
+                        estimate.beats);
     }
     std::printf("Hydrogen's hits called loops (held out; all are one-shots): %d of %d, %.1f %% (today 0 %%)\n", loops,
-        hits, 100.0 * loops / std::max(hits, 1));
+                hits, 100.0 * loops / std::max(hits, 1));
     std::printf("onsets + tempo speed: %.0f x real time (one core, %.0f s of audio)\n",
-        audio_seconds / std::max(rhythm_seconds, 1e-9), audio_seconds);
+                audio_seconds / std::max(rhythm_seconds, 1e-9), audio_seconds);
     std::printf("analyse_sample speed: %.0f x real time (one core)\n", audio_seconds / std::max(whole_seconds, 1e-9));
 }
 } // namespace

@@ -67,18 +67,20 @@ std::vector<double> spectral_rise(std::span<const float> mono)
         {
             const int64_t at = first + i;
             const bool inside = at >= 0 && at < static_cast<int64_t>(mono.size());
-            input[static_cast<size_t>(i)] = inside ? mono[static_cast<size_t>(at)] * window[static_cast<size_t>(i)] : 0.0;
+            input[static_cast<size_t>(i)] =
+                inside ? mono[static_cast<size_t>(at)] * window[static_cast<size_t>(i)] : 0.0;
         }
         fft.forwardMagnitude(input.data(), magnitude.data());
         auto& current = history[n % (lag + 1)];
         for (int k = 1; k <= bins; ++k)
-            current[static_cast<size_t>(k)] = std::log1p(compression * 2 * magnitude[static_cast<size_t>(k)] / window_sum);
+            current[static_cast<size_t>(k)] =
+                std::log1p(compression * 2 * magnitude[static_cast<size_t>(k)] / window_sum);
         const auto& before = history[(n + 1) % (lag + 1)]; // n - lag; zeros before the start
         double sum = 0;
         for (int k = 1; k <= bins; ++k)
         {
             const double widened = std::max({before[static_cast<size_t>(k - 1)], before[static_cast<size_t>(k)],
-                before[static_cast<size_t>(std::min(k + 1, bins))]});
+                                             before[static_cast<size_t>(std::min(k + 1, bins))]});
             sum += std::max(0.0, current[static_cast<size_t>(k)] - widened);
         }
         rise[n] = sum / bins;
@@ -94,7 +96,8 @@ size_t attack_start(std::span<const float> mono, size_t peak, size_t earliest)
 {
     const auto centre = static_cast<int64_t>(peak * hop);
     const auto from = static_cast<size_t>(std::max<int64_t>(static_cast<int64_t>(earliest), centre - frame_size / 2));
-    const auto to = static_cast<size_t>(std::clamp<int64_t>(centre + frame_size / 2, 0, static_cast<int64_t>(mono.size())));
+    const auto to =
+        static_cast<size_t>(std::clamp<int64_t>(centre + frame_size / 2, 0, static_cast<int64_t>(mono.size())));
     if (to <= from + refine_block)
         return std::min(from, mono.size());
     std::vector<double> energy;
@@ -143,7 +146,9 @@ std::vector<Onset> detect_onsets(std::span<const float> audio)
     std::vector<double> prefix(rise.size() + 1, 0.0);
     for (size_t n = 0; n < rise.size(); ++n)
         prefix[n + 1] = prefix[n] + rise[n];
-    const auto frames_of = [](double seconds) { return static_cast<size_t>(std::lround(seconds * analysis_rate / hop)); };
+    const auto frames_of = [](double seconds) {
+        return static_cast<size_t>(std::lround(seconds * analysis_rate / hop));
+    };
     const size_t radius = frames_of(peak_radius);
     const size_t before = frames_of(mean_before);
     const size_t after = frames_of(mean_after);

@@ -10,18 +10,21 @@ namespace vantrel::analysis
 {
 namespace
 {
-// How far from a grid position an onset may lie and still be on it.
-constexpr double grid_tolerance = 0.03;
 // How long after an onset its level is measured: its accent.
 constexpr double accent_span = 0.04;
-// Tempi nearer this, in octaves of this spread, are the likelier.
+// How far a played hit may stray from where the beat puts it.
+constexpr double timing_spread = 0.015;
+constexpr double lag_step = 0.001;
+// Tempi nearer this, in octaves of this spread, are the likelier; and whole bars of four
+// beats likelier than other counts.
 constexpr double usual_bpm = 120;
 constexpr double usual_spread_octaves = 0.5;
-// What a loop needs (tuned on Sonic Pi's samples; Hydrogen's hits are held out): hits, most
-// of their accent on its sixteenths, hits in most eighths of its length, and a level in
-// most eighths within 20 dB of its loudest.
+constexpr double other_than_bars = 0.8;
+// What a loop needs (tuned on Sonic Pi's samples; Hydrogen's hits are held out): hits, that
+// recur a beat later more than a beat and three eighths of one later, in most eighths of
+// its length, with a level in most eighths within 20 dB of its loudest.
 constexpr size_t fewest_loop_hits = 4;
-constexpr double least_share_on_grid = 0.6;
+constexpr double least_beat_contrast = 0.15;
 constexpr int segments = 8;
 constexpr double least_share_with_hits = 0.6;
 constexpr double least_share_sustained = 0.75;
@@ -54,52 +57,81 @@ std::vector<Hit> accented_hits(std::span<const float> mono, const std::vector<On
     return hits;
 }
 
-// The accent on each of `positions` equal steps of `length` seconds from the start: the
-// loudest hit within the tolerance, or 0.
-std::vector<double> grid_accents(const std::vector<Hit>& hits, double length, int positions)
+// How alike the hits are to themselves shifted by a lag, the audio wrapping round as a loop
+// does: 1 when every hit meets one as strong. Pairs of hits are counted once, by their
+// distance in milliseconds, then spread by how far a hit may stray.
+class Periodicity
 {
-    const double step = length / positions;
-    const double tolerance = std::min(grid_tolerance, step / 4);
-    std::vector<double> accents(static_cast<size_t>(positions), 0.0);
-    for (const auto& hit : hits)
+public:
+    Periodicity(const std::vector<Hit>& hits, double length)
+        : bins(std::max<size_t>(1, static_cast<size_t>(std::lround(length / lag_step))))
     {
-        const double at = hit.time / step;
-        const auto nearest = static_cast<int64_t>(std::lround(at));
-        if (std::abs(at - static_cast<double>(nearest)) * step > tolerance)
-            continue;
-        auto& accent = accents[static_cast<size_t>(nearest % positions)];
-        accent = std::max(accent, hit.accent);
+        std::vector<double> pairs(bins, 0.0);
+        double self = 0;
+        for (const auto& a : hits)
+        {
+            self += a.accent * a.accent;
+            for (const auto& b : hits)
+                pairs[bin_of(b.time - a.time)] += a.accent * b.accent;
+        }
+        const auto reach = static_cast<int64_t>(std::ceil(3 * timing_spread / lag_step));
+        std::vector<double> kernel;
+        for (int64_t k = -reach; k <= reach; ++k)
+        {
+            const double d = static_cast<double>(k) * lag_step;
+            kernel.push_back(std::exp(-d * d / (2 * timing_spread * timing_spread)));
+        }
+        likeness.assign(bins, 0.0);
+        const auto count = static_cast<int64_t>(bins);
+        for (int64_t i = 0; i < count; ++i)
+            if (pairs[static_cast<size_t>(i)] != 0)
+                for (int64_t k = -reach; k <= reach; ++k)
+                    likeness[static_cast<size_t>(((i + k) % count + count) % count)] +=
+                        pairs[static_cast<size_t>(i)] * kernel[static_cast<size_t>(k + reach)];
+        if (self > 0)
+            for (auto& value : likeness)
+                value /= self;
     }
-    return accents;
-}
 
-double mean_of(const std::vector<double>& values, size_t first, size_t stride)
+    double at(double lag) const { return likeness[bin_of(lag)]; }
+
+private:
+    size_t bin_of(double lag) const
+    {
+        const auto count = static_cast<int64_t>(bins);
+        const auto bin = static_cast<int64_t>(std::lround(lag / lag_step));
+        return static_cast<size_t>((bin % count + count) % count);
+    }
+
+    size_t bins;
+    std::vector<double> likeness;
+};
+
+// How much more the hits recur a whole number of beats later than off the beat's grid
+// (three eighths of a beat from it): high when `beats` divides the audio as it repeats.
+double beat_contrast(const Periodicity& periodicity, double length, int beats)
 {
+    if (beats < 2)
+        return 0;
+    const double beat = length / beats;
     double sum = 0;
-    size_t count = 0;
-    for (size_t i = first; i < values.size(); i += stride, ++count)
-        sum += values[i];
-    return count > 0 ? sum / static_cast<double>(count) : 0;
-}
-
-// The share of the hits' accent that lies on the sixteenths of a grid of `beats` beats.
-double share_on_sixteenths(const std::vector<Hit>& hits, double length, int beats)
-{
-    const double step = length / (4 * beats);
-    const double tolerance = std::min(grid_tolerance, step / 4);
-    double on = 0, all = 0;
-    for (const auto& hit : hits)
+    for (int k = 1; k < beats; ++k)
     {
-        const double at = hit.time / step;
-        all += hit.accent;
-        if (std::abs(at - std::round(at)) * step <= tolerance)
-            on += hit.accent;
+        const double on = periodicity.at(k * beat);
+        const double off = 0.5 * (periodicity.at((k + 0.375) * beat) + periodicity.at((k - 0.375) * beat));
+        sum += on - off;
     }
-    return all > 0 ? on / all : 0;
+    return sum / (beats - 1);
 }
 
-// The share of `segments` equal parts of the audio that hold a hit, and the share whose
-// level is within 20 dB of the loudest part's: a loop goes on to its end, a one-shot dies.
+double likelihood_of_tempo(double bpm, int beats)
+{
+    const double octaves = std::log2(bpm / usual_bpm);
+    return std::exp(-octaves * octaves / (2 * usual_spread_octaves * usual_spread_octaves))
+        * (beats % 4 == 0 ? 1.0 : other_than_bars);
+}
+
+// The share of `parts` equal parts of the audio that hold a hit.
 double share_with_hits(const std::vector<Hit>& hits, double length, int parts)
 {
     std::vector<bool> held(static_cast<size_t>(parts), false);
@@ -108,6 +140,8 @@ double share_with_hits(const std::vector<Hit>& hits, double length, int parts)
     return static_cast<double>(std::count(held.begin(), held.end(), true)) / parts;
 }
 
+// The share of `parts` equal parts of the audio within 20 dB of the loudest: a loop goes on
+// to its end, a one-shot dies away.
 double share_sustained(std::span<const float> mono, int parts)
 {
     std::vector<double> energy(static_cast<size_t>(parts), 0.0);
@@ -116,7 +150,9 @@ double share_sustained(std::span<const float> mono, int parts)
     const double loudest = *std::max_element(energy.begin(), energy.end());
     if (!(loudest > 0))
         return 0;
-    return static_cast<double>(std::count_if(energy.begin(), energy.end(), [&](double e) { return e >= 0.01 * loudest; })) / segments;
+    return static_cast<double>(
+               std::count_if(energy.begin(), energy.end(), [&](double e) { return e >= 0.01 * loudest; }))
+        / parts;
 }
 } // namespace
 
@@ -128,53 +164,38 @@ KindAndTempo estimate_kind_and_tempo(std::span<const float> mono, const std::vec
     if (!(length >= shortest && length <= longest))
         return {};
     const auto hits = accented_hits(mono, onsets);
-    if (hits.size() < 2)
+    if (hits.size() < fewest_loop_hits)
         return {};
 
-    // The beat counts the length allows, each scored by how strongly its beats are hit;
-    // whole bars of four are a little likelier than other counts.
-    int best = 0;
-    double best_score = -1;
-    for (int beats = fewest_loop_beats; beats <= most_loop_beats; ++beats)
+    // Of the beat counts the length allows, the one whose beats the hits recur on most,
+    // weighed by how usual its tempo is: a beat twice as fast must find its hits on its
+    // off-beats too to win over a usual slower one.
+    const Periodicity periodicity(hits, length);
+    int beats = 0;
+    double best_score = 0, contrast = 0;
+    for (int count = fewest_loop_beats; count <= most_loop_beats; ++count)
     {
-        const double bpm = 60 * beats / length;
+        const double bpm = 60 * count / length;
         if (bpm < slowest_loop_bpm || bpm > fastest_loop_bpm)
             continue;
-        const auto accents = grid_accents(hits, length, beats);
-        const double score = mean_of(accents, 0, 1) * (beats % 4 == 0 ? 1.0 : 0.8);
+        const double recurring = beat_contrast(periodicity, length, count);
+        const double score = recurring * likelihood_of_tempo(bpm, count);
         if (score > best_score)
         {
             best_score = score;
-            best = beats;
+            beats = count;
+            contrast = recurring;
         }
     }
-    if (best == 0)
+    if (beats == 0)
         return {};
-    // Of the octave the best count belongs to, the tempo whose beats are hit hardest,
-    // weighed by how usual that tempo is: halving the beat never loses a hit, so a slower
-    // tempo must be as strongly hit as its double is, and then some, to win.
-    int beats = best;
-    while (beats % 2 == 0 && 60 * (beats / 2) / length >= slowest_loop_bpm)
-        beats /= 2;
-    const auto weighed = [&](int count) {
-        const double octaves = std::log2(60 * count / length / usual_bpm);
-        return mean_of(grid_accents(hits, length, count), 0, 1)
-            * std::exp(-octaves * octaves / (2 * usual_spread_octaves * usual_spread_octaves));
-    };
-    for (int faster = beats * 2; 60 * faster / length <= fastest_loop_bpm; faster *= 2)
-        if (weighed(faster) > weighed(beats))
-            beats = faster;
-
-    // A loop's hits go on to its end, on the sixteenths of its tempo; a one-shot's die away
-    // or fall anywhere.
-    const bool loop = hits.size() >= fewest_loop_hits && share_on_sixteenths(hits, length, beats) >= least_share_on_grid
-        && share_with_hits(hits, length, segments) >= least_share_with_hits
-        && share_sustained(mono, segments) >= least_share_sustained;
     KindAndTempo result;
-    result.loop = loop;
-    if (loop)
+    result.likeliest_bpm = 60 * beats / length;
+    result.loop = contrast >= least_beat_contrast && share_with_hits(hits, length, segments) >= least_share_with_hits
+        && share_sustained(mono, segments) >= least_share_sustained;
+    if (result.loop)
     {
-        result.bpm = 60 * beats / length;
+        result.bpm = result.likeliest_bpm;
         result.beats = beats;
     }
     return result;

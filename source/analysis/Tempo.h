@@ -22,6 +22,8 @@ struct KindAndTempo
     bool loop = false;
     std::optional<double> bpm; // loops only
     int beats = 0;             // the loop's length in beats
+    // The tempo the hits recur at best, loop or not; none without enough hits.
+    std::optional<double> likeliest_bpm;
 };
 
 // From mono audio at analysis_rate and its onsets (detect_onsets).

@@ -76,10 +76,10 @@ inline MonoClip drum_loop(double bpm, const std::string& steps, int repeats, dou
             const float level = std::islower(static_cast<unsigned char>(c)) ? 0.15f : 0.6f;
             switch (std::tolower(static_cast<unsigned char>(c)))
             {
-            case 'k': clip.kick(time, level); break;
-            case 's': clip.noise_hit(time, level, 0.05, ++seed); break;
-            case 'h': clip.noise_hit(time, level * 0.5f, 0.012, ++seed); break;
-            default: break;
+                case 'k': clip.kick(time, level); break;
+                case 's': clip.noise_hit(time, level, 0.05, ++seed); break;
+                case 'h': clip.noise_hit(time, level * 0.5f, 0.012, ++seed); break;
+                default: break;
             }
         }
     return clip;

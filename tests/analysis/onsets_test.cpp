@@ -53,8 +53,8 @@ TEST(Onsets, ALouderHitIsStronger)
     for (size_t i = 0; i < levels.size(); ++i)
     {
         const double time = 0.3 + 0.4 * static_cast<double>(i);
-        const auto found = std::find_if(
-            onsets.begin(), onsets.end(), [&](const Onset& onset) { return std::abs(onset.time - time) < 0.003; });
+        const auto found = std::find_if(onsets.begin(), onsets.end(),
+                                        [&](const Onset& onset) { return std::abs(onset.time - time) < 0.003; });
         ASSERT_NE(found, onsets.end()) << "hit " << i << " at level " << levels[i];
         strengths.push_back(found->strength);
     }

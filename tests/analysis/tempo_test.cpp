@@ -43,8 +43,11 @@ TEST(Tempo, ATwoBarLoopIsALoopAtItsTempo)
         double bpm;
         std::string bar;
     };
-    const std::vector<Case> cases{{90, "K.h.S.h.K.hKS.h."}, {100, "K.hhS.h.K.h.S.hh"}, {120, "K.h.S.h.K.hKS.h."},
-        {140, "K.h.S.h.KKh.S.h."}, {165, "K.h.K.h.K.h.K.hS"}};
+    const std::vector<Case> cases{{90, "K.h.S.h.K.hKS.h."},
+                                  {100, "K.hhS.h.K.h.S.hh"},
+                                  {120, "K.h.S.h.K.hKS.h."},
+                                  {140, "K.h.S.h.KKh.S.h."},
+                                  {165, "K.h.K.h.K.h.K.hS"}};
     for (const auto& c : cases)
         for (const double rate : {44100.0, 48000.0})
         {
@@ -110,26 +113,26 @@ TEST(Rhythm, HostileAudioGivesValidResults)
     const std::vector<Case> cases{
         {"0 frames", 0, 44100, false, [](MonoClip&) {}},
         {"NaN", 2, 44100, false,
-            [](MonoClip& c) { c.samples.assign(c.samples.size(), std::numeric_limits<float>::quiet_NaN()); }},
+         [](MonoClip& c) { c.samples.assign(c.samples.size(), std::numeric_limits<float>::quiet_NaN()); }},
         {"infinite", 2, 44100, false,
-            [](MonoClip& c) {
-                for (size_t i = 0; i < c.samples.size(); ++i)
-                    c.samples[i] = (i % 3 == 0 ? 1 : -1) * std::numeric_limits<float>::infinity();
-            }},
+         [](MonoClip& c) {
+             for (size_t i = 0; i < c.samples.size(); ++i)
+                 c.samples[i] = (i % 3 == 0 ? 1 : -1) * std::numeric_limits<float>::infinity();
+         }},
         {"10 minutes", 600, 22050, false,
-            [](MonoClip& c) {
-                for (double t = 0; t < 600; t += 0.5)
-                    c.click(t, 0.5f);
-            }},
+         [](MonoClip& c) {
+             for (double t = 0; t < 600; t += 0.5)
+                 c.click(t, 0.5f);
+         }},
         {"192 kHz", 2, 192000, true, [](MonoClip& c) { c.noise_hit(0.1, 0.5f, 0.05, 1); }},
         {"DC", 2, 44100, false, [](MonoClip& c) { c.samples.assign(c.samples.size(), 0.7f); }},
         {"full-scale noise", 3, 44100, true,
-            [](MonoClip& c) {
-                std::minstd_rand random(5);
-                std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-                for (auto& sample : c.samples)
-                    sample = noise(random);
-            }},
+         [](MonoClip& c) {
+             std::minstd_rand random(5);
+             std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+             for (auto& sample : c.samples)
+                 sample = noise(random);
+         }},
         {"a single click", 1, 44100, false, [](MonoClip& c) { c.click(0.25, 1.0f); }},
     };
     for (const auto& c : cases)
@@ -148,6 +151,8 @@ TEST(Rhythm, HostileAudioGivesValidResults)
         if (!c.may_be_loop)
             EXPECT_FALSE(estimate.loop) << c.name;
         EXPECT_EQ(estimate.loop, estimate.bpm.has_value()) << c.name;
+        if (estimate.bpm)
+            EXPECT_EQ(estimate.bpm, estimate.likeliest_bpm) << c.name;
         if (estimate.bpm)
             EXPECT_TRUE(*estimate.bpm >= slowest_loop_bpm && *estimate.bpm <= fastest_loop_bpm) << c.name;
         const auto analysis = analyse_sample(clip.view(), {});

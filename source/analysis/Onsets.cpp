@@ -33,8 +33,8 @@ constexpr double shortest_gap = 0.025;
 // The mean rise per bin above its surroundings that has strength 0.5: the default
 // sensitivity's threshold, tuned on rendered drum loops (rhythm_bench).
 constexpr double half_strength_rise = 0.065;
-// The attack is placed within the spectrum's span by the steepest rise of the signal's
-// high frequencies (its first difference) in blocks of about a millisecond.
+// The attack is placed within the spectrum's span by the rise of the signal's high
+// frequencies, in blocks of about a millisecond: where it has risen this share of the way.
 constexpr int refine_block = 22;
 constexpr double attack_floor = 0.05;
 
@@ -89,9 +89,9 @@ std::vector<double> spectral_rise(std::span<const float> mono)
 }
 
 // The sample where the attack that frame `peak` saw begins, searched in that frame's span
-// and after `earliest`: back from the loudest millisecond of the signal's second
-// difference (its high frequencies; the tails of low sounds hardly show there) to where it
-// falls below a twentieth of that.
+// and after `earliest`: in the signal's second difference (its high frequencies; the tails
+// of low sounds hardly show there), by milliseconds, the first after the quietest before
+// the loudest to rise a twentieth of the way from the one to the other.
 size_t attack_start(std::span<const float> mono, size_t peak, size_t earliest)
 {
     const auto centre = static_cast<int64_t>(peak * hop);
@@ -113,11 +113,11 @@ size_t attack_start(std::span<const float> mono, size_t peak, size_t earliest)
         }
         energy.push_back(sum);
     }
-    size_t start = static_cast<size_t>(std::max_element(energy.begin(), energy.end()) - energy.begin());
-    const double floor = attack_floor * energy[start];
-    while (start > 0 && energy[start - 1] > floor)
-        --start;
-    return from + start * refine_block;
+    const auto loudest = std::max_element(energy.begin(), energy.end());
+    const auto quietest = std::min_element(energy.begin(), loudest + 1);
+    const double threshold = *quietest + attack_floor * (*loudest - *quietest);
+    const auto start = std::find_if(quietest, loudest + 1, [&](double e) { return e >= threshold; });
+    return from + static_cast<size_t>(start - energy.begin()) * refine_block;
 }
 
 float strength_of(double rise)

@@ -3,9 +3,12 @@
 #include "analysis/SampleAnalysis.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vantrel::analysis::fixtures

@@ -11,7 +11,8 @@ namespace vantrel::analysis
 // Tempi a loop may have, in beats a minute.
 inline constexpr double slowest_loop_bpm = 60;
 inline constexpr double fastest_loop_bpm = 200;
-// Beats a loop may span.
+// Beats a loop may span. A loop is found by its hits recurring a whole number of beats
+// later, so one of a single beat, which has no such lag, is taken for a one-shot.
 inline constexpr int fewest_loop_beats = 1;
 inline constexpr int most_loop_beats = 64;
 

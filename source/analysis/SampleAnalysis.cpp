@@ -1,6 +1,9 @@
 #include "analysis/SampleAnalysis.h"
 
+#include "analysis/AnalysisAudio.h"
 #include "analysis/Loudness.h"
+#include "analysis/Onsets.h"
+#include "analysis/Tempo.h"
 #include "analysis/TempoInName.h"
 
 namespace vantrel::analysis
@@ -9,7 +12,9 @@ SampleAnalysis analyse_sample(const AudioView& audio, const AnalysisHints& hints
 {
     SampleAnalysis result;
     result.loudness_lufs = integrated_loudness(audio);
-    // What the importer was told wins over what the name says.
+    const auto mono = mono_at_analysis_rate(audio);
+    result.onsets = detect_onsets(std::span<const float>(mono));
+    // What the importer was told wins over what the name says, and both over the audio.
     if (hints.given_bpm)
     {
         result.bpm = hints.given_bpm;
@@ -19,6 +24,11 @@ SampleAnalysis analyse_sample(const AudioView& audio, const AnalysisHints& hints
     {
         result.bpm = named;
         result.bpm_source = TempoSource::name;
+    }
+    else if (const auto estimate = estimate_kind_and_tempo(std::span<const float>(mono), result.onsets); estimate.loop)
+    {
+        result.bpm = estimate.bpm;
+        result.bpm_source = TempoSource::estimated;
     }
     result.loop = result.bpm.has_value();
     return result;

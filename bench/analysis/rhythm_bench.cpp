@@ -1,0 +1,407 @@
+// Onsets, kind and tempo on real sounds: drum loops rendered from Hydrogen's kits at known
+// sixteenths, and Sonic Pi's samples, whose loops' lengths fix their tempo.
+#include "CorpusAudio.h"
+#include "analysis/AnalysisAudio.h"
+#include "analysis/Onsets.h"
+#include "analysis/SampleAnalysis.h"
+#include "analysis/Tempo.h"
+#include "analysis/TempoInName.h"
+
+#include <aubio/aubio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+constexpr double render_rate = 44100;
+// Ghost notes are snare hits 20 dB below the others; they are hits to find.
+constexpr double ghost_gain = 0.1;
+constexpr double match_window = 0.03;
+
+// One hit of a kit: its loudest layer, mono, from its first sample above -40 dB of its peak.
+struct Hit
+{
+    std::vector<float> samples;
+};
+
+std::optional<Hit> read_hit(const fs::path& file)
+{
+    const auto audio = bench::read_corpus_audio(file);
+    if (!audio)
+        return std::nullopt;
+    std::vector<float> mono(audio->channels[0].size(), 0.0f);
+    for (const auto& channel : audio->channels)
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] += channel[i] / static_cast<float>(audio->channels.size());
+    // Kits at other rates are left out rather than resampled here.
+    if (audio->sample_rate != render_rate)
+        return std::nullopt;
+    float peak = 0;
+    for (const float sample : mono)
+        peak = std::max(peak, std::abs(sample));
+    if (peak <= 0)
+        return std::nullopt;
+    const auto start = std::find_if(mono.begin(), mono.end(), [&](float s) { return std::abs(s) >= 0.01f * peak; });
+    Hit hit;
+    hit.samples.assign(start, mono.end());
+    for (auto& sample : hit.samples)
+        sample /= peak;
+    return hit;
+}
+
+struct Kit
+{
+    std::string name;
+    Hit kick, snare, hat;
+};
+
+// The loudest layer's file of the first instrument whose name matches, from drumkit.xml.
+std::optional<fs::path> instrument_file(const fs::path& kit, const std::string& xml, const std::regex& wanted,
+                                        const std::regex& unwanted)
+{
+    static const std::regex instrument(R"(<instrument>([\s\S]*?)</instrument>)");
+    static const std::regex name(R"(<name>([^<]*)</name>)");
+    static const std::regex layer(R"(<layer>[\s\S]*?<filename>([^<]*)</filename>[\s\S]*?<max>([^<]*)</max>)");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), instrument); it != std::sregex_iterator(); ++it)
+    {
+        const std::string body = (*it)[1];
+        std::smatch named;
+        if (!std::regex_search(body, named, name) || !std::regex_search(named[1].str(), wanted)
+            || std::regex_search(named[1].str(), unwanted))
+            continue;
+        std::optional<fs::path> best;
+        double loudest = -1;
+        for (auto l = std::sregex_iterator(body.begin(), body.end(), layer); l != std::sregex_iterator(); ++l)
+            if (const double max = std::atof((*l)[2].str().c_str()); max > loudest)
+            {
+                loudest = max;
+                best = kit / (*l)[1].str();
+            }
+        if (best)
+            return best;
+    }
+    return std::nullopt;
+}
+
+std::vector<Kit> drum_kits()
+{
+    const std::regex kick("kick|bass ?drum", std::regex::icase);
+    const std::regex snare("snare", std::regex::icase);
+    const std::regex hat("(closed ?hh|hh ?closed|hat ?closed|hat closed|hat 1 cl|hi-hat closed|hat closed)",
+                         std::regex::icase);
+    const std::regex none("roll|rim|lite", std::regex::icase);
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(bench::hydrogen_drumkits()))
+        folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end());
+    std::vector<Kit> kits;
+    for (const auto& folder : folders)
+    {
+        std::ifstream in(folder / "drumkit.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto xml = text.str();
+        const auto k = instrument_file(folder, xml, kick, none);
+        const auto s = instrument_file(folder, xml, snare, none);
+        const auto h = instrument_file(folder, xml, hat, none);
+        if (!k || !s || !h)
+            continue;
+        auto kh = read_hit(*k), sh = read_hit(*s), hh = read_hit(*h);
+        if (!kh || !sh || !hh)
+            continue;
+        kits.push_back({folder.filename().string(), std::move(*kh), std::move(*sh), std::move(*hh)});
+    }
+    return kits;
+}
+
+struct RenderedLoop
+{
+    std::vector<float> samples;
+    std::vector<double> onsets; // seconds, one a step that any hit starts on
+};
+
+void add(std::vector<float>& out, const Hit& hit, size_t at, double gain)
+{
+    for (size_t i = 0; i < hit.samples.size() && at + i < out.size(); ++i)
+        out[at + i] += static_cast<float>(gain * hit.samples[i]);
+}
+
+// Two bars of sixteenths: a kick on the one and at random, the snare on two and four, hats
+// on eighths and some sixteenths, ghost snares between, each hit within 3 dB of its level.
+RenderedLoop render_loop(const Kit& kit, double bpm, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto level = [&](double gain) { return gain * std::pow(10.0, (unit(random) * 6 - 3) / 20); };
+    const double step = 60 / bpm / 4;
+    constexpr int steps = 32;
+    RenderedLoop loop;
+    loop.samples.assign(static_cast<size_t>(std::lround(steps * step * render_rate)), 0.0f);
+    for (int i = 0; i < steps; ++i)
+    {
+        const auto at = static_cast<size_t>(std::lround(i * step * render_rate));
+        const int beat_step = i % 16;
+        bool any = false;
+        if (beat_step == 0 || unit(random) < 0.2)
+        {
+            add(loop.samples, kit.kick, at, level(0.5));
+            any = true;
+        }
+        if (beat_step == 4 || beat_step == 12)
+        {
+            add(loop.samples, kit.snare, at, level(0.5));
+            any = true;
+        }
+        else if (i % 2 == 1 && unit(random) < 0.25)
+        {
+            add(loop.samples, kit.snare, at, level(0.5 * ghost_gain));
+            any = true;
+        }
+        if ((i % 2 == 0 && unit(random) < 0.9) || (i % 2 == 1 && unit(random) < 0.3))
+        {
+            add(loop.samples, kit.hat, at, level(0.25));
+            any = true;
+        }
+        if (any)
+            loop.onsets.push_back(i * step);
+    }
+    return loop;
+}
+
+struct Score
+{
+    double f_measure = 0;
+    std::vector<double> errors_ms;
+};
+
+// Each true onset matched to the nearest unmatched found one within the window.
+Score score(const std::vector<double>& truth, const std::vector<double>& found)
+{
+    Score result;
+    std::vector<bool> used(found.size(), false);
+    int matched = 0;
+    for (const double t : truth)
+    {
+        int best = -1;
+        for (size_t j = 0; j < found.size(); ++j)
+            if (!used[j] && std::abs(found[j] - t) <= match_window
+                && (best < 0 || std::abs(found[j] - t) < std::abs(found[static_cast<size_t>(best)] - t)))
+                best = static_cast<int>(j);
+        if (best >= 0)
+        {
+            used[static_cast<size_t>(best)] = true;
+            ++matched;
+            result.errors_ms.push_back(1000 * std::abs(found[static_cast<size_t>(best)] - t));
+        }
+    }
+    const double precision = found.empty() ? 0 : static_cast<double>(matched) / static_cast<double>(found.size());
+    const double recall = truth.empty() ? 0 : static_cast<double>(matched) / static_cast<double>(truth.size());
+    result.f_measure = precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0;
+    return result;
+}
+
+std::vector<double> aubio_default_onsets(const std::vector<float>& samples)
+{
+    constexpr uint_t window = 512; // aubioonset's defaults
+    constexpr uint_t hop = 256;
+    aubio_onset_t* onset = new_aubio_onset("default", window, hop, static_cast<uint_t>(render_rate));
+    fvec_t* in = new_fvec(hop);
+    fvec_t* out = new_fvec(1);
+    std::vector<double> times;
+    for (size_t start = 0; start < samples.size(); start += hop)
+    {
+        for (uint_t i = 0; i < hop; ++i)
+            fvec_set_sample(in, start + i < samples.size() ? samples[start + i] : 0.0f, i);
+        aubio_onset_do(onset, in, out);
+        if (fvec_get_sample(out, 0) > 0)
+            times.push_back(aubio_onset_get_last_s(onset));
+    }
+    del_fvec(out);
+    del_fvec(in);
+    del_aubio_onset(onset);
+    return times;
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
+}
+
+struct OnsetFigures
+{
+    std::vector<double> ours, theirs, errors;
+    void print(const std::string& part) const
+    {
+        const auto mean = [](const std::vector<double>& v) {
+            double sum = 0;
+            for (const double x : v)
+                sum += x;
+            return v.empty() ? 0 : sum / static_cast<double>(v.size());
+        };
+        std::printf("onset F-measure (+-30 ms, default sensitivity), %s, %zu loops: %.3f (goal 0.95, today: no "
+                    "onsets; aubio's default %.3f)\n",
+                    part.c_str(), ours.size(), mean(ours), mean(theirs));
+        std::printf("onset time error of matched onsets, %s: median %.1f ms, 95th percentile %.1f ms\n", part.c_str(),
+                    percentile(errors, 0.5), percentile(errors, 0.95));
+    }
+};
+
+void onset_figures(const std::vector<Kit>& kits)
+{
+    // Kits in alphabetical order; the even ones tuned the detector, the odd ones are held out.
+    OnsetFigures tuned, held_out;
+    for (size_t k = 0; k < kits.size(); ++k)
+    {
+        auto& figures = k % 2 == 0 ? tuned : held_out;
+        for (int t = 0; t < 6; ++t)
+            for (uint32_t variant = 0; variant < 3; ++variant)
+            {
+                const double bpm = 80 + 20 * t;
+                const auto loop = render_loop(kits[k], bpm, static_cast<uint32_t>(k * 100 + t * 10) + variant);
+                const std::span<const float> samples(loop.samples);
+                const std::vector<const float*> pointers{loop.samples.data()};
+                const analysis::AudioView view{pointers, static_cast<int64_t>(loop.samples.size()), render_rate};
+                std::vector<double> found;
+                for (const auto& onset : analysis::onsets_at_sensitivity(analysis::detect_onsets(view),
+                                                                         analysis::default_onset_sensitivity))
+                    found.push_back(onset.time);
+                const auto ours = score(loop.onsets, found);
+                figures.ours.push_back(ours.f_measure);
+                figures.errors.insert(figures.errors.end(), ours.errors_ms.begin(), ours.errors_ms.end());
+                figures.theirs.push_back(score(loop.onsets, aubio_default_onsets(loop.samples)).f_measure);
+                if (std::getenv("RHYTHM_BENCH_VERBOSE") && ours.f_measure < 0.95)
+                    std::printf("  %s %.0f bpm variant %u: F %.3f (%zu true, %zu found)\n", kits[k].name.c_str(), bpm,
+                                variant, ours.f_measure, loop.onsets.size(), found.size());
+            }
+    }
+    std::printf("kits with a kick, a snare and a closed hat at 44.1 kHz: %zu; loops at 80 to 180 BPM, ghost snares "
+                "at -20 dB count as hits\n",
+                kits.size());
+    tuned.print("tuned kits");
+    held_out.print("held-out kits");
+}
+
+// Sonic Pi's loops whose exact length fixes their tempo.
+const std::map<std::string, double> known_loop_tempi{
+    {"loop_amen_full", 140}, {"loop_breakbeat", 126}, {"loop_compus", 148}, {"loop_garzul", 120},
+    {"loop_mika", 120},      {"loop_drone_g_97", 97}, {"loop_weirdo", 97},  {"loop_electric", 97},
+    {"loop_mehackit1", 97},  {"loop_mehackit2", 97},  {"loop_perc1", 97},   {"loop_perc2", 97},
+    {"loop_safari", 119.92}, {"loop_tabla", 89.94},   {"loop_amen", 136.88}};
+
+void kind_and_tempo_figures()
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(bench::sonic_pi_samples()))
+        if (entry.path().extension() == ".flac")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    int right = 0, right_by_name = 0, tempo_right = 0, likeliest_right = 0;
+    const bool verbose = std::getenv("RHYTHM_BENCH_VERBOSE") != nullptr;
+    for (const auto& file : files)
+    {
+        const auto audio = bench::read_corpus_audio(file);
+        if (!audio)
+            continue;
+        const std::string stem = file.stem().string();
+        const bool loop = stem.starts_with("loop_");
+        const auto estimate = analysis::estimate_kind_and_tempo(audio->view());
+        right += estimate.loop == loop;
+        right_by_name += analysis::tempo_in_name(stem).has_value() == loop;
+        const auto known = known_loop_tempi.find(stem);
+        const bool tempo_ok =
+            known != known_loop_tempi.end() && estimate.bpm && std::abs(*estimate.bpm / known->second - 1) <= 0.04;
+        tempo_right += tempo_ok;
+        likeliest_right += known != known_loop_tempi.end() && estimate.likeliest_bpm
+            && std::abs(*estimate.likeliest_bpm / known->second - 1) <= 0.04;
+        if (verbose && (estimate.loop != loop || (known != known_loop_tempi.end() && !tempo_ok)))
+            std::printf("  %s: %s, likeliest %.2f BPM, %.2f s\n", stem.c_str(), estimate.loop ? "loop" : "one-shot",
+                        estimate.likeliest_bpm.value_or(0), audio->seconds());
+    }
+    // Tuned on these; Hydrogen's hits below are held out.
+    std::printf("kind right on Sonic Pi's samples: %d of %zu, %.1f %% (goal 97 %%, today by name %.1f %%)\n", right,
+                files.size(), 100.0 * right / static_cast<double>(files.size()),
+                100.0 * right_by_name / static_cast<double>(files.size()));
+    std::printf("loop tempo within 4 %%: %d of %zu (goal 14, today 0)\n", tempo_right, known_loop_tempi.size());
+    std::printf("likeliest tempo within 4 %%, called a loop or not: %d of %zu\n", likeliest_right,
+                known_loop_tempi.size());
+}
+
+std::vector<fs::path> hydrogen_files()
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(bench::hydrogen_drumkits()))
+    {
+        const auto extension = entry.path().extension().string();
+        if (entry.is_regular_file() && (extension == ".wav" || extension == ".flac" || extension == ".WAV"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void hydrogen_figures()
+{
+    using clock = std::chrono::steady_clock;
+    double audio_seconds = 0, rhythm_seconds = 0, whole_seconds = 0;
+    int loops = 0, hits = 0;
+    for (const auto& file : hydrogen_files())
+    {
+        const auto audio = bench::read_corpus_audio(file);
+        if (!audio)
+            continue;
+        ++hits;
+        audio_seconds += audio->seconds();
+        const auto start = clock::now();
+        const auto mono = analysis::mono_at_analysis_rate(audio->view());
+        const auto onsets = analysis::detect_onsets(std::span<const float>(mono));
+        const auto estimate = analysis::estimate_kind_and_tempo(std::span<const float>(mono), onsets);
+        const auto middle = clock::now();
+        analysis::analyse_sample(audio->view(), {std::nullopt, file.filename().string()});
+        whole_seconds += std::chrono::duration<double>(clock::now() - middle).count();
+        rhythm_seconds += std::chrono::duration<double>(middle - start).count();
+        loops += estimate.loop;
+        if (estimate.loop && std::getenv("RHYTHM_BENCH_VERBOSE"))
+            std::printf("  called a loop: %s (%.1f BPM, %d beats)\n", file.string().c_str(), estimate.bpm.value_or(0),
+                        estimate.beats);
+    }
+    std::printf("Hydrogen's hits called loops (held out; all are one-shots): %d of %d, %.1f %% (today 0 %%)\n", loops,
+                hits, 100.0 * loops / std::max(hits, 1));
+    std::printf("onsets + tempo speed: %.0f x real time (one core, %.0f s of audio)\n",
+                audio_seconds / std::max(rhythm_seconds, 1e-9), audio_seconds);
+    std::printf("analyse_sample speed: %.0f x real time (one core)\n", audio_seconds / std::max(whole_seconds, 1e-9));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!bench::corpora_present())
+    {
+        std::printf("rhythm_bench: skipped, the corpora are missing\n");
+        return 0;
+    }
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "onsets")
+        onset_figures(drum_kits());
+    if (only.empty() || only == "tempo")
+        kind_and_tempo_figures();
+    if (only.empty() || only == "hydrogen")
+        hydrogen_figures();
+    return 0;
+}

@@ -1,0 +1,163 @@
+#include "RhythmFixtures.h"
+#include "analysis/AnalysisAudio.h"
+#include "analysis/Onsets.h"
+#include "analysis/SampleAnalysis.h"
+#include "analysis/Tempo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vantrel::analysis
+{
+using fixtures::drum_loop;
+using fixtures::MonoClip;
+
+TEST(Tempo, AnalyseSampleEstimatesTheTempoOfALoopWithNoneGivenOrNamed)
+{
+    const auto clip = drum_loop(120, "K.h.S.h.K.hKS.h.", 2);
+    const auto analysis = analyse_sample(clip.view(), {std::nullopt, "groove.wav"});
+    EXPECT_TRUE(analysis.loop);
+    ASSERT_TRUE(analysis.bpm.has_value());
+    EXPECT_NEAR(*analysis.bpm, 120, 0.5);
+    EXPECT_EQ(analysis.bpm_source, TempoSource::estimated);
+
+    // What was given or named still wins.
+    const auto given = analyse_sample(clip.view(), {100.0, "groove 90bpm.wav"});
+    EXPECT_EQ(given.bpm, 100.0);
+    EXPECT_EQ(given.bpm_source, TempoSource::given);
+    const auto named = analyse_sample(clip.view(), {std::nullopt, "groove 90bpm.wav"});
+    EXPECT_EQ(named.bpm, 90.0);
+    EXPECT_EQ(named.bpm_source, TempoSource::name);
+}
+
+TEST(Tempo, ATwoBarLoopIsALoopAtItsTempo)
+{
+    struct Case
+    {
+        double bpm;
+        std::string bar;
+    };
+    const std::vector<Case> cases{{90, "K.h.S.h.K.hKS.h."},
+                                  {100, "K.hhS.h.K.h.S.hh"},
+                                  {120, "K.h.S.h.K.hKS.h."},
+                                  {140, "K.h.S.h.KKh.S.h."},
+                                  {165, "K.h.K.h.K.h.K.hS"}};
+    for (const auto& c : cases)
+        for (const double rate : {44100.0, 48000.0})
+        {
+            const auto clip = drum_loop(c.bpm, c.bar, 2, rate);
+            const auto estimate = estimate_kind_and_tempo(clip.view());
+            EXPECT_TRUE(estimate.loop) << c.bpm << " BPM at " << rate << " Hz";
+            ASSERT_TRUE(estimate.bpm.has_value()) << c.bpm << " BPM at " << rate << " Hz";
+            EXPECT_NEAR(*estimate.bpm, c.bpm, 0.01 * c.bpm) << rate << " Hz";
+            EXPECT_EQ(estimate.beats, 8) << c.bpm << " BPM at " << rate << " Hz";
+        }
+}
+
+// The same length is 8 beats at 80 BPM or 16 at 160, the faster the more usual: kicks on
+// every other beat of the faster tempo only say 80, kicks on all its beats say 160.
+TEST(Tempo, HalfOrDoubleTempoIsResolvedFromTheOnsets)
+{
+    const auto quarters = drum_loop(80, "K...K...K...K...", 2);
+    const auto eighths = drum_loop(80, "K.K.K.K.K.K.K.K.", 2);
+    ASSERT_EQ(quarters.samples.size(), eighths.samples.size());
+    const auto slow = estimate_kind_and_tempo(quarters.view());
+    ASSERT_TRUE(slow.bpm.has_value());
+    EXPECT_NEAR(*slow.bpm, 80, 0.5);
+    const auto fast = estimate_kind_and_tempo(eighths.view());
+    ASSERT_TRUE(fast.bpm.has_value());
+    EXPECT_NEAR(*fast.bpm, 160, 1);
+}
+
+TEST(Tempo, ADecayingToneAndASingleHitAreOneShots)
+{
+    MonoClip tone(2.0, 44100);
+    for (size_t i = 0; i < tone.samples.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / tone.rate;
+        tone.samples[i] = static_cast<float>(0.8 * std::exp(-t / 0.4) * std::sin(2 * std::numbers::pi * 220 * t));
+    }
+    MonoClip kick(1.0, 44100);
+    kick.kick(0, 0.9f);
+    MonoClip snare(0.5, 48000);
+    snare.noise_hit(0.005, 0.9f, 0.08, 3);
+    for (const auto* clip : {&tone, &kick, &snare})
+    {
+        const auto estimate = estimate_kind_and_tempo(clip->view());
+        EXPECT_FALSE(estimate.loop) << clip->seconds() << " s";
+        EXPECT_FALSE(estimate.bpm.has_value()) << clip->seconds() << " s";
+        const auto analysis = analyse_sample(clip->view(), {std::nullopt, "hit.wav"});
+        EXPECT_FALSE(analysis.loop);
+        EXPECT_FALSE(analysis.bpm_source.has_value());
+    }
+}
+
+// Audio no one should send: every rhythm function gives a valid answer, in time linear in
+// the audio's length.
+TEST(Rhythm, HostileAudioGivesValidResults)
+{
+    struct Case
+    {
+        const char* name;
+        double seconds;
+        double rate;
+        bool may_be_loop;
+        void (*fill)(MonoClip&);
+    };
+    const std::vector<Case> cases{
+        {"0 frames", 0, 44100, false, [](MonoClip&) {}},
+        {"NaN", 2, 44100, false,
+         [](MonoClip& c) { c.samples.assign(c.samples.size(), std::numeric_limits<float>::quiet_NaN()); }},
+        {"infinite", 2, 44100, false,
+         [](MonoClip& c) {
+             for (size_t i = 0; i < c.samples.size(); ++i)
+                 c.samples[i] = (i % 3 == 0 ? 1 : -1) * std::numeric_limits<float>::infinity();
+         }},
+        {"10 minutes", 600, 22050, false,
+         [](MonoClip& c) {
+             for (double t = 0; t < 600; t += 0.5)
+                 c.click(t, 0.5f);
+         }},
+        {"192 kHz", 2, 192000, true, [](MonoClip& c) { c.noise_hit(0.1, 0.5f, 0.05, 1); }},
+        {"DC", 2, 44100, false, [](MonoClip& c) { c.samples.assign(c.samples.size(), 0.7f); }},
+        {"full-scale noise", 3, 44100, true,
+         [](MonoClip& c) {
+             std::minstd_rand random(5);
+             std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+             for (auto& sample : c.samples)
+                 sample = noise(random);
+         }},
+        {"a single click", 1, 44100, false, [](MonoClip& c) { c.click(0.25, 1.0f); }},
+    };
+    for (const auto& c : cases)
+    {
+        MonoClip clip(c.seconds, c.rate);
+        c.fill(clip);
+        const auto onsets = detect_onsets(clip.view());
+        for (size_t i = 0; i < onsets.size(); ++i)
+        {
+            EXPECT_TRUE(onsets[i].time >= 0 && onsets[i].time <= clip.seconds() + 0.05) << c.name;
+            EXPECT_TRUE(onsets[i].strength >= 0 && onsets[i].strength <= 1) << c.name;
+            if (i > 0)
+                EXPECT_GT(onsets[i].time, onsets[i - 1].time) << c.name;
+        }
+        const auto estimate = estimate_kind_and_tempo(clip.view());
+        if (!c.may_be_loop)
+            EXPECT_FALSE(estimate.loop) << c.name;
+        EXPECT_EQ(estimate.loop, estimate.bpm.has_value()) << c.name;
+        if (estimate.bpm)
+            EXPECT_EQ(estimate.bpm, estimate.likeliest_bpm) << c.name;
+        if (estimate.bpm)
+            EXPECT_TRUE(*estimate.bpm >= slowest_loop_bpm && *estimate.bpm <= fastest_loop_bpm) << c.name;
+        const auto analysis = analyse_sample(clip.view(), {});
+        EXPECT_EQ(analysis.onsets.size(), onsets.size()) << c.name;
+        EXPECT_EQ(analysis.loop, estimate.loop) << c.name;
+    }
+}
+} // namespace vantrel::analysis

@@ -247,7 +247,7 @@ TEST(Storage, MigratesAnEmptyFolderAndReopens)
     const auto file = folder.path / "vantrel.db";
     {
         server::SqliteStorage storage(file);
-        EXPECT_EQ(storage.schema_version(), 7);
+        EXPECT_EQ(storage.schema_version(), 8); // the analysis's step is the eighth
         EXPECT_TRUE(storage.accounts().create("first@example.org", "hash"));
         EXPECT_FALSE(storage.accounts().create("first@example.org", "hash")); // one account per address
     }

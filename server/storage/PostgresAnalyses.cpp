@@ -53,7 +53,7 @@ std::vector<float> reals_of(const std::string& text)
 std::vector<float> finite_or_none(const std::vector<float>& values)
 {
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }) ? values
-                                                                                                 : std::vector<float>{};
+                                                                                               : std::vector<float>{};
 }
 
 AnalysisJob read_job(const pqxx::row& row)
@@ -161,13 +161,13 @@ std::vector<AnalysisJob> PostgresAnalyses::claim(int version, int count, std::ch
         const auto now = unix_ms_now();
         // A sample another worker is claiming right now is passed over, not waited for.
         std::vector<AnalysisJob> jobs;
-        for (const auto& row : work.exec_params(
-                 "UPDATE samples SET analysis_claimed_at = $1 WHERE id IN ("
-                 "SELECT id FROM samples WHERE (analysis_version IS NULL OR analysis_version < $2) "
-                 "AND (analysis_claimed_at IS NULL OR analysis_claimed_at <= $3) "
-                 "ORDER BY id LIMIT $4 FOR UPDATE SKIP LOCKED) "
-                 "RETURNING id, audio_id, name, bpm, bpm_source",
-                 now, version, now - claim_lifetime.count(), count))
+        for (const auto& row :
+             work.exec_params("UPDATE samples SET analysis_claimed_at = $1 WHERE id IN ("
+                              "SELECT id FROM samples WHERE (analysis_version IS NULL OR analysis_version < $2) "
+                              "AND (analysis_claimed_at IS NULL OR analysis_claimed_at <= $3) "
+                              "ORDER BY id LIMIT $4 FOR UPDATE SKIP LOCKED) "
+                              "RETURNING id, audio_id, name, bpm, bpm_source",
+                              now, version, now - claim_lifetime.count(), count))
             jobs.push_back(read_job(row));
         std::sort(jobs.begin(), jobs.end(),
                   [](const AnalysisJob& a, const AnalysisJob& b) { return a.sample_id < b.sample_id; });

@@ -26,9 +26,9 @@ void SqliteAnalyses::store(int64_t sample_id, const analysis::SampleAnalysis& an
                  "root_cents = ?, loudness_lufs = ?, analysis_version = ?, analysis_claimed_at = NULL WHERE id = ?")
         .bind(1, std::string_view(kind_name(analysis.loop ? SampleKind::loop : SampleKind::oneshot)))
         .bind(2, analysis.bpm)
-        .bind(3, analysis.bpm_source
-                     ? std::optional<std::string_view>(analysis::tempo_source_name(*analysis.bpm_source))
-                     : std::nullopt)
+        .bind(3,
+              analysis.bpm_source ? std::optional<std::string_view>(analysis::tempo_source_name(*analysis.bpm_source))
+                                  : std::nullopt)
         .bind(4, optional_integer(analysis.key.has_value(), analysis.key ? analysis.key->tonic : 0))
         .bind(5, optional_integer(analysis.key.has_value(), analysis.key && analysis.key->minor ? 1 : 0))
         .bind(6, optional_integer(analysis.root.has_value(), analysis.root ? analysis.root->midi_note : 0))
@@ -127,7 +127,10 @@ std::vector<AnalysisJob> SqliteAnalyses::claim(int version, int count, std::chro
         jobs.push_back(std::move(job));
     }
     for (const auto& job : jobs)
-        database.prepare("UPDATE samples SET analysis_claimed_at = ? WHERE id = ?").bind(1, now).bind(2, job.sample_id).run();
+        database.prepare("UPDATE samples SET analysis_claimed_at = ? WHERE id = ?")
+            .bind(1, now)
+            .bind(2, job.sample_id)
+            .run();
     transaction.commit();
     return jobs;
 }

@@ -2,6 +2,7 @@
 // and the data folder.
 #include "ServerHarness.h"
 
+#include "analysis/AnalysisVersion.h"
 #include "library/DemoSounds.h"
 #include "library/Importer.h"
 #include "storage/Migrations.h"
@@ -12,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <fstream>
@@ -108,6 +110,56 @@ TEST(Library, ImportsEachFormatAsFlac)
         EXPECT_EQ(library.storage.catalogue().find(sample.id)->audio_id, sample.audio_id);
     }
     EXPECT_EQ(library.storage.catalogue().count(), 4);
+}
+
+// Each import is analysed and all of the analysis kept: kind and tempo by its order
+// (the tempo given, the name's, its own), loudness, and the rest as analyse_sample says.
+TEST(Library, ImportKeepsTheAnalysisOfTheAudio)
+{
+    Library library;
+    juce::WavAudioFormat wav;
+    struct Case
+    {
+        std::string file;
+        std::optional<double> given;
+        double gain;
+        std::optional<double> bpm;
+        std::optional<analysis::TempoSource> source;
+    };
+    const std::vector<Case> cases{
+        {"Pad.wav", {}, 0.5, {}, {}},
+        {"Groove_120bpm.wav", {}, 0.4, 120.0, analysis::TempoSource::name},
+        {"Groove_90bpm.wav", 100.0, 0.3, 100.0, analysis::TempoSource::given},
+        {"Quiet.wav", {}, 0.0, {}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        auto audio = chord(1.5, 44100);
+        audio.applyGain(static_cast<float>(c.gain));
+        write_with(wav, library.folder.path / c.file, audio, 44100, 24);
+        const auto outcome = library.importer.import_file(library.folder.path / c.file, {{}, c.given});
+        ASSERT_EQ(outcome.result, ImportOutcome::Result::added) << c.file << ": " << outcome.reason;
+        EXPECT_EQ(outcome.sample->bpm_source, c.source) << c.file;
+
+        const auto stored = library.storage.analyses().find(outcome.sample->id);
+        ASSERT_TRUE(stored) << c.file;
+        EXPECT_EQ(stored->version, analysis::analysis_version) << c.file;
+        EXPECT_EQ(stored->sample.bpm, c.bpm) << c.file;
+        EXPECT_EQ(stored->sample.bpm_source, c.source) << c.file;
+        EXPECT_EQ(stored->sample.kind, c.bpm ? server::SampleKind::loop : server::SampleKind::oneshot) << c.file;
+        // What the analysis of the same audio says, whatever it fills in.
+        const std::array<const float*, 2> channels{audio.getReadPointer(0), audio.getReadPointer(1)};
+        const auto expected = analysis::analyse_sample({channels, audio.getNumSamples(), 44100},
+                                                       {c.given, fs::path(c.file).stem().string()});
+        EXPECT_EQ(stored->similarity, expected.similarity) << c.file;
+        ASSERT_EQ(stored->onsets.size(), expected.onsets.size()) << c.file;
+        EXPECT_EQ(stored->sample.key.has_value(), expected.key.has_value()) << c.file;
+        EXPECT_EQ(stored->sample.root.has_value(), expected.root.has_value()) << c.file;
+        ASSERT_EQ(stored->sample.loudness_lufs.has_value(), c.gain > 0) << c.file;
+        if (c.gain > 0)
+            EXPECT_NEAR(*stored->sample.loudness_lufs, *expected.loudness_lufs, 0.1) << c.file;
+    }
+    EXPECT_EQ(library.storage.analyses().unanalysed(analysis::analysis_version), 0);
 }
 
 TEST(Library, TheSameAudioTwiceIsOneEntry)
@@ -222,6 +274,12 @@ TEST(Library, DemoLibrary)
             loudest = std::max(loudest, std::abs(value));
         EXPECT_NEAR(loudest, 0.89, 0.02) << sample.name; // normalised, so never silent
         EXPECT_NE(std::find(sample.tags.begin(), sample.tags.end(), "demo"), sample.tags.end());
+        // Analysed as it was made: its tempo as given, and how loud it is.
+        const auto analysed = storage.analyses().find(sample.id);
+        EXPECT_EQ(analysed->version, analysis::analysis_version) << sample.name;
+        EXPECT_TRUE(analysed->sample.loudness_lufs) << sample.name;
+        if (sample.kind == server::SampleKind::loop)
+            EXPECT_EQ(sample.bpm_source, analysis::TempoSource::given) << sample.name;
     }
     EXPECT_NE(harness.startup_output().find("Demo account: demo@vantrel.local"), std::string::npos);
 }

@@ -53,7 +53,8 @@ AnalysisTotals AnalysisWorker::run(const std::function<void(const AnalysisReport
                     const auto& audio = decoded.audio;
                     const analysis::AudioView view{
                         {audio.getArrayOfReadPointers(), static_cast<size_t>(audio.getNumChannels())},
-                        audio.getNumSamples(), decoded.sample_rate};
+                        audio.getNumSamples(),
+                        decoded.sample_rate};
                     done.analysis = analysis::analyse_sample(view, hints_for(job));
                     storage.analyses().store(job.sample_id, *done.analysis, version);
                 }

@@ -64,13 +64,15 @@ TEST(Analyse, TwoProcessesShareTheWorkAndTakeAgainAClaimAStoppedOneLeft)
 {
     OlderLibrary library(6);
     auto& storage = library.harness.server().storage();
-    // A worker that was killed after claiming the first sample: its claim is a second old.
+    // A worker that was killed after claiming the first sample: its claim expires in two
+    // seconds, the claims of the two running workers only after thirty.
+    const std::string lifetime = "30";
     library.database.execute(fmt::format("UPDATE samples SET analysis_claimed_at = {} WHERE id = {}",
-                                         server::unix_ms_now() - 1000, library.ids[0]));
+                                         server::unix_ms_now() - 28'000, library.ids[0]));
     ASSERT_EQ(storage.analyses().unanalysed(analysis::analysis_version), 8);
 
-    Child first(library.analyse({"--claim-lifetime", "3"}));
-    Child second(library.analyse({"--claim-lifetime", "3"}));
+    Child first(library.analyse({"--claim-lifetime", lifetime}));
+    Child second(library.analyse({"--claim-lifetime", lifetime}));
     ASSERT_EQ(first.wait(), 0) << first.output;
     ASSERT_EQ(second.wait(), 0) << second.output;
 

@@ -115,12 +115,19 @@ TEST_P(StorageBackends, RefusesADatabaseFromANewerServer)
 TEST_P(StorageBackends, UpgradesALibraryWithDataFromEveryOlderSchema)
 {
     const auto latest = [&] {
+        if (postgresql())
+        {
+            TestDatabase scratch;
+            pqxx::connection fresh(scratch.url());
+            return server::migrate(fresh);
+        }
         TempFolder scratch;
         server::SqliteDatabase fresh(scratch.path / "latest.db");
-        return postgresql() ? 0 : server::migrate(fresh);
+        return server::migrate(fresh);
     }();
-    // PostgreSQL's first step made every table; its later steps only add indexes.
-    const int newest_older = postgresql() ? 1 : latest - 1;
+    // PostgreSQL's first step made every table its older rows below fill; the steps up to
+    // the analysis's only added indexes.
+    const int newest_older = latest - 1;
     const auto audio_id = std::string(64, 'a');
     const std::vector<float> outline{-0.5f, 0.5f, -0.25f, 0.75f};
     const auto now = server::unix_ms_now();

@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisVersion.h"
 #include "analysis/TempoInName.h"
+#include "library/KeptAnalysis.h"
 
 #include <thread>
 
@@ -55,7 +56,7 @@ AnalysisTotals AnalysisWorker::run(const std::function<void(const AnalysisReport
                         {audio.getArrayOfReadPointers(), static_cast<size_t>(audio.getNumChannels())},
                         audio.getNumSamples(),
                         decoded.sample_rate};
-                    done.analysis = analysis::analyse_sample(view, hints_for(job));
+                    done.analysis = kept_analysis(analysis::analyse_sample(view, hints_for(job)));
                     storage.analyses().store(job.sample_id, *done.analysis, version);
                 }
             }

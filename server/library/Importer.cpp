@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisVersion.h"
 #include "analysis/SampleAnalysis.h"
+#include "library/KeptAnalysis.h"
 #include "library/Peaks.h"
 
 #include <fmt/format.h>
@@ -135,7 +136,7 @@ ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioB
     // Kind and tempo are the analysis's: the tempo given, else the name's, else its own.
     const analysis::AudioView view{
         {audio.getArrayOfReadPointers(), static_cast<size_t>(audio.getNumChannels())}, audio.getNumSamples(), rate};
-    const auto figures = analysis::analyse_sample(view, {options.bpm, name});
+    const auto figures = kept_analysis(analysis::analyse_sample(view, {options.bpm, name}));
     Sample sample;
     sample.audio_id = audio_id;
     sample.name = name;

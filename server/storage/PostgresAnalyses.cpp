@@ -49,13 +49,6 @@ std::vector<float> reals_of(const std::string& text)
     return values;
 }
 
-// A vector with a value that is not finite has no place among distances: kept as none.
-std::vector<float> finite_or_none(const std::vector<float>& values)
-{
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }) ? values
-                                                                                               : std::vector<float>{};
-}
-
 AnalysisJob read_job(const pqxx::row& row)
 {
     AnalysisJob job{row[0].as<int64_t>(), row[1].as<std::string>(), row[2].as<std::string>(), std::nullopt,
@@ -92,8 +85,7 @@ void PostgresAnalyses::store(int64_t sample_id, const analysis::SampleAnalysis& 
                                      "ON CONFLICT (sample_id) DO UPDATE SET onsets = EXCLUDED.onsets, "
                                      "similarity = EXCLUDED.similarity, coarse = EXCLUDED.coarse",
                                      analysis::coarse_similarity_dimensions),
-                         sample_id, pqxx::binarystring(onsets.data(), onsets.size()),
-                         real_array(finite_or_none(analysis.similarity)));
+                         sample_id, pqxx::binarystring(onsets.data(), onsets.size()), real_array(analysis.similarity));
         return true;
     });
 }

@@ -5,6 +5,7 @@
 #include "analysis/AnalysisVersion.h"
 #include "library/DemoSounds.h"
 #include "library/Importer.h"
+#include "library/KeptAnalysis.h"
 #include "storage/Migrations.h"
 #include "storage/SqliteStorage.h"
 
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <fstream>
 
@@ -160,6 +162,71 @@ TEST(Library, ImportKeepsTheAnalysisOfTheAudio)
             EXPECT_NEAR(*stored->sample.loudness_lufs, *expected.loudness_lufs, 0.1) << c.file;
     }
     EXPECT_EQ(library.storage.analyses().unanalysed(analysis::analysis_version), 0);
+}
+
+// What the analysis says out of range is dropped, not refused by the database, so the
+// sample is kept with the rest of its figures.
+TEST(Library, AnalysisFiguresOutOfRangeAreDroppedAndTheRestKept)
+{
+    Library library;
+    const auto id = *library.storage.catalogue().add({0, "a", "A", server::SampleKind::oneshot}, {});
+    const auto nan = std::nan("");
+    struct Case
+    {
+        std::string what;
+        std::function<void(analysis::SampleAnalysis&)> spoil;
+        std::function<bool(const server::StoredAnalysis&)> dropped;
+    };
+    const std::vector<Case> cases{
+        {"tonic 12",
+         [](auto& a) {
+             a.key = analysis::MusicalKey{12, false};
+         },
+         [](auto& s) { return !s.sample.key; }},
+        {"tonic -1",
+         [](auto& a) {
+             a.key = analysis::MusicalKey{-1, true};
+         },
+         [](auto& s) { return !s.sample.key; }},
+        {"note 128",
+         [](auto& a) {
+             a.root = analysis::RootNote{128, 0};
+         },
+         [](auto& s) { return !s.sample.root; }},
+        {"cents NaN",
+         [&](auto& a) {
+             a.root = analysis::RootNote{60, static_cast<float>(nan)};
+         },
+         [](auto& s) { return !s.sample.root; }},
+        {"loudness NaN", [&](auto& a) { a.loudness_lufs = nan; }, [](auto& s) { return !s.sample.loudness_lufs; }},
+        {"tempo 0", [](auto& a) { a.bpm = 0.0; }, [](auto& s) { return !s.sample.bpm && !s.sample.bpm_source; }},
+        {"vector NaN",
+         [&](auto& a) {
+             a.similarity = {0.5f, static_cast<float>(nan)};
+         },
+         [](auto& s) { return s.similarity.empty(); }},
+        {"onsets",
+         [&](auto& a) {
+             a.onsets = {{1.0, 2.0f}, {nan, 0.5f}, {-1.0, 0.5f}, {0.5, -1.0f}};
+         },
+         [](auto& s) {
+             return s.onsets.size() == 2 && s.onsets[0].time == 0.5 && s.onsets[0].strength == 0
+                 && s.onsets[1].time == 1.0 && s.onsets[1].strength == 1;
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        analysis::SampleAnalysis figures;
+        figures.bpm = 120.0;
+        figures.bpm_source = analysis::TempoSource::given;
+        figures.loudness_lufs = -20.0;
+        c.spoil(figures);
+        library.storage.analyses().store(id, server::kept_analysis(figures), 1);
+        const auto stored = library.storage.analyses().find(id);
+        ASSERT_TRUE(stored) << c.what;
+        EXPECT_EQ(stored->version, 1) << c.what;
+        EXPECT_TRUE(c.dropped(*stored)) << c.what;
+    }
 }
 
 TEST(Library, TheSameAudioTwiceIsOneEntry)

@@ -21,8 +21,9 @@ analysis::SampleAnalysis kept_analysis(analysis::SampleAnalysis figures)
     if (!figures.bpm)
         figures.bpm_source.reset();
     keep_if(figures.key, figures.key && figures.key->tonic >= 0 && figures.key->tonic < 12);
-    keep_if(figures.root, figures.root && figures.root->midi_note >= 0 && figures.root->midi_note <= 127
-                              && std::isfinite(figures.root->cents));
+    keep_if(figures.root,
+            figures.root && figures.root->midi_note >= 0 && figures.root->midi_note <= 127
+                && std::isfinite(figures.root->cents));
     keep_if(figures.loudness_lufs, figures.loudness_lufs && std::isfinite(*figures.loudness_lufs));
     std::erase_if(figures.onsets, [](const analysis::Onset& onset) {
         return !std::isfinite(onset.time) || onset.time < 0 || !std::isfinite(onset.strength);

@@ -155,9 +155,9 @@ std::vector<AnalysisJob> PostgresAnalyses::claim(int version, int count, std::ch
         std::vector<AnalysisJob> jobs;
         for (const auto& row :
              work.exec_params("UPDATE samples SET analysis_claimed_at = $1 WHERE id IN ("
-                              "SELECT id FROM samples WHERE (analysis_version IS NULL OR analysis_version < $2) "
+                              "SELECT id FROM samples WHERE coalesce(analysis_version, 0) < $2 "
                               "AND (analysis_claimed_at IS NULL OR analysis_claimed_at <= $3) "
-                              "ORDER BY id LIMIT $4 FOR UPDATE SKIP LOCKED) "
+                              "ORDER BY coalesce(analysis_version, 0), id LIMIT $4 FOR UPDATE SKIP LOCKED) "
                               "RETURNING id, audio_id, name, bpm, bpm_source",
                               now, version, now - claim_lifetime.count(), count))
             jobs.push_back(read_job(row));
@@ -170,9 +170,7 @@ std::vector<AnalysisJob> PostgresAnalyses::claim(int version, int count, std::ch
 int64_t PostgresAnalyses::unanalysed(int version)
 {
     return run<int64_t, pqxx::nontransaction>([&](pqxx::nontransaction& work) {
-        return work
-            .exec_params1("SELECT COUNT(*) FROM samples WHERE analysis_version IS NULL OR analysis_version < $1",
-                          version)[0]
+        return work.exec_params1("SELECT COUNT(*) FROM samples WHERE coalesce(analysis_version, 0) < $1", version)[0]
             .as<int64_t>();
     });
 }

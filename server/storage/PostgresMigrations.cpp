@@ -110,7 +110,8 @@ const Step steps[] = {
     // The library's analysis of each sample: the figures a listing shows and searches
     // filter on beside the name, the onsets and the similarity vector in a table of their
     // own (as the peaks); analysis_version NULL is never analysed, and a worker's claim
-    // on the sample expires at analysis_claimed_at plus the claim's lifetime. Similar
+    // on the sample expires at analysis_claimed_at plus the claim's lifetime; the samples
+    // an older analysis filled are found by their version (NULL as 0). Similar
     // sounds are found through a GiST index on the vector's first entries (a cube, which
     // the database's owner may add: a trusted extension), then ranked on the whole vector.
     R"(CREATE EXTENSION IF NOT EXISTS cube;
@@ -125,7 +126,7 @@ const Step steps[] = {
            ADD COLUMN analysis_claimed_at BIGINT;
        CREATE INDEX samples_by_key ON samples (key_tonic, key_minor, name COLLATE "C", id);
        CREATE INDEX samples_by_root_note ON samples (root_note, name COLLATE "C", id);
-       CREATE INDEX samples_by_analysis_version ON samples (analysis_version, id);
+       CREATE INDEX samples_to_analyse ON samples ((coalesce(analysis_version, 0)), id);
        CREATE TABLE sample_analysis (
            sample_id BIGINT PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
            onsets BYTEA NOT NULL,

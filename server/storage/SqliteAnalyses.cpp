@@ -113,8 +113,9 @@ std::vector<AnalysisJob> SqliteAnalyses::claim(int version, int count, std::chro
     SqliteTransaction transaction(database);
     const auto now = unix_ms_now();
     auto rows = database.prepare("SELECT id, audio_id, name, bpm, bpm_source FROM samples "
-                                 "WHERE (analysis_version IS NULL OR analysis_version < ?1) "
-                                 "AND (analysis_claimed_at IS NULL OR analysis_claimed_at <= ?2) ORDER BY id LIMIT ?3");
+                                 "WHERE coalesce(analysis_version, 0) < ?1 "
+                                 "AND (analysis_claimed_at IS NULL OR analysis_claimed_at <= ?2) "
+                                 "ORDER BY coalesce(analysis_version, 0), id LIMIT ?3");
     rows.bind(1, int64_t{version}).bind(2, now - claim_lifetime.count()).bind(3, int64_t{count});
     std::vector<AnalysisJob> jobs;
     while (rows.step())
@@ -138,7 +139,7 @@ std::vector<AnalysisJob> SqliteAnalyses::claim(int version, int count, std::chro
 int64_t SqliteAnalyses::unanalysed(int version)
 {
     const std::scoped_lock lock(mutex);
-    auto row = database.prepare("SELECT COUNT(*) FROM samples WHERE analysis_version IS NULL OR analysis_version < ?");
+    auto row = database.prepare("SELECT COUNT(*) FROM samples WHERE coalesce(analysis_version, 0) < ?");
     row.bind(1, int64_t{version});
     row.step();
     return row.integer(0);

@@ -2,11 +2,12 @@
 // PostgreSQL and in SQLite:
 //   1. its throughput, samples per second, with one worker process and with two;
 //   2. catalogue requests through the HTTP API while a worker runs in another process,
-//      against the same requests with none running (the reference, measured in the same
-//      run, just before).
+//      and while an import of as many files does, against the same requests with neither
+//      running (the reference, measured in the same run, just before).
 //   analyse_bench [SAMPLES=400] [SECONDS_EACH=4]
 #include "RunProgram.h"
 
+#include "analysis/AnalysisVersion.h"
 #include "app/Server.h"
 #include "library/Importer.h"
 #include "storage/Sqlite.h"
@@ -124,6 +125,23 @@ double analyse_with(Backend& backend, int workers)
     return seconds_since(started);
 }
 
+// The same sounds as files, for an import: named apart from the library's own.
+std::filesystem::path write_files(const std::filesystem::path& folder, int count, double seconds)
+{
+    std::filesystem::create_directories(folder);
+    juce::WavAudioFormat wav;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto audio = sound(100000 + i, seconds);
+        auto stream = std::make_unique<juce::FileOutputStream>(
+            juce::File((folder / fmt::format("Imported {:04}.wav", i)).string()));
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100, 2, 16, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    return folder;
+}
+
 double percentile(std::vector<double> times, double p)
 {
     std::sort(times.begin(), times.end());
@@ -172,8 +190,7 @@ int main(int argc, char** argv)
         backends.push_back({"PostgreSQL", url, folder / "pg-data", nullptr, {}});
         backends.push_back({"SQLite", "", folder / "sqlite-data", nullptr, {}});
         fmt::print("{} samples of {} s each (stereo, 44.1 kHz)\n", samples, seconds_each);
-        fmt::print("{:<11} {:>14} {:>14} {:>10}   {:>9} {:>9} {:>11} {:>11} {:>9}\n", "storage", "1 worker /s",
-                   "2 workers /s", "2 over 1", "ref p50", "ref p95", "during p50", "during p95", "p95 ratio");
+        const auto files = write_files(folder / "files", samples, seconds_each);
         for (auto& backend : backends)
         {
             backend.server = start(backend.folder, backend.database);
@@ -188,29 +205,42 @@ int main(int argc, char** argv)
             const auto one = samples / analyse_with(backend, 1);
             const auto two = samples / analyse_with(backend, 2);
 
-            // The reference first, then the same requests while one worker runs.
+            fmt::print("{:<11} analyse: {:.1f} samples/s with 1 worker, {:.1f} with 2 ({:.2f} times)\n", backend.name,
+                       one, two, two / one);
+
+            // The reference first, then the same requests while a worker runs, and while an
+            // import runs; each from once the other process has begun until it ends.
             const int count = 2000;
             const auto alone = requests(backend, count, [] { return false; });
+            fmt::print("{:<11} requests {:<15} p50 {:6.2f} ms  p95 {:6.2f} ms              ({} requests)\n", "",
+                       "alone:", percentile(alone, 0.5), percentile(alone, 0.95), alone.size());
+            const auto during = [&](const char* what, std::vector<std::string> command,
+                                    const std::function<bool()>& begun) {
+                std::atomic<bool> finished{false};
+                std::thread other([&] {
+                    bench::run_program(command, bench::Output::discarded);
+                    finished = true;
+                });
+                while (!begun() && !finished)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const auto times = requests(backend, count, [&] { return finished.load(); });
+                other.join();
+                fmt::print("{:<11} requests {:<15} p50 {:6.2f} ms  p95 {:6.2f} ms  ratio {:5.2f}  ({} requests)\n", "",
+                           what, percentile(times, 0.5), percentile(times, 0.95),
+                           percentile(times, 0.95) / percentile(alone, 0.95), times.size());
+            };
             forget_analyses(backend);
-            std::atomic<bool> finished{false};
-            std::thread worker([&] {
-                bench::run_program(worker_command(backend), bench::Output::discarded);
-                finished = true;
-            });
-            // Requests begin once the worker has begun, and stop when it ends.
-            while (storage.analyses().unanalysed(1) == samples && !finished)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const auto during = requests(backend, count, [&] { return finished.load(); });
-            worker.join();
-            fmt::print("{:<11} {:>14.1f} {:>14.1f} {:>10.2f}   {:>9.2f} {:>9.2f} {:>11.2f} {:>11.2f} {:>9.2f}\n",
-                       backend.name, one, two, two / one, percentile(alone, 0.5), percentile(alone, 0.95),
-                       percentile(during, 0.5), percentile(during, 0.95),
-                       percentile(during, 0.95) / percentile(alone, 0.95));
-            fmt::print("{:<11} ({} requests alone, {} during the worker's run)\n", "", alone.size(), during.size());
+            during("during analyse:", worker_command(backend),
+                   [&] { return storage.analyses().unanalysed(analysis::analysis_version) < samples; });
+            auto import = worker_command(backend);
+            import[1] = "import";
+            import.push_back(files.string());
+            during("during import:", import, [&] { return storage.catalogue().count() > samples; });
             backend.server->stop();
         }
-        fmt::print("(workers: samples analysed per second, each a vantrel-server analyse process; requests: ms "
-                   "through HTTP, search, listing, one sample, similar sounds in turn)\n");
+        fmt::print(
+            "(analyse: samples per second, each worker a vantrel-server analyse process; requests: through "
+            "HTTP, a search, a listing, one sample and its similar sounds in turn; ratio: p95 over p95 alone)\n");
     }
     catch (const std::exception& error)
     {

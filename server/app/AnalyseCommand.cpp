@@ -24,7 +24,9 @@ std::string figures_of(const analysis::SampleAnalysis& figures)
     if (figures.bpm)
         text += fmt::format(", {} BPM", *figures.bpm);
     if (figures.bpm_source)
-        text += fmt::format(" ({})", analysis::tempo_source_name(*figures.bpm_source));
+        text += *figures.bpm_source == analysis::TempoSource::name ? " from the name"
+            : *figures.bpm_source == analysis::TempoSource::given  ? " as given"
+                                                                   : " estimated";
     if (figures.key)
         text += ", " + analysis::key_name(*figures.key);
     if (figures.root)
@@ -45,13 +47,21 @@ int run_analyse(const Command& command, std::ostream& out)
     const auto program = std::filesystem::read_symlink("/proc/self/exe");
     AnalysisWorker worker(*storage, store, command.analyse_claim_lifetime,
                           [&](const std::filesystem::path& file) { return decode_in_child(program, file); });
-    const auto totals = worker.run([&](const AnalysisReport& report) {
-        const auto progress = fmt::format("[{}/{}] {}", report.done, report.total, report.job.name);
-        if (report.analysis)
-            say(out, fmt::format("{}: analysed ({})", progress, figures_of(*report.analysis)));
-        else
-            say(out, fmt::format("{}: failed, {}", progress, report.failure));
-    });
+    const auto totals = worker.run(
+        [&](const AnalysisReport& report) {
+            const auto progress = fmt::format("[{}/{}] {}", report.done, report.total, report.job.name);
+            if (report.analysis)
+                say(out, fmt::format("{}: analysed ({})", progress, figures_of(*report.analysis)));
+            else
+                say(out, fmt::format("{}: failed, {}", progress, report.failure));
+        },
+        [&](int64_t held) {
+            say(out,
+                fmt::format("waiting for {} sample{} other workers hold (or held when they stopped: taken again "
+                            "{} s after their claim)",
+                            held, held == 1 ? "" : "s",
+                            std::chrono::duration_cast<std::chrono::seconds>(command.analyse_claim_lifetime).count()));
+        });
     say(out, fmt::format("{} analysed, {} failed", totals.analysed, totals.failed));
     return totals.failed > 0 ? 1 : 0;
 }

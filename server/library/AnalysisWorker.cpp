@@ -5,6 +5,7 @@
 #include "library/KeptAnalysis.h"
 
 #include <thread>
+#include <utility>
 
 namespace vantrel::server
 {
@@ -22,23 +23,29 @@ analysis::AnalysisHints AnalysisWorker::hints_for(const AnalysisJob& job)
     return hints;
 }
 
-AnalysisTotals AnalysisWorker::run(const std::function<void(const AnalysisReport&)>& report)
+AnalysisTotals AnalysisWorker::run(const std::function<void(const AnalysisReport&)>& report,
+                                   const std::function<void(int64_t)>& waiting)
 {
     const auto version = analysis::analysis_version;
     const auto total = storage.analyses().unanalysed(version);
     AnalysisTotals totals;
     std::set<int64_t> failed;
+    bool said_waiting = false;
     for (;;)
     {
         const auto jobs = storage.analyses().claim(version, claim_size, claim_lifetime);
         if (jobs.empty())
         {
             // Others' claims may still end unfinished; what this one failed on stays failed.
-            if (storage.analyses().unanalysed(version) <= static_cast<int64_t>(failed.size()))
+            const auto held = storage.analyses().unanalysed(version) - static_cast<int64_t>(failed.size());
+            if (held <= 0)
                 break;
+            if (!std::exchange(said_waiting, true))
+                waiting(held);
             std::this_thread::sleep_for(idle_poll);
             continue;
         }
+        said_waiting = false;
         for (const auto& job : jobs)
         {
             AnalysisReport done{totals.analysed + totals.failed + 1, total, job, std::nullopt, {}};

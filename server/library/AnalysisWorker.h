@@ -37,7 +37,11 @@ public:
     AnalysisWorker(Storage& storage, const AudioStore& store, std::chrono::milliseconds claim_lifetime,
                    AudioDecoder decoder = decode_audio_file);
 
-    AnalysisTotals run(const std::function<void(const AnalysisReport&)>& report);
+    // report: after each sample; waiting: once each time the worker starts waiting for
+    // the samples other workers (or stopped ones) hold, with their number.
+    AnalysisTotals run(
+        const std::function<void(const AnalysisReport&)>& report,
+        const std::function<void(int64_t)>& waiting = [](int64_t) {});
 
     // What an older entry says of itself: its tempo given at import unless its name
     // carries that tempo (the source was not kept before the analysis was).

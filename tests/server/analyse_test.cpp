@@ -100,25 +100,33 @@ TEST(Analyse, TwoProcessesShareTheWorkAndTakeAgainAClaimAStoppedOneLeft)
     EXPECT_EQ(given.kind, server::SampleKind::loop);
 }
 
-// A run stopped half-way keeps what it did; the next does only the rest, and one with
-// nothing left to do says so.
-TEST(Analyse, AStoppedRunKeepsWhatItDidAndTheNextDoesTheRest)
+// A worker killed half-way keeps what it did; two others do the rest, its claims among
+// it once they expire (aged here past the workers' lifetime, rather than waited for),
+// each sample once; a run with nothing left to do says so.
+TEST(Analyse, AKilledWorkerKeepsWhatItDidAndLeavesItsClaimsToTheOthers)
 {
     OlderLibrary library(10);
     auto& storage = library.harness.server().storage();
+    const std::vector<std::string> lifetime{"--claim-lifetime", "30"};
     {
-        Child stopped(library.analyse({"--claim-lifetime", "2"}));
-        stopped.read_until(std::regex(R"(\[1/12\] [^\n]*: analysed[^\n]*\n)"));
-        kill(stopped.pid, SIGKILL);
-        stopped.wait();
+        Child killed(library.analyse(lifetime));
+        killed.read_until(std::regex(R"(\[1/12\] [^\n]*: analysed[^\n]*\n)"));
+        kill(killed.pid, SIGKILL);
+        killed.wait();
     }
     const auto left = storage.analyses().unanalysed(analysis::analysis_version);
     EXPECT_LT(left, 12);
+    library.database.execute("UPDATE samples SET analysis_claimed_at = analysis_claimed_at - 60000 "
+                             "WHERE analysis_claimed_at IS NOT NULL");
 
-    Child rest(library.analyse({"--claim-lifetime", "2"}));
-    ASSERT_EQ(rest.wait(), 0) << rest.output;
-    EXPECT_NE(rest.output.find(fmt::format("/{}] ", left)), std::string::npos) << rest.output;
-    EXPECT_EQ(static_cast<int64_t>(analysed_names({rest.output}).size()), left) << rest.output;
+    Child first(library.analyse(lifetime));
+    Child second(library.analyse(lifetime));
+    ASSERT_EQ(first.wait(), 0) << first.output;
+    ASSERT_EQ(second.wait(), 0) << second.output;
+    const auto names = analysed_names({first.output, second.output});
+    EXPECT_EQ(static_cast<int64_t>(names.size()), left) << first.output << second.output;
+    for (const auto& [name, times] : names)
+        EXPECT_EQ(times, 1) << name << " was analysed " << times << " times\n" << first.output << second.output;
     EXPECT_EQ(storage.analyses().unanalysed(analysis::analysis_version), 0);
 
     Child nothing(library.analyse());

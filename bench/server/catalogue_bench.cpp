@@ -1,11 +1,13 @@
 // Catalogue search at scale: N generated samples (names and tags from a word list,
-// realistic tempos) in PostgreSQL and in SQLite, searched through the HTTP API with
-// one-word, two-word, tag and tempo-range queries. Prints p50/p95/p99 per query kind for
-// both, PostgreSQL first, SQLite beside it as the reference.
+// realistic tempos, similarity vectors around a few thousand kinds of sound) in
+// PostgreSQL and in SQLite, searched through the HTTP API with one-word, two-word, tag
+// and tempo-range queries, and asked for each one's similar sounds. Prints p50/p95/p99
+// per query kind for both, PostgreSQL first, SQLite beside it as the reference.
 //   catalogue_bench [SAMPLES=1000000] [QUERIES=200]
 //   catalogue_bench fill POSTGRESQL_URL [SAMPLES=1000000]
 #include "RunProgram.h"
 
+#include "analysis/SampleAnalysis.h"
 #include "app/Server.h"
 #include "storage/PostgresStorage.h"
 #include "storage/Sqlite.h"
@@ -89,6 +91,39 @@ std::string audio_id(size_t i)
     return fmt::format("{:064x}", i + 1);
 }
 
+// Similarity vectors as an analysis gives them: sounds of one kind near each other, a
+// few thousand kinds. The same for every call with one index.
+constexpr size_t similarity_dimensions = 32;
+constexpr size_t sound_kinds = 4000;
+
+std::vector<float> similarity_of(size_t i)
+{
+    std::mt19937 random(static_cast<unsigned>(i));
+    std::mt19937 kind(static_cast<unsigned>(random() % sound_kinds) + 7919);
+    std::normal_distribution<float> centre(0, 1);
+    std::normal_distribution<float> spread(0, 0.15f);
+    std::vector<float> values(similarity_dimensions);
+    for (auto& value : values)
+        value = centre(kind) + spread(random);
+    return values;
+}
+
+std::string real_array(const std::vector<float>& values)
+{
+    std::string text = "{";
+    for (const auto value : values)
+        text += (text.size() > 1 ? "," : "") + fmt::format("{}", value);
+    return text + "}";
+}
+
+std::string cube_of(const std::vector<float>& values)
+{
+    std::string text = "(";
+    for (size_t d = 0; d < static_cast<size_t>(analysis::coarse_similarity_dimensions); ++d)
+        text += (d > 0 ? ", " : "") + fmt::format("{}", values[d]);
+    return text + ")";
+}
+
 void fill_postgresql(const std::string& url, const std::vector<Entry>& entries, const std::vector<std::string>& tags)
 {
     server::PostgresStorage migrated(url, 1);
@@ -123,6 +158,17 @@ void fill_postgresql(const std::string& url, const std::vector<Entry>& entries, 
                                                entries[i].name);
         sample_tags.complete();
     }
+    {
+        pqxx::stream_to analyses(work, "sample_analysis",
+                                 std::vector<std::string>{"sample_id", "onsets", "similarity", "coarse"});
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            const auto similarity = similarity_of(i);
+            analyses << std::make_tuple(static_cast<int64_t>(i + 1), std::string(), real_array(similarity),
+                                        cube_of(similarity));
+        }
+        analyses.complete();
+    }
     work.exec("SELECT setval('samples_id_seq', (SELECT MAX(id) FROM samples))");
     work.commit();
     pqxx::nontransaction(connection).exec("VACUUM ANALYZE");
@@ -154,6 +200,11 @@ void fill_sqlite(const std::filesystem::path& file, const std::vector<Entry>& en
                 .bind(1, id)
                 .bind(2, tags[static_cast<size_t>(tag)])
                 .run();
+        const auto similarity = similarity_of(i);
+        database.prepare("INSERT INTO sample_analysis (sample_id, onsets, similarity) VALUES (?, X'', ?)")
+            .bind(1, id)
+            .bind_blob(2, similarity.data(), similarity.size() * sizeof(float))
+            .run();
     }
     transaction.commit();
     database.execute("ANALYZE");
@@ -219,7 +270,7 @@ Backend start(const std::string& name, const std::filesystem::path& folder, cons
 struct QueryKind
 {
     std::string name;
-    std::vector<std::string> queries; // the query strings of the URL
+    std::vector<std::string> queries; // the paths and query strings of the URL
 };
 
 std::string encoded(const std::string& text)
@@ -279,7 +330,8 @@ int main(int argc, char** argv)
         backends.push_back(start("PostgreSQL", folder / "pg-data", url));
         backends.push_back(start("SQLite", folder / "sqlite", ""));
 
-        std::vector<QueryKind> kinds = {{"one word", {}}, {"two words", {}}, {"tag", {}}, {"tempo range", {}}};
+        std::vector<QueryKind> kinds = {
+            {"one word", {}}, {"two words", {}}, {"tag", {}}, {"tempo range", {}}, {"similar", {}}};
         for (int i = 0; i < queries; ++i)
         {
             const auto& entry = entries[random() % entries.size()];
@@ -288,11 +340,13 @@ int main(int argc, char** argv)
             // Half the one-word queries are a rare invented word, half a common sound word.
             const auto one = i % 2 ? entry.name.substr(0, first_space)
                                    : entry.name.substr(first_space + 1, second_space - first_space - 1);
-            kinds[0].queries.push_back("q=" + encoded(one));
-            kinds[1].queries.push_back("q=" + encoded(entry.name.substr(0, second_space)));
-            kinds[2].queries.push_back("tag=" + encoded(tags[random() % tags.size()]));
+            const std::string search = "/api/v1/samples?";
+            kinds[0].queries.push_back(search + "q=" + encoded(one));
+            kinds[1].queries.push_back(search + "q=" + encoded(entry.name.substr(0, second_space)));
+            kinds[2].queries.push_back(search + "tag=" + encoded(tags[random() % tags.size()]));
             const double low = 60 + random() % 110;
-            kinds[3].queries.push_back(fmt::format("kind=loop&bpmMin={}&bpmMax={}", low, low + 4));
+            kinds[3].queries.push_back(search + fmt::format("kind=loop&bpmMin={}&bpmMax={}", low, low + 4));
+            kinds[4].queries.push_back(fmt::format("/api/v1/samples/{}/similar?limit=10", 1 + random() % count));
         }
 
         std::cout << fmt::format("{:<12} {:>10} {:>8} {:>8} {:>8}   {:>8} {:>8} {:>8}  {:>9}\n", "query", "matches",
@@ -312,14 +366,18 @@ int main(int argc, char** argv)
                 for (const auto& query : kind.queries)
                 {
                     const auto begin = std::chrono::steady_clock::now();
-                    const auto answer = client.Get("/api/v1/samples?" + query, headers);
+                    const auto answer = client.Get(query, headers);
                     const auto took =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin);
                     if (!answer || answer->status != 200)
                         throw std::runtime_error(backend.name + " failed " + query);
                     times[backend.name].push_back(took.count());
                     if (backend.name == "PostgreSQL")
-                        matches += nlohmann::json::parse(answer->body)["total"].get<int64_t>();
+                    {
+                        const auto body = nlohmann::json::parse(answer->body);
+                        matches += body.contains("total") ? body["total"].get<int64_t>()
+                                                          : static_cast<int64_t>(body["items"].size());
+                    }
                 }
             }
             const auto pg = percentiles(times["PostgreSQL"]);
@@ -329,7 +387,8 @@ int main(int argc, char** argv)
                 matches / static_cast<int64_t>(kind.queries.size()), pg[0], pg[1], pg[2], lite[0], lite[1], lite[2],
                 pg[1] / lite[1]);
         }
-        std::cout << "(ms through HTTP; matches: mean total per query; p95 ratio: PostgreSQL over SQLite)\n";
+        std::cout << "(ms through HTTP; matches: mean total per query, or the similar sounds answered; p95 ratio: "
+                     "PostgreSQL over SQLite)\n";
         for (auto& backend : backends)
             backend.server->stop();
     }

@@ -10,17 +10,47 @@ namespace vantrel::server
 {
 namespace
 {
+template <typename T, typename Convert>
+nlohmann::json or_null(const std::optional<T>& value, Convert convert)
+{
+    return value ? nlohmann::json(convert(*value)) : nlohmann::json(nullptr);
+}
+
 nlohmann::json sample_json(const Sample& sample)
 {
     return {{"id", sample.id},
             {"audioId", sample.audio_id},
             {"name", sample.name},
             {"kind", kind_name(sample.kind)},
-            {"bpm", sample.bpm ? nlohmann::json(*sample.bpm) : nlohmann::json(nullptr)},
+            {"bpm", or_null(sample.bpm, [](double bpm) { return bpm; })},
             {"durationSeconds", sample.duration_seconds},
             {"sampleRate", sample.sample_rate},
             {"channels", sample.channels},
-            {"tags", sample.tags}};
+            {"tags", sample.tags},
+            {"bpmSource", or_null(sample.bpm_source, analysis::tempo_source_name)},
+            {"key", or_null(sample.key, analysis::key_name)},
+            {"rootNote", or_null(sample.root, [](const analysis::RootNote& root) { return root.midi_note; })},
+            {"loudnessLufs", or_null(sample.loudness_lufs, [](double lufs) { return lufs; })}};
+}
+
+// What a page shows of a sample's analysis: the listing's figures with the root note's
+// cents, and where each sound in it starts.
+nlohmann::json analysis_json(const StoredAnalysis& stored)
+{
+    const auto& sample = stored.sample;
+    auto onsets = nlohmann::json::array();
+    for (const auto& onset : stored.onsets)
+        onsets.push_back({{"time", onset.time}, {"strength", onset.strength}});
+    return {{"sampleId", sample.id},
+            {"analysisVersion", or_null(stored.version, [](int version) { return version; })},
+            {"kind", kind_name(sample.kind)},
+            {"bpm", or_null(sample.bpm, [](double bpm) { return bpm; })},
+            {"bpmSource", or_null(sample.bpm_source, analysis::tempo_source_name)},
+            {"key", or_null(sample.key, analysis::key_name)},
+            {"rootNote", or_null(sample.root, [](const analysis::RootNote& root) { return root.midi_note; })},
+            {"rootCents", or_null(sample.root, [](const analysis::RootNote& root) { return root.cents; })},
+            {"loudnessLufs", or_null(sample.loudness_lufs, [](double lufs) { return lufs; })},
+            {"onsets", std::move(onsets)}};
 }
 
 // A numeric query parameter within [low, high]; empty when absent.
@@ -80,6 +110,19 @@ Outcome<SampleQuery> sample_query(const HttpRequest& request)
     if (!bpm_max)
         return bpm_max.refusal();
     query.bpm_max = *bpm_max;
+    const auto key = text_param(request, "key");
+    if (!key)
+        return key.refusal();
+    if (*key)
+    {
+        query.key = analysis::parse_key(**key);
+        if (!query.key)
+            return Refusal{Refusal::Kind::invalid, "\"key\" is a key such as \"C major\" or \"F# minor\""};
+    }
+    const auto root_note = number_param(request, "rootNote", 0, 127);
+    if (!root_note)
+        return root_note.refusal();
+    query.root_note = *root_note;
     const auto offset = number_param<int64_t>(request, "offset", 0, 1'000'000'000);
     if (!offset)
         return offset.refusal();
@@ -157,6 +200,35 @@ void add_catalogue_routes(HttpRouter& router, ServiceContext& context)
                   if (!stored)
                       return send_refusal(response, {Refusal::Kind::not_found, "no such sample"});
                   send_json(response, 200, peaks_json(reduce_peaks(*stored, points->value_or(256))));
+              });
+
+    router.on("GET", R"(/api/v1/samples/(\d{1,18})/analysis)",
+              [&context](const HttpRequest& request, HttpResponse& response) {
+                  const auto claims = bearer(request, context);
+                  if (!claims)
+                      return send_refusal(response, claims.refusal());
+                  const auto id = path_id(request);
+                  const auto stored = id ? context.storage.analyses().find(*id) : std::nullopt;
+                  if (!stored)
+                      return send_refusal(response, {Refusal::Kind::not_found, "no such sample"});
+                  send_json(response, 200, analysis_json(*stored));
+              });
+
+    router.on("GET", R"(/api/v1/samples/(\d{1,18})/similar)",
+              [&context](const HttpRequest& request, HttpResponse& response) {
+                  const auto claims = bearer(request, context);
+                  if (!claims)
+                      return send_refusal(response, claims.refusal());
+                  const auto limit = number_param(request, "limit", 1, 50);
+                  if (!limit)
+                      return send_refusal(response, limit.refusal());
+                  const auto id = path_id(request);
+                  if (!id || !context.storage.catalogue().find(*id))
+                      return send_refusal(response, {Refusal::Kind::not_found, "no such sample"});
+                  auto items = nlohmann::json::array();
+                  for (const auto& sample : context.storage.analyses().similar(*id, limit->value_or(10)))
+                      items.push_back(sample_json(sample));
+                  send_json(response, 200, {{"items", std::move(items)}});
               });
 }
 } // namespace vantrel::server

@@ -53,6 +53,11 @@ Commands:
                             in hand
       --tag TAG             tag every imported sample (repeatable)
       --bpm N               import as loops at N beats per minute
+  analyse                   analyse the samples an older server left unanalysed (or
+                            analysed by an older analysis) from their stored audio;
+                            several at once share the work on one database
+      --claim-lifetime S    seconds a sample claimed by a worker that stopped stays
+                            its own before another takes it (default 600)
   ca-path                   print the path of the local CA certificate (made when
                             missing); the plug-in build trusts it for the service
   help, --help              this text
@@ -122,7 +127,8 @@ Command parse_command_line(int argc, const char* const* argv)
     {
         command.name = argv[1];
         i = 2;
-        if (command.name != "serve" && command.name != "import" && command.name != "ca-path" && command.name != "help")
+        if (command.name != "serve" && command.name != "import" && command.name != "analyse"
+            && command.name != "ca-path" && command.name != "help")
             throw std::invalid_argument("unknown command " + command.name);
     }
     for (; i < argc; ++i)
@@ -207,6 +213,8 @@ Command parse_command_line(int argc, const char* const* argv)
         }
         else if (command.name == "import" && arg == "--bpm")
             command.import_bpm = static_cast<double>(number(arg, value(), 20, 400));
+        else if (command.name == "analyse" && arg == "--claim-lifetime")
+            command.analyse_claim_lifetime = std::chrono::seconds(number(arg, value(), 1, 7 * 24 * 3600));
         else if (command.name == "import" && !arg.starts_with("--"))
             command.import_paths.push_back(arg);
         else

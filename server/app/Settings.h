@@ -54,7 +54,7 @@ struct Settings
     std::filesystem::path startup_lock_file() const { return data_folder / "startup.lock"; }
 };
 
-// The command line: "serve" (the default), "import", "ca-path" or "help".
+// The command line: "serve" (the default), "import", "analyse", "ca-path" or "help".
 struct Command
 {
     std::string name = "serve";
@@ -62,6 +62,9 @@ struct Command
     std::vector<std::string> import_paths;
     std::vector<std::string> import_tags;
     std::optional<double> import_bpm;
+    // How long an analyse worker's claim on a sample lasts unfinished before another
+    // worker takes it again.
+    std::chrono::milliseconds analyse_claim_lifetime{10 * 60 * 1000};
 };
 
 // Throws std::invalid_argument with a message for the user on a bad command line.

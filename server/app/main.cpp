@@ -1,4 +1,5 @@
 // vantrel-server: the online service of the plug-in, for one machine.
+#include "app/AnalyseCommand.h"
 #include "app/DescriptorLimit.h"
 #include "app/ImportCommand.h"
 #include "app/LocalCa.h"
@@ -74,6 +75,8 @@ int main(int argc, char** argv)
         }
         if (command.name == "import")
             return run_import(command, std::cout, screen_of(STDOUT_FILENO));
+        if (command.name == "analyse")
+            return run_analyse(command, std::cout);
         return serve(command.settings);
     }
     catch (const std::invalid_argument& error)

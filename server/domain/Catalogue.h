@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/SampleAnalysis.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +26,11 @@ struct Sample
     int sample_rate = 0;
     int channels = 0;
     std::vector<std::string> tags;
+    // The analysis's figures a listing shows; the rest is the AnalysisStore's.
+    std::optional<analysis::TempoSource> bpm_source;
+    std::optional<analysis::MusicalKey> key;
+    std::optional<analysis::RootNote> root;
+    std::optional<double> loudness_lufs; // none for silence, or not analysed
 };
 
 // Waveform outline: for each channel, `points` (min, max) pairs, channel after channel.
@@ -41,6 +48,8 @@ struct SampleQuery
     std::optional<double> bpm_min;
     std::optional<double> bpm_max;
     std::optional<std::string> tag;
+    std::optional<analysis::MusicalKey> key;
+    std::optional<int> root_note; // the MIDI note, whatever the cents
     int64_t offset = 0;
     int64_t limit = 50;
     // Matches are counted up to this many: counting every match of a broad search in a

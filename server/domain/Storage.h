@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/AccountStore.h"
+#include "domain/AnalysisStore.h"
 #include "domain/Catalogue.h"
 #include "domain/PlayStore.h"
 #include "domain/RateEvents.h"
@@ -23,6 +24,7 @@ public:
     virtual AccountStore& accounts() = 0;
     virtual SessionStore& sessions() = 0;
     virtual Catalogue& catalogue() = 0;
+    virtual AnalysisStore& analyses() = 0;
     virtual PlayStore& plays() = 0;
     virtual RateEvents& rate_events() = 0;
 

@@ -1,6 +1,8 @@
 #include "library/Importer.h"
 
-#include "analysis/TempoInName.h"
+#include "analysis/AnalysisVersion.h"
+#include "analysis/SampleAnalysis.h"
+#include "library/KeptAnalysis.h"
 #include "library/Peaks.h"
 #include "library/Tags.h"
 
@@ -154,11 +156,19 @@ ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioB
             throw std::runtime_error("FLAC encoding failed");
     });
 
+    // Kind and tempo are the analysis's: the tempo given, else the name's, else its own.
+    const analysis::AudioView view{
+        {audio.getArrayOfReadPointers(), static_cast<size_t>(audio.getNumChannels())}, audio.getNumSamples(), rate};
+    const auto figures = kept_analysis(analysis::analyse_sample(view, {options.bpm, name}));
     Sample sample;
     sample.audio_id = audio_id;
     sample.name = name;
-    sample.bpm = options.bpm ? options.bpm : analysis::tempo_in_name(name);
-    sample.kind = sample.bpm ? SampleKind::loop : SampleKind::oneshot;
+    sample.bpm = figures.bpm;
+    sample.kind = figures.loop ? SampleKind::loop : SampleKind::oneshot;
+    sample.bpm_source = figures.bpm_source;
+    sample.key = figures.key;
+    sample.root = figures.root;
+    sample.loudness_lufs = figures.loudness_lufs;
     sample.duration_seconds = audio.getNumSamples() / rate;
     sample.sample_rate = static_cast<int>(std::lround(rate));
     sample.channels = audio.getNumChannels();
@@ -178,6 +188,9 @@ ImportOutcome Importer::import_audio(const std::string& name, const juce::AudioB
     if (const auto id = added)
     {
         sample.id = *id;
+        // Should the process stop between the two, the sample is left unanalysed, which
+        // the analyse command finds.
+        storage.analyses().store(*id, figures, analysis::analysis_version);
         return {ImportOutcome::Result::added, name, {}, std::move(sample)};
     }
     auto existing = storage.catalogue().find_by_audio(audio_id);

@@ -101,6 +101,27 @@ const Step steps[] = {
            at_ms INTEGER NOT NULL);
        CREATE INDEX rate_events_by_key ON rate_events(key, at_ms);)",
     normalise_addresses,
+    // The library's analysis of each sample: the figures a listing shows and searches
+    // filter on beside the name, the onsets and the similarity vector in a table of their
+    // own (as the peaks); analysis_version NULL is never analysed, and a worker's claim
+    // on the sample expires at analysis_claimed_at plus the claim's lifetime. The samples
+    // an older analysis filled are found by their version (NULL as 0), not by a walk of
+    // every sample.
+    R"(ALTER TABLE samples ADD COLUMN bpm_source TEXT CHECK (bpm_source IN ('given', 'name', 'estimated'));
+       ALTER TABLE samples ADD COLUMN key_tonic INTEGER CHECK (key_tonic BETWEEN 0 AND 11);
+       ALTER TABLE samples ADD COLUMN key_minor INTEGER CHECK (key_minor IN (0, 1));
+       ALTER TABLE samples ADD COLUMN root_note INTEGER CHECK (root_note BETWEEN 0 AND 127);
+       ALTER TABLE samples ADD COLUMN root_cents REAL;
+       ALTER TABLE samples ADD COLUMN loudness_lufs REAL;
+       ALTER TABLE samples ADD COLUMN analysis_version INTEGER;
+       ALTER TABLE samples ADD COLUMN analysis_claimed_at INTEGER;
+       CREATE INDEX samples_by_key ON samples(key_tonic, key_minor, name, id);
+       CREATE INDEX samples_by_root_note ON samples(root_note, name, id);
+       CREATE INDEX samples_to_analyse ON samples(coalesce(analysis_version, 0), id);
+       CREATE TABLE sample_analysis (
+           sample_id INTEGER PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+           onsets BLOB NOT NULL,
+           similarity BLOB NOT NULL);)",
 };
 } // namespace
 

@@ -31,6 +31,14 @@ Sample read_sample(const pqxx::row& row)
     sample.duration_seconds = row[5].as<double>();
     sample.sample_rate = row[6].as<int>();
     sample.channels = row[7].as<int>();
+    if (!row[8].is_null())
+        sample.bpm_source = analysis::parse_tempo_source(row[8].as<std::string>());
+    if (!row[9].is_null() && !row[10].is_null())
+        sample.key = analysis::MusicalKey{row[9].as<int>(), row[10].as<bool>()};
+    if (!row[11].is_null())
+        sample.root = analysis::RootNote{row[11].as<int>(), row[12].is_null() ? 0.0f : row[12].as<float>()};
+    if (!row[13].is_null())
+        sample.loudness_lufs = row[13].as<double>();
     return sample;
 }
 
@@ -125,6 +133,11 @@ struct SearchSql
             rest += "AND s.bpm >= " + bound(pqxx::to_string(*query.bpm_min)) + "::float8 ";
         if (query.bpm_max)
             rest += "AND s.bpm <= " + bound(pqxx::to_string(*query.bpm_max)) + "::float8 ";
+        if (query.key)
+            rest += "AND s.key_tonic = " + bound(std::to_string(query.key->tonic))
+                + "::smallint AND s.key_minor = " + bound(query.key->minor ? "true" : "false") + "::boolean ";
+        if (query.root_note)
+            rest += "AND s.root_note = " + bound(std::to_string(*query.root_note)) + "::smallint ";
         // The same expression as the probe index's condition, so that the planner sees it holds.
         if (reading == Reading::probe)
             rest += "AND s.id % 16 = 0 ";
@@ -164,9 +177,16 @@ std::optional<int64_t> PostgresCatalogue::add(const Sample& sample, const Peaks&
     return run<std::optional<int64_t>>([&](pqxx::work& work) -> std::optional<int64_t> {
         const auto rows = work.exec_params(
             "INSERT INTO samples (audio_id, name, kind, bpm, duration_seconds, sample_rate, channels, created_at, "
-            "search_text) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (audio_id) DO NOTHING RETURNING id",
+            "search_text, bpm_source, key_tonic, key_minor, root_note, root_cents, loudness_lufs) VALUES ($1, $2, $3, "
+            "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) ON CONFLICT (audio_id) DO NOTHING RETURNING id",
             sample.audio_id, sample.name, std::string(kind_name(sample.kind)), sample.bpm, sample.duration_seconds,
-            sample.sample_rate, sample.channels, unix_ms_now(), search_text_of(sample.name, sample.tags));
+            sample.sample_rate, sample.channels, unix_ms_now(), search_text_of(sample.name, sample.tags),
+            sample.bpm_source ? std::optional<std::string>(analysis::tempo_source_name(*sample.bpm_source))
+                              : std::nullopt,
+            sample.key ? std::optional(sample.key->tonic) : std::nullopt,
+            sample.key ? std::optional(sample.key->minor) : std::nullopt,
+            sample.root ? std::optional(sample.root->midi_note) : std::nullopt,
+            sample.root ? std::optional(sample.root->cents) : std::nullopt, sample.loudness_lufs);
         if (rows.empty())
             return std::nullopt;
         const auto id = rows[0][0].as<int64_t>();
@@ -209,6 +229,26 @@ void load_tags(pqxx::transaction_base& work, std::vector<Sample>& samples)
         by_id.at(row[0].as<int64_t>())->tags.push_back(row[1].as<std::string>());
 }
 } // namespace
+
+std::vector<Sample> PostgresCatalogue::read_samples(pqxx::transaction_base& work, const std::vector<int64_t>& ids)
+{
+    std::string list = "{";
+    for (const auto id : ids)
+        append_id(list, id);
+    list += "}";
+    std::map<int64_t, Sample> by_id;
+    for (const auto& row : work.exec_params(std::string(sample_columns) + "WHERE s.id = ANY($1::bigint[])", list))
+    {
+        auto sample = read_sample(row);
+        by_id.emplace(sample.id, std::move(sample));
+    }
+    std::vector<Sample> samples;
+    for (const auto id : ids)
+        if (const auto found = by_id.find(id); found != by_id.end())
+            samples.push_back(std::move(found->second));
+    load_tags(work, samples);
+    return samples;
+}
 
 std::optional<Sample> PostgresCatalogue::find_one(const std::string& where, const std::string& value)
 {

@@ -107,6 +107,32 @@ const Step steps[] = {
     R"(CREATE INDEX samples_search_trigrams_probe ON samples USING gin (search_text gin_trgm_ops)
            WHERE id % 16 = 0;)",
     normalise_addresses,
+    // The library's analysis of each sample: the figures a listing shows and searches
+    // filter on beside the name, the onsets and the similarity vector in a table of their
+    // own (as the peaks); analysis_version NULL is never analysed, and a worker's claim
+    // on the sample expires at analysis_claimed_at plus the claim's lifetime; the samples
+    // an older analysis filled are found by their version (NULL as 0). Similar
+    // sounds are found through a GiST index on the vector's first entries (a cube, which
+    // the database's owner may add: a trusted extension), then ranked on the whole vector.
+    R"(CREATE EXTENSION IF NOT EXISTS cube;
+       ALTER TABLE samples
+           ADD COLUMN bpm_source TEXT CHECK (bpm_source IN ('given', 'name', 'estimated')),
+           ADD COLUMN key_tonic SMALLINT CHECK (key_tonic BETWEEN 0 AND 11),
+           ADD COLUMN key_minor BOOLEAN,
+           ADD COLUMN root_note SMALLINT CHECK (root_note BETWEEN 0 AND 127),
+           ADD COLUMN root_cents REAL,
+           ADD COLUMN loudness_lufs DOUBLE PRECISION,
+           ADD COLUMN analysis_version INTEGER,
+           ADD COLUMN analysis_claimed_at BIGINT;
+       CREATE INDEX samples_by_key ON samples (key_tonic, key_minor, name COLLATE "C", id);
+       CREATE INDEX samples_by_root_note ON samples (root_note, name COLLATE "C", id);
+       CREATE INDEX samples_to_analyse ON samples ((coalesce(analysis_version, 0)), id);
+       CREATE TABLE sample_analysis (
+           sample_id BIGINT PRIMARY KEY REFERENCES samples(id) ON DELETE CASCADE,
+           onsets BYTEA NOT NULL,
+           similarity REAL[] NOT NULL,
+           coarse cube);
+       CREATE INDEX sample_analysis_by_coarse ON sample_analysis USING gist (coarse);)",
 };
 } // namespace
 

@@ -23,6 +23,7 @@ public:
     AccountStore& accounts() override { return account_store; }
     SessionStore& sessions() override { return session_store; }
     Catalogue& catalogue() override { return sample_catalogue; }
+    AnalysisStore& analyses() override { return analysis_store; }
     PlayStore& plays() override { return play_store; }
     RateEvents& rate_events() override { return event_store; }
 
@@ -39,6 +40,7 @@ private:
     PostgresAccounts account_store{pool};
     PostgresSessions session_store{pool};
     PostgresCatalogue sample_catalogue{pool};
+    PostgresAnalyses analysis_store{pool};
     PostgresPlays play_store{pool};
     PostgresRateEvents event_store{pool};
 };

@@ -55,9 +55,28 @@ public:
     // What substring searches look in: the name and the tags, apart.
     static constexpr char search_separator = '\x1f';
     static std::string search_text_of(const std::string& name, const std::vector<std::string>& tags);
+    // The samples of these ids with their tags, in the ids' order, within the caller's transaction.
+    static std::vector<Sample> read_samples(pqxx::transaction_base& work, const std::vector<int64_t>& ids);
 
 private:
     std::optional<Sample> find_one(const std::string& where, const std::string& value);
+};
+
+// Similar sounds through a GiST index on the vectors' first entries (cube), re-ranked on
+// the whole vector; workers claim their samples with FOR UPDATE SKIP LOCKED.
+class PostgresAnalyses final : public AnalysisStore, private PostgresStore
+{
+public:
+    explicit PostgresAnalyses(PostgresPool& pool) : PostgresStore(pool) {}
+
+    void store(int64_t sample_id, const analysis::SampleAnalysis& analysis, int version) override;
+    std::optional<StoredAnalysis> find(int64_t sample_id) override;
+    std::vector<Sample> similar(int64_t sample_id, int limit) override;
+    std::vector<AnalysisJob> claim(int version, int count, std::chrono::milliseconds claim_lifetime) override;
+    int64_t unanalysed(int version) override;
+
+    // How many of the index's nearest by the first entries are ranked on the whole vector.
+    static int candidates_for(int limit);
 };
 
 class PostgresPlays final : public PlayStore, private PostgresStore

@@ -26,11 +26,20 @@ Sample read_sample(const SqliteStatement& row)
     sample.duration_seconds = row.real(5);
     sample.sample_rate = static_cast<int>(row.integer(6));
     sample.channels = static_cast<int>(row.integer(7));
+    if (!row.is_null(8))
+        sample.bpm_source = analysis::parse_tempo_source(row.text(8));
+    if (!row.is_null(9) && !row.is_null(10))
+        sample.key = analysis::MusicalKey{static_cast<int>(row.integer(9)), row.integer(10) != 0};
+    if (!row.is_null(11))
+        sample.root = analysis::RootNote{static_cast<int>(row.integer(11)),
+                                         row.is_null(12) ? 0.0f : static_cast<float>(row.real(12))};
+    if (!row.is_null(13))
+        sample.loudness_lufs = row.real(13);
     return sample;
 }
 
 // Only the clauses a query uses, so that SQLite can pick an index for them; the values
-// are bound by number (?1 to ?5) whatever clauses are present.
+// are bound by number (?1 to ?5, ?9 to ?11) whatever clauses are present.
 std::string search_filter(const SampleQuery& query)
 {
     std::string where = "WHERE 1 ";
@@ -45,6 +54,10 @@ std::string search_filter(const SampleQuery& query)
         where += "AND s.bpm <= ?4 ";
     if (query.tag)
         where += "AND s.id IN (SELECT sample_id FROM sample_tags WHERE tag = ?5) ";
+    if (query.key)
+        where += "AND s.key_tonic = ?9 AND s.key_minor = ?10 ";
+    if (query.root_note)
+        where += "AND s.root_note = ?11 ";
     return where;
 }
 
@@ -60,6 +73,15 @@ void bind_search(SqliteStatement& statement, const SampleQuery& query)
         statement.bind(4, *query.bpm_max);
     if (query.tag)
         statement.bind(5, *query.tag);
+    if (query.key)
+        statement.bind(9, int64_t{query.key->tonic}).bind(10, int64_t{query.key->minor ? 1 : 0});
+    if (query.root_note)
+        statement.bind(11, int64_t{*query.root_note});
+}
+
+std::optional<int64_t> optional_integer(const std::optional<int>& value)
+{
+    return value ? std::optional<int64_t>(*value) : std::nullopt;
 }
 } // namespace
 
@@ -69,8 +91,8 @@ std::optional<int64_t> SqliteCatalogue::add(const Sample& sample, const Peaks& p
     SqliteTransaction transaction(database);
     database
         .prepare("INSERT INTO samples (audio_id, name, kind, bpm, duration_seconds, sample_rate, channels, "
-                 "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-                 "ON CONFLICT (audio_id) DO NOTHING")
+                 "created_at, bpm_source, key_tonic, key_minor, root_note, root_cents, loudness_lufs) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (audio_id) DO NOTHING")
         .bind(1, sample.audio_id)
         .bind(2, sample.name)
         .bind(3, std::string_view(kind_name(sample.kind)))
@@ -79,6 +101,14 @@ std::optional<int64_t> SqliteCatalogue::add(const Sample& sample, const Peaks& p
         .bind(6, int64_t{sample.sample_rate})
         .bind(7, int64_t{sample.channels})
         .bind(8, unix_ms_now())
+        .bind(9,
+              sample.bpm_source ? std::optional<std::string_view>(analysis::tempo_source_name(*sample.bpm_source))
+                                : std::nullopt)
+        .bind(10, optional_integer(sample.key ? std::optional(sample.key->tonic) : std::nullopt))
+        .bind(11, optional_integer(sample.key ? std::optional(sample.key->minor ? 1 : 0) : std::nullopt))
+        .bind(12, optional_integer(sample.root ? std::optional(sample.root->midi_note) : std::nullopt))
+        .bind(13, sample.root ? std::optional(double{sample.root->cents}) : std::nullopt)
+        .bind(14, sample.loudness_lufs)
         .run();
     if (database.changes() == 0)
         return std::nullopt;
@@ -97,6 +127,27 @@ std::optional<int64_t> SqliteCatalogue::add(const Sample& sample, const Peaks& p
     return id;
 }
 
+std::vector<Sample> SqliteCatalogue::read_samples(SqliteDatabase& database, const std::vector<int64_t>& ids)
+{
+    auto list = nlohmann::json::array();
+    for (const auto id : ids)
+        list.push_back(id);
+    std::map<int64_t, Sample> by_id;
+    auto rows = database.prepare(std::string(sample_columns) + "WHERE s.id IN (SELECT value FROM json_each(?))");
+    rows.bind(1, list.dump());
+    while (rows.step())
+    {
+        auto sample = read_sample(rows);
+        by_id.emplace(sample.id, std::move(sample));
+    }
+    std::vector<Sample> samples;
+    for (const auto id : ids)
+        if (const auto found = by_id.find(id); found != by_id.end())
+            samples.push_back(std::move(found->second));
+    load_tags(database, samples);
+    return samples;
+}
+
 std::optional<Sample> SqliteCatalogue::find_one(const char* where, const std::function<void(SqliteStatement&)>& bind)
 {
     const std::scoped_lock lock(mutex);
@@ -105,7 +156,7 @@ std::optional<Sample> SqliteCatalogue::find_one(const char* where, const std::fu
     if (!row.step())
         return std::nullopt;
     std::vector<Sample> found{read_sample(row)};
-    load_tags(found);
+    load_tags(database, found);
     return std::move(found.front());
 }
 
@@ -136,11 +187,11 @@ SamplePage SqliteCatalogue::search(const SampleQuery& query)
     rows.bind(6, query.limit).bind(7, query.offset);
     while (rows.step())
         page.items.push_back(read_sample(rows));
-    load_tags(page.items);
+    load_tags(database, page.items);
     return page;
 }
 
-void SqliteCatalogue::load_tags(std::vector<Sample>& samples)
+void SqliteCatalogue::load_tags(SqliteDatabase& database, std::vector<Sample>& samples)
 {
     if (samples.empty())
         return;

@@ -24,6 +24,7 @@ public:
     AccountStore& accounts() override { return account_store; }
     SessionStore& sessions() override { return session_store; }
     Catalogue& catalogue() override { return sample_catalogue; }
+    AnalysisStore& analyses() override { return analysis_store; }
     PlayStore& plays() override { return play_store; }
     RateEvents& rate_events() override { return event_store; }
 
@@ -41,6 +42,7 @@ private:
     SqliteAccounts account_store{connection};
     SqliteSessions session_store{connection};
     SqliteCatalogue sample_catalogue{connection};
+    SqliteAnalyses analysis_store{connection};
     SqlitePlays play_store{connection};
     SqliteRateEvents event_store{connection};
 };

@@ -51,9 +51,24 @@ public:
     std::optional<Peaks> peaks(int64_t sample_id) override;
     int64_t count() override;
 
+    // The samples of these ids with their tags, in the ids' order; the caller holds the mutex.
+    static std::vector<Sample> read_samples(SqliteDatabase& database, const std::vector<int64_t>& ids);
+
 private:
     std::optional<Sample> find_one(const char* where, const std::function<void(SqliteStatement&)>& bind);
-    void load_tags(std::vector<Sample>& samples);
+    static void load_tags(SqliteDatabase& database, std::vector<Sample>& samples);
+};
+
+class SqliteAnalyses final : public AnalysisStore, private SqliteStore
+{
+public:
+    explicit SqliteAnalyses(SqliteConnection& connection) : SqliteStore(connection) {}
+
+    void store(int64_t sample_id, const analysis::SampleAnalysis& analysis, int version) override;
+    std::optional<StoredAnalysis> find(int64_t sample_id) override;
+    std::vector<Sample> similar(int64_t sample_id, int limit) override;
+    std::vector<AnalysisJob> claim(int version, int count, std::chrono::milliseconds claim_lifetime) override;
+    int64_t unanalysed(int version) override;
 };
 
 class SqlitePlays final : public PlayStore, private SqliteStore

@@ -297,4 +297,131 @@ TEST_P(SearchText, TextThatIsNotPlainUtf8IsRefused)
 
 INSTANTIATE_TEST_SUITE_P(, SearchText, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+// The analysis through the API, with either storage: the listing's figures, a sample's
+// whole analysis, similar sounds and the key and root note filters, and their refusals.
+class AnalysisApi : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(AnalysisApi, FiguresSimilarSoundsAndFiltersAnswerThroughTheApi)
+{
+    std::optional<TestDatabase> database;
+    if (GetParam() == "postgresql")
+        database.emplace();
+    ServerHarness harness({.adjust = [&](server::Settings& settings) {
+        if (database)
+            settings.database = database->url();
+    }});
+    const auto token = harness.sign_in("analysis@example.org").access_token;
+    auto& analyses = harness.server().storage().analyses();
+    const auto vector = [](float first, float rest) {
+        std::vector<float> values(analysis::coarse_similarity_dimensions + 4, rest);
+        values[0] = first;
+        return values;
+    };
+    const auto with = [&](const server::Sample& sample, std::optional<analysis::MusicalKey> key,
+                          std::optional<analysis::RootNote> root, std::vector<float> similarity) {
+        analysis::SampleAnalysis figures;
+        figures.loop = sample.bpm.has_value();
+        figures.bpm = sample.bpm;
+        figures.bpm_source = sample.bpm_source;
+        figures.key = key;
+        figures.root = root;
+        figures.loudness_lufs = -12.25;
+        figures.onsets = {{0.0, 1.0f}, {0.25, 0.5f}};
+        figures.similarity = std::move(similarity);
+        analyses.store(sample.id, figures, 3);
+        return sample.id;
+    };
+    const auto chord = with(harness.add_tone("Chord Am", 0.3, 220), analysis::MusicalKey{9, true},
+                            analysis::RootNote{57, -7.5f}, vector(0, 0));
+    const auto groove =
+        with(harness.add_tone("Groove_120bpm", 0.5, 110), analysis::MusicalKey{0, false}, std::nullopt, vector(1, 0));
+    const auto bass = with(harness.add_tone("Bass A", 0.3, 55), std::nullopt, analysis::RootNote{33, 0}, vector(3, 1));
+    const auto plain = harness.add_tone("Plain", 0.3, 440).id; // as imported: no vector today
+    const auto id_of = [](int64_t id) { return std::to_string(id); };
+
+    // The listing: every item carries the figures, null where there are none.
+    const auto item = harness.get("/api/v1/samples/" + id_of(groove), token).body;
+    EXPECT_EQ(item["bpmSource"], "name");
+    EXPECT_EQ(item["key"], "C major");
+    EXPECT_TRUE(item["rootNote"].is_null());
+    EXPECT_EQ(item["loudnessLufs"], -12.25);
+    const auto chord_item = harness.get("/api/v1/samples/" + id_of(chord), token).body;
+    EXPECT_TRUE(chord_item["bpmSource"].is_null());
+    EXPECT_EQ(chord_item["rootNote"], 57);
+    const auto plain_item = harness.get("/api/v1/samples?q=Plain", token).body["items"][0];
+    EXPECT_TRUE(plain_item["key"].is_null());
+    EXPECT_TRUE(plain_item["loudnessLufs"].is_number()) << plain_item.dump(); // the import's own analysis
+
+    const auto whole = harness.get("/api/v1/samples/" + id_of(chord) + "/analysis", token);
+    ASSERT_EQ(whole.status, 200) << whole.body.dump();
+    EXPECT_EQ(whole.body["onsets"],
+              nlohmann::json::parse(R"([{"time": 0.0, "strength": 1.0}, {"time": 0.25, "strength": 0.5}])"));
+    EXPECT_EQ(whole.body["key"], "A minor");
+    EXPECT_EQ(whole.body["rootNote"], 57);
+    EXPECT_EQ(whole.body["rootCents"], -7.5);
+    EXPECT_EQ(whole.body["loudnessLufs"], -12.25);
+    EXPECT_EQ(whole.body["analysisVersion"], 3);
+    EXPECT_TRUE(whole.body["bpm"].is_null());
+    EXPECT_TRUE(whole.body["bpmSource"].is_null());
+    const auto groove_analysis = harness.get("/api/v1/samples/" + id_of(groove) + "/analysis", token).body;
+    EXPECT_EQ(groove_analysis["bpm"], 120.0);
+    EXPECT_EQ(groove_analysis["bpmSource"], "name");
+    EXPECT_TRUE(groove_analysis["rootCents"].is_null());
+
+    struct Case
+    {
+        std::string path;
+        int status;
+        std::vector<std::string> names;
+    };
+    const auto samples = [](const std::string& query) { return "/api/v1/samples?" + query; };
+    const auto similar = [&](int64_t id, const std::string& query) {
+        return "/api/v1/samples/" + std::to_string(id) + "/similar" + query;
+    };
+    const std::vector<Case> cases{
+        {samples("key=A%20minor"), 200, {"Chord Am"}},
+        {samples("key=C%20major"), 200, {"Groove_120bpm"}},
+        {samples("key=C%20minor"), 200, {}},
+        {samples("rootNote=33"), 200, {"Bass A"}},
+        {samples("rootNote=57&key=A%20minor"), 200, {"Chord Am"}},
+        {samples("rootNote=57&key=C%20major"), 200, {}},
+        {samples("key=H%20minor"), 400, {}},
+        {samples("key=a%20minor"), 400, {}},
+        {samples("key="), 400, {}},
+        {samples("key=A%00minor"), 400, {}},
+        {samples("rootNote=128"), 400, {}},
+        {samples("rootNote=-1"), 400, {}},
+        {samples("rootNote=60.5"), 400, {}},
+        {similar(chord, ""), 200, {"Groove_120bpm", "Bass A"}},
+        {similar(chord, "?limit=1"), 200, {"Groove_120bpm"}},
+        {similar(bass, "?limit=50"), 200, {"Groove_120bpm", "Chord Am"}},
+        {similar(plain, ""), 200, {}},
+        {similar(chord, "?limit=0"), 400, {}},
+        {similar(chord, "?limit=51"), 400, {}},
+        {similar(chord, "?limit=ten"), 400, {}},
+        {similar(plain + 1000, ""), 404, {}},
+        {"/api/v1/samples/" + id_of(plain + 1000) + "/analysis", 404, {}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto answer = harness.get(c.path, token);
+        ASSERT_EQ(answer.status, c.status) << c.path << ": " << answer.body.dump();
+        if (c.status != 200)
+        {
+            EXPECT_TRUE(answer.body["error"].is_string()) << c.path;
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : answer.body["items"])
+            names.push_back(entry["name"]);
+        EXPECT_EQ(names, c.names) << c.path;
+    }
+    EXPECT_EQ(harness.get(similar(chord, ""), "").status, 401);
+    EXPECT_EQ(harness.get("/api/v1/samples/" + id_of(chord) + "/analysis", "").status, 401);
+}
+
+INSTANTIATE_TEST_SUITE_P(, AnalysisApi, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 } // namespace vantrel::testing

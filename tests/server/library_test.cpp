@@ -3,8 +3,10 @@
 #include "ServerHarness.h"
 
 #include "library/DecoderProcess.h"
+#include "analysis/AnalysisVersion.h"
 #include "library/DemoSounds.h"
 #include "library/Importer.h"
+#include "library/KeptAnalysis.h"
 #include "storage/Migrations.h"
 #include "storage/SqliteStorage.h"
 
@@ -14,7 +16,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <fstream>
 
@@ -176,6 +180,119 @@ TEST(Library, FormatsDepthsRatesAndChannelsImportWhole)
         EXPECT_NEAR(loudest, 0.5, c.bits == 8 || c.format == &ogg ? 0.05 : 0.01) << what;
     }
     EXPECT_EQ(library.storage.catalogue().count(), static_cast<int64_t>(cases.size()));
+// Each import is analysed and all of the analysis kept: kind and tempo by its order
+// (the tempo given, the name's, its own), loudness, and the rest as analyse_sample says.
+TEST(Library, ImportKeepsTheAnalysisOfTheAudio)
+{
+    Library library;
+    juce::WavAudioFormat wav;
+    struct Case
+    {
+        std::string file;
+        std::optional<double> given;
+        double gain;
+        std::optional<double> bpm;
+        std::optional<analysis::TempoSource> source;
+    };
+    const std::vector<Case> cases{
+        {"Pad.wav", {}, 0.5, {}, {}},
+        {"Groove_120bpm.wav", {}, 0.4, 120.0, analysis::TempoSource::name},
+        {"Groove_90bpm.wav", 100.0, 0.3, 100.0, analysis::TempoSource::given},
+        {"Quiet.wav", {}, 0.0, {}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        auto audio = chord(1.5, 44100);
+        audio.applyGain(static_cast<float>(c.gain));
+        write_with(wav, library.folder.path / c.file, audio, 44100, 24);
+        const auto outcome = library.importer.import_file(library.folder.path / c.file, {{}, c.given});
+        ASSERT_EQ(outcome.result, ImportOutcome::Result::added) << c.file << ": " << outcome.reason;
+        EXPECT_EQ(outcome.sample->bpm_source, c.source) << c.file;
+
+        const auto stored = library.storage.analyses().find(outcome.sample->id);
+        ASSERT_TRUE(stored) << c.file;
+        EXPECT_EQ(stored->version, analysis::analysis_version) << c.file;
+        EXPECT_EQ(stored->sample.bpm, c.bpm) << c.file;
+        EXPECT_EQ(stored->sample.bpm_source, c.source) << c.file;
+        EXPECT_EQ(stored->sample.kind, c.bpm ? server::SampleKind::loop : server::SampleKind::oneshot) << c.file;
+        // What the analysis of the same audio says, whatever it fills in.
+        const std::array<const float*, 2> channels{audio.getReadPointer(0), audio.getReadPointer(1)};
+        const auto expected = analysis::analyse_sample({channels, audio.getNumSamples(), 44100},
+                                                       {c.given, fs::path(c.file).stem().string()});
+        EXPECT_EQ(stored->similarity, expected.similarity) << c.file;
+        ASSERT_EQ(stored->onsets.size(), expected.onsets.size()) << c.file;
+        EXPECT_EQ(stored->sample.key.has_value(), expected.key.has_value()) << c.file;
+        EXPECT_EQ(stored->sample.root.has_value(), expected.root.has_value()) << c.file;
+        ASSERT_EQ(stored->sample.loudness_lufs.has_value(), c.gain > 0) << c.file;
+        if (c.gain > 0)
+            EXPECT_NEAR(*stored->sample.loudness_lufs, *expected.loudness_lufs, 0.1) << c.file;
+    }
+    EXPECT_EQ(library.storage.analyses().unanalysed(analysis::analysis_version), 0);
+}
+
+// What the analysis says out of range is dropped, not refused by the database, so the
+// sample is kept with the rest of its figures.
+TEST(Library, AnalysisFiguresOutOfRangeAreDroppedAndTheRestKept)
+{
+    Library library;
+    const auto id = *library.storage.catalogue().add({0, "a", "A", server::SampleKind::oneshot}, {});
+    const auto nan = std::nan("");
+    struct Case
+    {
+        std::string what;
+        std::function<void(analysis::SampleAnalysis&)> spoil;
+        std::function<bool(const server::StoredAnalysis&)> dropped;
+    };
+    const std::vector<Case> cases{
+        {"tonic 12",
+         [](auto& a) {
+             a.key = analysis::MusicalKey{12, false};
+         },
+         [](auto& s) { return !s.sample.key; }},
+        {"tonic -1",
+         [](auto& a) {
+             a.key = analysis::MusicalKey{-1, true};
+         },
+         [](auto& s) { return !s.sample.key; }},
+        {"note 128",
+         [](auto& a) {
+             a.root = analysis::RootNote{128, 0};
+         },
+         [](auto& s) { return !s.sample.root; }},
+        {"cents NaN",
+         [&](auto& a) {
+             a.root = analysis::RootNote{60, static_cast<float>(nan)};
+         },
+         [](auto& s) { return !s.sample.root; }},
+        {"loudness NaN", [&](auto& a) { a.loudness_lufs = nan; }, [](auto& s) { return !s.sample.loudness_lufs; }},
+        {"tempo 0", [](auto& a) { a.bpm = 0.0; }, [](auto& s) { return !s.sample.bpm && !s.sample.bpm_source; }},
+        {"vector NaN",
+         [&](auto& a) {
+             a.similarity = {0.5f, static_cast<float>(nan)};
+         },
+         [](auto& s) { return s.similarity.empty(); }},
+        {"onsets",
+         [&](auto& a) {
+             a.onsets = {{1.0, 2.0f}, {nan, 0.5f}, {-1.0, 0.5f}, {0.5, -1.0f}};
+         },
+         [](auto& s) {
+             return s.onsets.size() == 2 && s.onsets[0].time == 0.5 && s.onsets[0].strength == 0
+                 && s.onsets[1].time == 1.0 && s.onsets[1].strength == 1;
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        analysis::SampleAnalysis figures;
+        figures.bpm = 120.0;
+        figures.bpm_source = analysis::TempoSource::given;
+        figures.loudness_lufs = -20.0;
+        c.spoil(figures);
+        library.storage.analyses().store(id, server::kept_analysis(figures), 1);
+        const auto stored = library.storage.analyses().find(id);
+        ASSERT_TRUE(stored) << c.what;
+        EXPECT_EQ(stored->version, 1) << c.what;
+        EXPECT_TRUE(c.dropped(*stored)) << c.what;
+    }
 }
 
 TEST(Library, TheSameAudioTwiceIsOneEntry)
@@ -312,6 +429,12 @@ TEST(Library, DemoLibrary)
             loudest = std::max(loudest, std::abs(value));
         EXPECT_NEAR(loudest, 0.89, 0.02) << sample.name; // normalised, so never silent
         EXPECT_NE(std::find(sample.tags.begin(), sample.tags.end(), "demo"), sample.tags.end());
+        // Analysed as it was made: its tempo as given, and how loud it is.
+        const auto analysed = storage.analyses().find(sample.id);
+        EXPECT_EQ(analysed->version, analysis::analysis_version) << sample.name;
+        EXPECT_TRUE(analysed->sample.loudness_lufs) << sample.name;
+        if (sample.kind == server::SampleKind::loop)
+            EXPECT_EQ(sample.bpm_source, analysis::TempoSource::given) << sample.name;
     }
     EXPECT_NE(harness.startup_output().find("Demo account: demo@vantrel.local"), std::string::npos);
 }
@@ -337,7 +460,7 @@ TEST(Storage, MigratesAnEmptyFolderAndReopens)
     const auto file = folder.path / "vantrel.db";
     {
         server::SqliteStorage storage(file);
-        EXPECT_EQ(storage.schema_version(), 7);
+        EXPECT_EQ(storage.schema_version(), 8); // the analysis's step is the eighth
         EXPECT_TRUE(storage.accounts().create("first@example.org", "hash"));
         EXPECT_FALSE(storage.accounts().create("first@example.org", "hash")); // one account per address
     }

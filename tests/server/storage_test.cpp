@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace vantrel::testing
@@ -113,12 +115,19 @@ TEST_P(StorageBackends, RefusesADatabaseFromANewerServer)
 TEST_P(StorageBackends, UpgradesALibraryWithDataFromEveryOlderSchema)
 {
     const auto latest = [&] {
+        if (postgresql())
+        {
+            TestDatabase scratch;
+            pqxx::connection fresh(scratch.url());
+            return server::migrate(fresh);
+        }
         TempFolder scratch;
         server::SqliteDatabase fresh(scratch.path / "latest.db");
-        return postgresql() ? 0 : server::migrate(fresh);
+        return server::migrate(fresh);
     }();
-    // PostgreSQL's first step made every table; its later steps only add indexes.
-    const int newest_older = postgresql() ? 1 : latest - 1;
+    // PostgreSQL's first step made every table its older rows below fill; the steps up to
+    // the analysis's only added indexes.
+    const int newest_older = latest - 1;
     const auto audio_id = std::string(64, 'a');
     const std::vector<float> outline{-0.5f, 0.5f, -0.25f, 0.75f};
     const auto now = server::unix_ms_now();
@@ -204,6 +213,23 @@ TEST_P(StorageBackends, UpgradesALibraryWithDataFromEveryOlderSchema)
             ASSERT_TRUE(fresh);
             EXPECT_EQ(storage->plays().order_by_last_play(1, {audio_id, "new"}),
                       (std::vector<std::string>{"new", audio_id}));
+            // An older sample was never analysed: no figures, and it is the analysis's work.
+            const auto stored = storage->analyses().find(1);
+            ASSERT_TRUE(stored);
+            EXPECT_FALSE(stored->version);
+            EXPECT_FALSE(stored->sample.bpm_source);
+            EXPECT_FALSE(stored->sample.loudness_lufs);
+            EXPECT_TRUE(stored->onsets.empty());
+            EXPECT_EQ(storage->analyses().unanalysed(1), 2);
+            analysis::SampleAnalysis figures;
+            figures.loop = true;
+            figures.bpm = 120.0;
+            figures.bpm_source = analysis::TempoSource::name;
+            figures.key = analysis::MusicalKey{9, true};
+            storage->analyses().store(1, figures, 1);
+            EXPECT_EQ(names_of(storage->catalogue().search({.key = analysis::MusicalKey{9, true}})),
+                      std::vector<std::string>{"Old Loop 120"});
+            EXPECT_EQ(storage->analyses().unanalysed(1), 1);
         }
         EXPECT_EQ(storage->catalogue().count(), has_samples ? 2 : 0);
     }
@@ -694,6 +720,210 @@ TEST_P(StorageBackends, StartUpWorkRunsAloneAcrossInstances)
     starters.clear();
     EXPECT_EQ(runs.load(), 4);
     EXPECT_EQ(most.load(), 1);
+}
+
+namespace
+{
+analysis::SampleAnalysis figures_of(std::optional<analysis::MusicalKey> key, std::optional<analysis::RootNote> root,
+                                    std::vector<float> similarity = {})
+{
+    analysis::SampleAnalysis figures;
+    figures.key = key;
+    figures.root = root;
+    figures.loudness_lufs = -14.5;
+    figures.similarity = std::move(similarity);
+    return figures;
+}
+} // namespace
+
+// What an analysis says is kept whole, a later one replaces it, and the search filters
+// on key and root note.
+TEST_P(StorageBackends, AnalysesAreKeptWholeAndSearchedByKeyAndRootNote)
+{
+    auto storage = open();
+    std::vector<int64_t> ids;
+    for (const auto& name : {"Am Chord", "Bass A1", "C Pad", "Cm Stab", "Noise"})
+        ids.push_back(*storage->catalogue().add(sample(name, name, SampleKind::oneshot, std::nullopt, {"t"}), {}));
+
+    auto loop = figures_of(analysis::MusicalKey{9, true}, std::nullopt, {0.5f, -1.25f, 3e-7f});
+    loop.loop = true;
+    loop.bpm = 92.5;
+    loop.bpm_source = analysis::TempoSource::estimated;
+    loop.onsets = {{0.0, 1.0f}, {0.3255, 0.5f}, {1.5, 0.0f}};
+    storage->analyses().store(ids[0], loop, 7);
+    storage->analyses().store(ids[1], figures_of(std::nullopt, analysis::RootNote{33, -12.5f}), 7);
+    storage->analyses().store(ids[2], figures_of(analysis::MusicalKey{0, false}, analysis::RootNote{60, 3}), 7);
+    storage->analyses().store(ids[3], figures_of(analysis::MusicalKey{0, true}, analysis::RootNote{60, 0}), 7);
+    storage->analyses().store(ids[4], analysis::SampleAnalysis{}, 7); // silence: no figures at all
+    storage->analyses().store(ids[4] + 1000, loop, 7);                // no such sample: nothing happens
+
+    const auto stored = storage->analyses().find(ids[0]);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->version, 7);
+    EXPECT_EQ(stored->sample.kind, SampleKind::loop);
+    EXPECT_EQ(stored->sample.bpm, 92.5);
+    EXPECT_EQ(stored->sample.bpm_source, analysis::TempoSource::estimated);
+    ASSERT_TRUE(stored->sample.key);
+    EXPECT_EQ(analysis::key_name(*stored->sample.key), "A minor");
+    EXPECT_FALSE(stored->sample.root);
+    EXPECT_EQ(stored->sample.loudness_lufs, -14.5);
+    EXPECT_EQ(stored->sample.tags, std::vector<std::string>{"t"});
+    ASSERT_EQ(stored->onsets.size(), 3u);
+    EXPECT_FLOAT_EQ(static_cast<float>(stored->onsets[1].time), 0.3255f);
+    EXPECT_EQ(stored->onsets[1].strength, 0.5f);
+    EXPECT_EQ(stored->similarity, (std::vector<float>{0.5f, -1.25f, 3e-7f}));
+    const auto bass = storage->catalogue().find(ids[1]);
+    ASSERT_TRUE(bass && bass->root);
+    EXPECT_EQ(bass->root->midi_note, 33);
+    EXPECT_EQ(bass->root->cents, -12.5f);
+    EXPECT_EQ(bass->kind, SampleKind::oneshot);
+    const auto silence = storage->analyses().find(ids[4]);
+    ASSERT_TRUE(silence);
+    EXPECT_EQ(silence->version, 7);
+    EXPECT_FALSE(silence->sample.loudness_lufs);
+    EXPECT_TRUE(silence->onsets.empty());
+    EXPECT_TRUE(silence->similarity.empty());
+    EXPECT_FALSE(storage->analyses().find(ids[4] + 1000));
+
+    struct Case
+    {
+        server::SampleQuery query;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {{.key = analysis::MusicalKey{9, true}}, {"Am Chord"}},
+        {{.key = analysis::MusicalKey{0, false}}, {"C Pad"}},
+        {{.key = analysis::MusicalKey{0, true}}, {"Cm Stab"}},
+        {{.key = analysis::MusicalKey{9, false}}, {}},
+        {{.root_note = 60}, {"C Pad", "Cm Stab"}},
+        {{.root_note = 33}, {"Bass A1"}},
+        {{.root_note = 34}, {}},
+        {{.key = analysis::MusicalKey{0, true}, .root_note = 60}, {"Cm Stab"}},
+        {{.text = "pad", .root_note = 60}, {"C Pad"}},
+        {{.tag = "t", .key = analysis::MusicalKey{0, false}}, {"C Pad"}},
+        {{.kind = SampleKind::loop, .key = analysis::MusicalKey{9, true}}, {"Am Chord"}},
+    };
+    for (const auto& [query, names] : cases)
+        EXPECT_EQ(names_of(storage->catalogue().search(query)), names)
+            << (query.key ? analysis::key_name(*query.key) : "no key") << ", root " << query.root_note.value_or(-1);
+
+    // A later analysis replaces the earlier one.
+    storage->analyses().store(ids[0], figures_of(std::nullopt, analysis::RootNote{57, 0}), 8);
+    const auto again = storage->analyses().find(ids[0]);
+    EXPECT_EQ(again->version, 8);
+    EXPECT_EQ(again->sample.kind, SampleKind::oneshot);
+    EXPECT_FALSE(again->sample.bpm);
+    EXPECT_FALSE(again->sample.key);
+    EXPECT_TRUE(again->onsets.empty());
+    EXPECT_TRUE(again->similarity.empty());
+    EXPECT_TRUE(names_of(storage->catalogue().search({.key = analysis::MusicalKey{9, true}})).empty());
+}
+
+// Nearest by the whole vector, though the first entries alone (what PostgreSQL's index
+// prunes on) would rank them otherwise; never the sample itself, nor a vector of another
+// length, and nothing for a sample without a vector.
+TEST_P(StorageBackends, SimilarSamplesAreNearestByTheWholeVectorFirst)
+{
+    auto storage = open();
+    const auto dimensions = static_cast<size_t>(analysis::coarse_similarity_dimensions) + 4;
+    const auto vector = [&](float head, float tail) {
+        std::vector<float> values(dimensions, tail);
+        std::fill_n(values.begin(), analysis::coarse_similarity_dimensions, head);
+        return values;
+    };
+    struct Entry
+    {
+        const char* name;
+        std::vector<float> similarity;
+    };
+    const std::vector<Entry> entries = {
+        {"Query", vector(0, 0)},
+        {"Near Head Far Tail", vector(0, 5)}, // nearest by the head alone, far in all
+        {"Near", vector(0.5f, 0)},            // nearest in all
+        {"Middle", vector(1, 0.5f)},
+        {"Far", vector(2, 2)},
+        {"Short", std::vector<float>(analysis::coarse_similarity_dimensions, 0)}, // another length
+        {"Without", {}},
+    };
+    std::map<std::string, int64_t> ids;
+    for (const auto& [name, similarity] : entries)
+    {
+        ids[name] = *storage->catalogue().add(sample(name, name, SampleKind::oneshot, std::nullopt, {}), {});
+        storage->analyses().store(ids[name], figures_of(std::nullopt, std::nullopt, similarity), 1);
+    }
+    const auto unanalysed = *storage->catalogue().add(sample("new", "New", SampleKind::oneshot, std::nullopt, {}), {});
+
+    struct Case
+    {
+        std::string of;
+        int limit;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"Query", 1, {"Near"}},
+        {"Query", 3, {"Near", "Middle", "Far"}},
+        {"Query", 10, {"Near", "Middle", "Far", "Near Head Far Tail"}},
+        {"Far", 2, {"Middle", "Near"}},
+        {"Short", 5, {}}, // no other vector of its length
+        {"Without", 5, {}},
+    };
+    for (const auto& [of, limit, names] : cases)
+    {
+        std::vector<std::string> found;
+        for (const auto& item : storage->analyses().similar(ids.at(of), limit))
+            found.push_back(item.name);
+        EXPECT_EQ(found, names) << of << ", limit " << limit;
+    }
+    EXPECT_TRUE(storage->analyses().similar(unanalysed, 5).empty());
+    EXPECT_TRUE(storage->analyses().similar(unanalysed + 1000, 5).empty());
+}
+
+// Workers on one database (two instances here) never claim one sample at once; a claim
+// not finished within its lifetime is taken again, and a stored analysis is never redone.
+TEST_P(StorageBackends, AnalysisClaimsShareTheWorkAndExpire)
+{
+    auto first = open();
+    auto second = open();
+    for (int i = 0; i < 6; ++i)
+        first->catalogue().add(sample(std::to_string(i), fmt::format("S{}", i), SampleKind::oneshot, std::nullopt, {}),
+                               {});
+    constexpr std::chrono::minutes lifetime{10};
+    EXPECT_EQ(first->analyses().unanalysed(1), 6);
+
+    std::vector<server::AnalysisJob> a, b;
+    std::thread other([&] { b = second->analyses().claim(1, 3, lifetime); });
+    a = first->analyses().claim(1, 3, lifetime);
+    other.join();
+    std::set<int64_t> claimed;
+    for (const auto& job : a)
+        claimed.insert(job.sample_id);
+    for (const auto& job : b)
+        claimed.insert(job.sample_id);
+    EXPECT_EQ(claimed.size(), 6u) << "a sample was claimed twice";
+    EXPECT_TRUE(first->analyses().claim(1, 3, lifetime).empty()); // all claimed
+
+    // The first worker finishes its claims; the second stops without a word.
+    for (const auto& job : a)
+        first->analyses().store(job.sample_id, analysis::SampleAnalysis{}, 1);
+    EXPECT_EQ(first->analyses().unanalysed(1), 3);
+    server::advance_clock(lifetime - std::chrono::seconds(1));
+    EXPECT_TRUE(first->analyses().claim(1, 10, lifetime).empty()); // not expired yet
+    server::advance_clock(std::chrono::seconds(2));
+    const auto retaken = first->analyses().claim(1, 10, lifetime);
+    ASSERT_EQ(retaken.size(), b.size());
+    for (size_t i = 0; i < b.size(); ++i)
+    {
+        EXPECT_EQ(retaken[i].sample_id, b[i].sample_id);
+        EXPECT_EQ(retaken[i].name, b[i].name);
+    }
+    for (const auto& job : retaken)
+        first->analyses().store(job.sample_id, analysis::SampleAnalysis{}, 1);
+    EXPECT_EQ(first->analyses().unanalysed(1), 0);
+    server::advance_clock(lifetime * 2);
+    EXPECT_TRUE(first->analyses().claim(1, 10, lifetime).empty());
+    // A newer analysis makes every sample work again.
+    EXPECT_EQ(second->analyses().unanalysed(2), 6);
+    EXPECT_EQ(second->analyses().claim(2, 10, lifetime).size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StorageBackends, ::testing::Values("sqlite", "postgresql"), backend_name);

@@ -2,8 +2,8 @@
 // and the data folder.
 #include "ServerHarness.h"
 
-#include "library/DecoderProcess.h"
 #include "analysis/AnalysisVersion.h"
+#include "library/DecoderProcess.h"
 #include "library/DemoSounds.h"
 #include "library/Importer.h"
 #include "library/KeptAnalysis.h"
@@ -180,8 +180,8 @@ TEST(Library, FormatsDepthsRatesAndChannelsImportWhole)
         EXPECT_NEAR(loudest, 0.5, c.bits == 8 || c.format == &ogg ? 0.05 : 0.01) << what;
     }
     EXPECT_EQ(library.storage.catalogue().count(), static_cast<int64_t>(cases.size()));
-// Each import is analysed and all of the analysis kept: kind and tempo by its order
-// (the tempo given, the name's, its own), loudness, and the rest as analyse_sample says.
+}
+
 TEST(Library, ImportKeepsTheAnalysisOfTheAudio)
 {
     Library library;

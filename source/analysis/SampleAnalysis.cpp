@@ -1,6 +1,10 @@
 #include "analysis/SampleAnalysis.h"
 
+#include "analysis/AnalysisAudio.h"
+#include "analysis/Key.h"
 #include "analysis/Loudness.h"
+#include "analysis/RootNote.h"
+#include "analysis/Similarity.h"
 #include "analysis/TempoInName.h"
 
 namespace vantrel::analysis
@@ -21,6 +25,13 @@ SampleAnalysis analyse_sample(const AudioView& audio, const AnalysisHints& hints
         result.bpm_source = TempoSource::name;
     }
     result.loop = result.bpm.has_value();
+
+    const auto mono = mono_at_analysis_rate(audio);
+    // A loop plays many notes: none of them is its root.
+    if (!result.loop)
+        result.root = root_note(mono);
+    result.key = musical_key(mono);
+    result.similarity = similarity_vector(mono);
     return result;
 }
 } // namespace vantrel::analysis

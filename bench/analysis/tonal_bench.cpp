@@ -1,0 +1,385 @@
+// Root note, key and similar sounds over Debian's sample packages, each figure beside its
+// goal and what the build before them found (no root, no key, no vector).
+//   tonal_bench            the figures
+//   tonal_bench --verbose  and each file's verdict
+//   tonal_bench --scales   the similarity features' means and spreads over the Sonic Pi
+//                          samples, for analysis/SimilarityScales.h
+#include "CorpusAudio.h"
+#include "Drumkits.h"
+
+#include "analysis/AnalysisAudio.h"
+#include "analysis/Key.h"
+#include "analysis/RootNote.h"
+#include "analysis/Similarity.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+bool verbose = false;
+
+std::vector<float> mono_of(const fs::path& file)
+{
+    const auto audio = bench::read_corpus_audio(file);
+    return audio ? analysis::mono_at_analysis_rate(audio->view()) : std::vector<float>{};
+}
+
+int pitch_class_of_letter(char letter)
+{
+    static const std::map<char, int> classes{{'c', 0}, {'d', 2}, {'e', 4}, {'f', 5}, {'g', 7}, {'a', 9}, {'b', 11}};
+    return classes.at(static_cast<char>(std::tolower(letter)));
+}
+
+// A Sonic Pi one-shot carries its note when one of the words of its name (split at "_")
+// is a lone letter a to g: "bass_hit_c", "guit_e_fifths". Loops ("loop_") are not
+// one-shots; "guit_em9" names a chord, not a note.
+std::optional<int> note_in_name(const std::string& stem)
+{
+    if (stem.starts_with("loop_"))
+        return std::nullopt;
+    static const std::regex word("[^_]+");
+    for (auto it = std::sregex_iterator(stem.begin(), stem.end(), word); it != std::sregex_iterator(); ++it)
+    {
+        const std::string w = it->str();
+        if (w.size() == 1 && std::tolower(w[0]) >= 'a' && std::tolower(w[0]) <= 'g')
+            return pitch_class_of_letter(w[0]);
+    }
+    return std::nullopt;
+}
+
+// The class of a drum kit's instrument by its name, first pattern that matches; the hand
+// percussion first, so that a cowbell is no cymbal's bell.
+std::optional<std::string> instrument_class(const std::string& name)
+{
+    static const std::vector<std::pair<std::string, std::regex>> table = [] {
+        const auto icase = std::regex::icase;
+        return std::vector<std::pair<std::string, std::regex>>{
+            {"hand percussion",
+             std::regex("cowbell|tambourine|agogo|cajon|maraca|bongo|clave|woodblock|conga|djembe|sangban|dununba|"
+                        "kenkeni|shaker|waterglass",
+                        icase)},
+            {"hi-hat", std::regex("hh|hat", icase)},
+            {"clap", std::regex("clap|snap", icase)},
+            {"kick", std::regex("kick|bass ?drum", icase)},
+            {"snare", std::regex("snare", icase)},
+            {"tom", std::regex("tom", icase)},
+            {"cymbal", std::regex("crash|ride|china|splash|cymbal|bell", icase)},
+        };
+    }();
+    for (const auto& [label, pattern] : table)
+        if (std::regex_search(name, pattern))
+            return label;
+    return std::nullopt;
+}
+
+struct Hit
+{
+    fs::path file;
+    std::string label;
+    int kit = 0;
+    int instrument = 0;
+};
+
+std::vector<Hit> labelled_hits(const std::vector<bench::Drumkit>& kits)
+{
+    std::vector<Hit> hits;
+    int instrument_id = 0;
+    for (size_t k = 0; k < kits.size(); ++k)
+        for (const auto& instrument : kits[k].instruments)
+        {
+            ++instrument_id;
+            if (kits[k].folder.filename() == "belofilms_GuitarStrums")
+                continue;
+            if (const auto label = instrument_class(instrument.name))
+                for (const auto& layer : instrument.layers)
+                    hits.push_back({layer, *label, static_cast<int>(k), instrument_id});
+        }
+    return hits;
+}
+
+// ---- root note ----
+
+void root_figures()
+{
+    int named = 0, right = 0, held_named = 0, held_right = 0;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(bench::sonic_pi_samples()))
+        if (entry.path().extension() == ".flac")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files)
+    {
+        const auto expected = note_in_name(file.stem().string());
+        if (!expected)
+            continue;
+        const auto root = analysis::root_note(mono_of(file));
+        const bool correct = root && root->midi_note % 12 == *expected;
+        ++named;
+        right += correct ? 1 : 0;
+        if (verbose)
+            std::printf("  %-24s name %2d  found %s\n", file.stem().c_str(), *expected,
+                        root ? (std::to_string(root->midi_note) + " " + std::to_string(root->cents) + " c").c_str()
+                             : "none");
+        (void)held_named;
+        (void)held_right;
+    }
+    const int goal = static_cast<int>(std::ceil(0.9 * named));
+    std::printf("root note, pitch class of Sonic Pi one-shots with a note in their name: %d of %d (goal %d, today 0)\n",
+                right, named, goal);
+}
+
+void unpitched_figures(const std::vector<Hit>& hits)
+{
+    std::map<std::string, std::pair<int, int>> counts; // label: none, all
+    for (const auto& hit : hits)
+    {
+        if (hit.label != "hi-hat" && hit.label != "cymbal" && hit.label != "snare" && hit.label != "clap")
+            continue;
+        const auto root = analysis::root_note(mono_of(hit.file));
+        counts[hit.label].first += root ? 0 : 1;
+        counts[hit.label].second += 1;
+        if (verbose && root)
+            std::printf("  pitched %s: %s -> %d\n", hit.label.c_str(), hit.file.filename().c_str(), root->midi_note);
+    }
+    for (const auto& [label, count] : counts)
+        std::printf("root note, Hydrogen %s hits with none (unpitched): %d of %d (today %d of %d)\n", label.c_str(),
+                    count.first, count.second, count.second, count.second);
+}
+
+// ---- key ----
+
+// "Cmajor", "**Emajor", "C#min", "Bbmajor", "Gminor": a letter, a sharp or flat, then
+// major, minor or min and nothing more in the first word. Seventh and half-diminished
+// chords ("Bm7b5", "A#min7b5") and the headings ("\\ B Key \\") are left out.
+std::optional<analysis::MusicalKey> chord_in_name(const std::string& name)
+{
+    static const std::regex chord(R"(^\**([A-G])([#b]?)(major|minor|min)(\s|$))");
+    std::smatch match;
+    if (!std::regex_search(name, match, chord))
+        return std::nullopt;
+    int tonic = pitch_class_of_letter(match[1].str()[0]);
+    if (match[2] == "#")
+        tonic = (tonic + 1) % 12;
+    else if (match[2] == "b")
+        tonic = (tonic + 11) % 12;
+    return analysis::MusicalKey{tonic, match[3] != "major"};
+}
+
+void key_figures(const std::vector<bench::Drumkit>& kits, const std::vector<Hit>& hits)
+{
+    struct Strum
+    {
+        analysis::MusicalKey key;
+        analysis::Chromagram chroma;
+        bool tuning = false;
+        std::string name;
+    };
+    std::vector<Strum> strums;
+    for (const auto& kit : kits)
+        if (kit.folder.filename() == "belofilms_GuitarStrums")
+            for (const auto& instrument : kit.instruments)
+                if (const auto key = chord_in_name(instrument.name))
+                    for (size_t layer = 0; layer < instrument.layers.size(); ++layer)
+                        strums.push_back({*key, analysis::chromagram(mono_of(instrument.layers[layer])), layer % 2 == 0,
+                                          instrument.layers[layer].filename().string()});
+    const std::vector<std::pair<const char*, analysis::KeyProfile>> methods{
+        {"Krumhansl-Kessler", analysis::KeyProfile::krumhansl_kessler},
+        {"Temperley", analysis::KeyProfile::temperley},
+        {"triads", analysis::KeyProfile::triads}};
+    const int goal = static_cast<int>(std::ceil(0.85 * static_cast<double>(strums.size())));
+    for (const auto& [method, profile] : methods)
+    {
+        int right = 0, tuning = 0, tuning_right = 0;
+        for (const auto& strum : strums)
+        {
+            const auto found = analysis::musical_key(strum.chroma, profile);
+            const bool correct = found && found->tonic == strum.key.tonic && found->minor == strum.key.minor;
+            right += correct ? 1 : 0;
+            tuning += strum.tuning ? 1 : 0;
+            tuning_right += strum.tuning && correct ? 1 : 0;
+            if (verbose && profile == analysis::KeyProfile::triads && !correct)
+                std::printf("  %-34s %s -> %s\n", strum.name.c_str(), analysis::key_name(strum.key).c_str(),
+                            found ? analysis::key_name(*found).c_str() : "none");
+        }
+        const int held = static_cast<int>(strums.size()) - tuning;
+        std::printf("key (%s), exact key of the major and minor guitar strums: %d of %zu (goal %d, today 0; "
+                    "tuned on layers 0 and 2: %d of %d, held-out layers 1 and 3: %d of %d)\n",
+                    method, right, strums.size(), goal, tuning_right, tuning, right - tuning_right, held);
+    }
+
+    // Atonal material: the drum hits and the Sonic Pi drum loops.
+    int hits_without = 0, loops_without = 0, loops = 0;
+    for (const auto& hit : hits)
+        hits_without += analysis::musical_key(mono_of(hit.file)) ? 0 : 1;
+    for (const char* loop : {"loop_amen", "loop_amen_full", "loop_breakbeat", "loop_compus", "loop_industrial",
+                             "loop_mika", "loop_perc1", "loop_perc2", "loop_safari", "loop_tabla"})
+    {
+        const auto key = analysis::musical_key(mono_of(bench::sonic_pi_samples() / (std::string(loop) + ".flac")));
+        ++loops;
+        loops_without += key ? 0 : 1;
+        if (verbose && key)
+            std::printf("  %s -> %s\n", loop, analysis::key_name(*key).c_str());
+    }
+    std::printf("key, labelled Hydrogen hits with none (atonal): %d of %zu\n", hits_without, hits.size());
+    std::printf("key, Sonic Pi drum loops with none (atonal): %d of %d\n", loops_without, loops);
+}
+
+// ---- similar sounds ----
+
+struct Precision
+{
+    double instrument_out = 0;
+    double kit_out = 0;
+};
+
+// Precision at 5 by class: of the five nearest others (leaving out the same instrument's
+// other layers, or the whole kit), the share in the same class; over the chosen hits.
+Precision precision_at_5(const std::vector<Hit>& hits, const std::vector<std::vector<float>>& vectors, int dimensions,
+                         const std::function<bool(const Hit&)>& counted)
+{
+    Precision result;
+    int queries = 0;
+    for (size_t q = 0; q < hits.size(); ++q)
+    {
+        if (!counted(hits[q]))
+            continue;
+        ++queries;
+        for (const bool kit_out : {false, true})
+        {
+            std::vector<std::pair<float, size_t>> near;
+            for (size_t c = 0; c < hits.size(); ++c)
+            {
+                if (c == q || (kit_out ? hits[c].kit == hits[q].kit : hits[c].instrument == hits[q].instrument))
+                    continue;
+                near.emplace_back(analysis::similarity_distance(vectors[q], vectors[c], dimensions), c);
+            }
+            const size_t n = std::min<size_t>(5, near.size());
+            std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(n), near.end());
+            int same = 0;
+            for (size_t i = 0; i < n; ++i)
+                same += hits[near[i].second].label == hits[q].label ? 1 : 0;
+            (kit_out ? result.kit_out : result.instrument_out) += n > 0 ? double(same) / n : 0;
+        }
+    }
+    if (queries > 0)
+    {
+        result.instrument_out /= queries;
+        result.kit_out /= queries;
+    }
+    return result;
+}
+
+void similarity_figures(const std::vector<Hit>& hits)
+{
+    std::map<std::string, int> per_class;
+    for (const auto& hit : hits)
+        ++per_class[hit.label];
+    std::printf("similar sounds, labelled Hydrogen hits: %zu (", hits.size());
+    for (auto it = per_class.begin(); it != per_class.end(); ++it)
+        std::printf("%s%s %d", it == per_class.begin() ? "" : ", ", it->first.c_str(), it->second);
+    std::printf(")\n");
+
+    std::vector<std::vector<float>> vectors;
+    for (const auto& hit : hits)
+        vectors.push_back(analysis::similarity_vector(mono_of(hit.file)));
+    const auto all = [](const Hit&) { return true; };
+    const auto tuning = [](const Hit& hit) { return hit.kit % 2 == 0; };
+    const auto held = [](const Hit& hit) { return hit.kit % 2 == 1; };
+    const auto whole = precision_at_5(hits, vectors, analysis::similarity_dimensions, all);
+    const auto coarse = precision_at_5(hits, vectors, analysis::coarse_similarity_dimensions, all);
+    const auto tuned = precision_at_5(hits, vectors, analysis::similarity_dimensions, tuning);
+    const auto held_out = precision_at_5(hits, vectors, analysis::similarity_dimensions, held);
+    std::printf("similar sounds, precision at 5: %.2f (instrument left out), %.2f (kit left out)"
+                " (goal 0.80 and 0.65, today none; a 28-feature trial 0.62 and 0.50)\n",
+                whole.instrument_out, whole.kit_out);
+    std::printf("similar sounds, precision at 5 on the coarse %d entries alone: %.2f (instrument left out), %.2f "
+                "(kit left out)\n",
+                analysis::coarse_similarity_dimensions, coarse.instrument_out, coarse.kit_out);
+    std::printf("similar sounds, precision at 5 of the queries from the kits tuned on (even places): %.2f, %.2f; "
+                "from the held-out kits (odd places): %.2f, %.2f\n",
+                tuned.instrument_out, tuned.kit_out, held_out.instrument_out, held_out.kit_out);
+}
+
+// ---- speed ----
+
+void speed_figure()
+{
+    double audio_seconds = 0, busy_seconds = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(bench::hydrogen_drumkits()))
+    {
+        const auto extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || extension == ".xml" || extension == ".png" || extension == ".txt")
+            continue;
+        const auto audio = bench::read_corpus_audio(entry.path());
+        if (!audio)
+            continue;
+        const auto mono = analysis::mono_at_analysis_rate(audio->view());
+        const auto began = std::chrono::steady_clock::now();
+        const auto root = analysis::root_note(mono);
+        const auto key = analysis::musical_key(mono);
+        const auto vector = analysis::similarity_vector(mono);
+        busy_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        audio_seconds += audio->seconds();
+        (void)root;
+        (void)key;
+        (void)vector;
+    }
+    std::printf("root + key + similarity speed: %.0f x real time (one core; %.0f s of Hydrogen audio, goal 100 x for "
+                "the whole analysis)\n",
+                audio_seconds / std::max(busy_seconds, 1e-9), audio_seconds);
+}
+
+void print_scales()
+{
+    std::vector<analysis::SimilarityFeatures> rows;
+    for (const auto& entry : fs::directory_iterator(bench::sonic_pi_samples()))
+        if (entry.path().extension() == ".flac")
+            rows.push_back(analysis::raw_similarity_features(mono_of(entry.path())));
+    std::array<double, analysis::similarity_dimensions> mean{}, spread{};
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i)
+            mean[i] += row[i] / static_cast<double>(rows.size());
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i)
+            spread[i] += (row[i] - mean[i]) * (row[i] - mean[i]) / static_cast<double>(rows.size());
+    std::printf("// %zu Sonic Pi samples\nmeans = {", rows.size());
+    for (size_t i = 0; i < mean.size(); ++i)
+        std::printf("%s%.4gf", i ? ", " : "", mean[i]);
+    std::printf("}\nspreads = {");
+    for (size_t i = 0; i < spread.size(); ++i)
+        std::printf("%s%.4gf", i ? ", " : "", std::max(std::sqrt(spread[i]), 1e-3));
+    std::printf("}\n");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!bench::corpora_present())
+        return 0;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    verbose = std::find(args.begin(), args.end(), "--verbose") != args.end();
+    if (std::find(args.begin(), args.end(), "--scales") != args.end())
+    {
+        print_scales();
+        return 0;
+    }
+    const auto kits = bench::read_drumkits(bench::hydrogen_drumkits());
+    const auto hits = labelled_hits(kits);
+    root_figures();
+    unpitched_figures(hits);
+    key_figures(kits, hits);
+    similarity_figures(hits);
+    speed_figure();
+    return 0;
+}

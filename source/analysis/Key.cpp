@@ -135,7 +135,8 @@ Chromagram chromagram(std::span<const float> mono)
     for (int step = 0; step < 12 * fine_steps; ++step)
     {
         const double semitone = (step + 0.5) / fine_steps - tuning;
-        sum[static_cast<size_t>((static_cast<int>(std::lround(semitone)) % 12 + 12) % 12)] += fine[static_cast<size_t>(step)];
+        sum[static_cast<size_t>((static_cast<int>(std::lround(semitone)) % 12 + 12) % 12)] +=
+            fine[static_cast<size_t>(step)];
     }
     const double largest = *std::max_element(sum.begin(), sum.end());
     if (!(largest > 0) || !std::isfinite(largest))

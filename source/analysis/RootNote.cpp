@@ -6,6 +6,9 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <numeric>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -19,13 +22,14 @@ namespace
 // 93 ms frames: two periods of 21.5 Hz, the lowest pitch looked for.
 constexpr int frame_size = 2048;
 constexpr int hop = 512;
-constexpr int shortest_period = 5;              // 4.4 kHz
-constexpr int longest_period = frame_size / 2;  // 21.5 Hz
-constexpr double periodic_enough = 0.2;         // YIN's normalised difference at the period
-constexpr double quietest_db = -30;             // frames this far below the loudest are left out
-constexpr double longest_look_seconds = 2.0;    // the pitch of a one-shot is set by its start
-constexpr double voiced_share = 0.6;            // of the loud frames, to call the sound pitched
-constexpr double steadiest_spread = 0.5;        // semitones between the voiced frames' pitches
+constexpr int shortest_period = 5;             // 4.4 kHz
+constexpr int longest_period = frame_size / 2; // 21.5 Hz
+constexpr double periodic_enough = 0.15;       // YIN's normalised difference at the period
+constexpr double quietest_db = -30;            // frames this far below the loudest are left out
+constexpr double longest_look_seconds = 1.0;   // the pitch of a one-shot is set by its start
+constexpr double voiced_share = 0.4;           // of the loud frames, to call the sound pitched
+constexpr double agreeing_share = 0.5;         // of the voiced frames' votes, for one pitch class
+constexpr int least_voiced_frames = 4;         // 70 ms
 
 struct FftwFree
 {
@@ -99,7 +103,8 @@ public:
         for (int tau = shortest_period; tau < longest_period; ++tau)
             if (difference[static_cast<size_t>(tau)] < periodic_enough)
             {
-                while (tau + 1 < longest_period && difference[static_cast<size_t>(tau) + 1] < difference[static_cast<size_t>(tau)])
+                while (tau + 1 < longest_period
+                       && difference[static_cast<size_t>(tau) + 1] < difference[static_cast<size_t>(tau)])
                     ++tau;
                 best = tau;
                 break;
@@ -159,11 +164,13 @@ std::optional<RootNote> root_note(std::span<const float> mono)
     while (level[static_cast<size_t>(first)] < floor)
         ++first;
     const auto fitting = std::max<int64_t>(first + 1, (static_cast<int64_t>(mono.size()) - frame_size) / hop + 1);
-    const auto last = std::min({frames, fitting, first + static_cast<int64_t>(longest_look_seconds * analysis_rate / hop)});
+    const auto last =
+        std::min({frames, fitting, first + static_cast<int64_t>(longest_look_seconds * analysis_rate / hop)});
 
     PeriodFinder finder;
     std::vector<float> frame(frame_size);
     std::vector<double> pitches;
+    std::vector<double> weights;
     int loud = 0;
     for (int64_t f = first; f < last; ++f)
     {
@@ -178,19 +185,38 @@ std::optional<RootNote> root_note(std::span<const float> mono)
         }
         const auto period = finder.find(frame.data());
         if (period.aperiodicity < periodic_enough)
+        {
             pitches.push_back(69 + 12 * std::log2(analysis_rate / period.samples / 440));
+            weights.push_back(std::sqrt(level[static_cast<size_t>(f)]));
+        }
     }
-    if (loud == 0 || pitches.size() < 3 || static_cast<double>(pitches.size()) < voiced_share * loud)
+    // The note most frames agree on: a glide or a slide holds its first note longest, and
+    // a power chord sounds its root in more frames than its fifth.
+    // Each voiced frame votes by its amplitude.
+    std::array<double, 12> votes{};
+    std::array<int, 12> frames_voting{};
+    for (size_t i = 0; i < pitches.size(); ++i)
+    {
+        const auto pitch_class = static_cast<size_t>((static_cast<int>(std::lround(pitches[i])) % 12 + 12) % 12);
+        votes[pitch_class] += weights[i];
+        ++frames_voting[pitch_class];
+    }
+    const auto winner = static_cast<int>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+    const double all_votes = std::accumulate(votes.begin(), votes.end(), 0.0);
+    if (static_cast<double>(pitches.size()) < voiced_share * loud
+        || frames_voting[static_cast<size_t>(winner)] < least_voiced_frames
+        || votes[static_cast<size_t>(winner)] < agreeing_share * all_votes)
         return std::nullopt;
-    const double pitch = median(pitches);
-    std::vector<double> spread;
+    std::map<int, std::vector<double>> octaves; // note: pitches that round to it
     for (const double p : pitches)
-        spread.push_back(std::abs(p - pitch));
-    if (median(spread) > steadiest_spread)
-        return std::nullopt;
-    const int note = static_cast<int>(std::lround(pitch));
+        if (const int note = static_cast<int>(std::lround(p)); (note % 12 + 12) % 12 == winner)
+            octaves[note].push_back(p);
+    const auto most = std::max_element(octaves.begin(), octaves.end(),
+                                       [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    const int note = most->first;
     if (note < 0 || note > 127)
         return std::nullopt;
+    const double pitch = median(most->second);
     return RootNote{note, static_cast<float>(std::clamp((pitch - note) * 100, -50.0, 50.0))};
 }
 } // namespace vantrel::analysis

@@ -8,7 +8,8 @@
 namespace vantrel::analysis
 {
 // The note of a pitched one-shot (one channel at analysis_rate): the MIDI note nearest
-// the pitch that holds over most of its loud part. None for sounds without one steady
-// pitch (hi-hats, cymbals, snares, claps, noise) and for silence.
+// the pitch that most of the periodic frames of its first loud second agree on, weighed
+// by their amplitude. None when too few frames are periodic or they agree on no note
+// (hi-hats, cymbals, snares, claps, noise) and for silence.
 std::optional<RootNote> root_note(std::span<const float> mono);
 } // namespace vantrel::analysis

@@ -11,8 +11,8 @@ namespace vantrel::analysis
 {
 namespace
 {
-constexpr int block = 256;           // 11.6 ms of level
-constexpr int frame_size = 1024;     // 46 ms spectra, 21.5 Hz apart
+constexpr int block = 256;       // 11.6 ms of level
+constexpr int frame_size = 1024; // 46 ms spectra, 21.5 Hz apart
 constexpr int frame_hop = 512;
 constexpr double start_db = -30;     // a sound starts with its first block this close to its loudest
 constexpr double longest_look = 2.0; // seconds of spectra: what follows a hit's first two seconds adds little
@@ -49,7 +49,8 @@ Envelope envelope(std::span<const float> mono)
     for (size_t i = 0; i < mono.size(); ++i)
         if (std::isfinite(mono[i]))
             result.power[i / block] += double(mono[i]) * mono[i] / block;
-    result.loudest = static_cast<size_t>(std::max_element(result.power.begin(), result.power.end()) - result.power.begin());
+    result.loudest =
+        static_cast<size_t>(std::max_element(result.power.begin(), result.power.end()) - result.power.begin());
     const double threshold = result.power[result.loudest] * std::pow(10.0, start_db / 10);
     while (result.onset < result.loudest && result.power[result.onset] < threshold)
         ++result.onset;
@@ -78,7 +79,8 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
 
     // Spectra over the first seconds from the start.
     const auto start = static_cast<int64_t>(env.onset * block);
-    const auto end = std::min<int64_t>(static_cast<int64_t>(mono.size()), start + static_cast<int64_t>(longest_look * analysis_rate));
+    const auto end = std::min<int64_t>(static_cast<int64_t>(mono.size()),
+                                       start + static_cast<int64_t>(longest_look * analysis_rate));
     MagnitudeSpectra spectra(frame_size);
     const double bin_hz = analysis_rate / frame_size;
     std::vector<double> total(static_cast<size_t>(spectra.bins()), 0.0);

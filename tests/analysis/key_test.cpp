@@ -33,9 +33,9 @@ TEST(Key, FindsTheTonicAndModeOfATriadWithEveryProfile)
         std::vector<int> notes;
         MusicalKey key;
     };
-    const std::vector<Case> cases{{major_triad(48), {0, false}},  {minor_triad(45), {9, true}},
-                                  {major_triad(43), {7, false}},  {minor_triad(52), {4, true}},
-                                  {major_triad(54), {6, false}},  {minor_triad(49), {1, true}}};
+    const std::vector<Case> cases{{major_triad(48), {0, false}}, {minor_triad(45), {9, true}},
+                                  {major_triad(43), {7, false}}, {minor_triad(52), {4, true}},
+                                  {major_triad(54), {6, false}}, {minor_triad(49), {1, true}}};
     for (const auto profile : {KeyProfile::triads, KeyProfile::temperley, KeyProfile::krumhansl_kessler})
         for (const auto& c : cases)
         {

@@ -17,8 +17,8 @@ TEST(RootNote, FindsTheNoteAndCentsOfAHarmonicTone)
         float cents;
     };
     // Low bass to a high lead, in tune, detuned up and down, and nearly a half step off.
-    const std::vector<Case> cases{{33, 33, 0},   {45, 45, 0},   {57.3, 57, 30},  {60, 60, 0},
-                                  {64.8, 65, -20}, {69.45, 69, 45}, {81, 81, 0}, {93.1, 93, 10}};
+    const std::vector<Case> cases{{33, 33, 0},     {45, 45, 0},     {57.3, 57, 30}, {60, 60, 0},
+                                  {64.8, 65, -20}, {69.45, 69, 45}, {81, 81, 0},    {93.1, 93, 10}};
     for (const auto& c : cases)
     {
         const auto root = root_note(harmonic_tone(midi_hz(c.note), 1.5));

@@ -42,8 +42,8 @@ TEST(TonalAnalysis, ALoopHasNoRootAndItsKeyOnlyWhenTonal)
     AnalysisHints loop;
     loop.file_name = "pad_120bpm";
     std::vector<float> progression;
-    for (const auto& notes : std::vector<std::vector<int>>{{50, 57, 62, 66, 69}, {55, 62, 67, 71, 74},
-                                                           {57, 64, 69, 73, 76}, {50, 57, 62, 66, 69}})
+    for (const auto& notes : std::vector<std::vector<int>>{
+             {50, 57, 62, 66, 69}, {55, 62, 67, 71, 74}, {57, 64, 69, 73, 76}, {50, 57, 62, 66, 69}})
         append(progression, chord(notes, 1.0));
     const auto pad = analyse(progression, analysis_rate, loop);
     EXPECT_TRUE(pad.loop);

@@ -2,6 +2,7 @@
 // goal and what the build before them found (no root, no key, no vector).
 //   tonal_bench            the figures
 //   tonal_bench --verbose  and each file's verdict
+//   tonal_bench key speed  the parts named only (root, key, similarity, speed)
 //   tonal_bench --scales   the similarity features' means and spreads over the Sonic Pi
 //                          samples, for analysis/SimilarityScales.h
 #include "CorpusAudio.h"
@@ -28,6 +29,19 @@ using namespace vantrel;
 namespace fs = std::filesystem;
 
 bool verbose = false;
+std::map<std::string, std::map<std::string, int>> confusion;
+struct Tally
+{
+    int same = 0, all = 0;
+    Tally& operator+=(const Tally& o)
+    {
+        same += o.same;
+        all += o.all;
+        return *this;
+    }
+};
+std::map<int, Tally> per_kit; // kit: neighbours in the query's class, instrument left out // query's class: neighbours'
+                              // classes, kit left out
 
 std::vector<float> mono_of(const fs::path& file)
 {
@@ -246,7 +260,7 @@ struct Precision
 // Precision at 5 by class: of the five nearest others (leaving out the same instrument's
 // other layers, or the whole kit), the share in the same class; over the chosen hits.
 Precision precision_at_5(const std::vector<Hit>& hits, const std::vector<std::vector<float>>& vectors, int dimensions,
-                         const std::function<bool(const Hit&)>& counted)
+                         const std::function<bool(const Hit&)>& counted, bool tally = false)
 {
     Precision result;
     int queries = 0;
@@ -268,8 +282,14 @@ Precision precision_at_5(const std::vector<Hit>& hits, const std::vector<std::ve
             std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(n), near.end());
             int same = 0;
             for (size_t i = 0; i < n; ++i)
+            {
                 same += hits[near[i].second].label == hits[q].label ? 1 : 0;
+                if (tally && !kit_out)
+                    ++confusion[hits[q].label][hits[near[i].second].label];
+            }
             (kit_out ? result.kit_out : result.instrument_out) += n > 0 ? double(same) / n : 0;
+            if (tally && !kit_out)
+                per_kit[hits[q].kit] += {same, static_cast<int>(n)};
         }
     }
     if (queries > 0)
@@ -280,7 +300,7 @@ Precision precision_at_5(const std::vector<Hit>& hits, const std::vector<std::ve
     return result;
 }
 
-void similarity_figures(const std::vector<Hit>& hits)
+void similarity_figures(const std::vector<bench::Drumkit>& kits, const std::vector<Hit>& hits)
 {
     std::map<std::string, int> per_class;
     for (const auto& hit : hits)
@@ -293,16 +313,29 @@ void similarity_figures(const std::vector<Hit>& hits)
     std::vector<std::vector<float>> vectors;
     for (const auto& hit : hits)
         vectors.push_back(analysis::similarity_vector(mono_of(hit.file)));
+
     const auto all = [](const Hit&) { return true; };
     const auto tuning = [](const Hit& hit) { return hit.kit % 2 == 0; };
     const auto held = [](const Hit& hit) { return hit.kit % 2 == 1; };
-    const auto whole = precision_at_5(hits, vectors, analysis::similarity_dimensions, all);
+    const auto whole = precision_at_5(hits, vectors, analysis::similarity_dimensions, all, true);
     const auto coarse = precision_at_5(hits, vectors, analysis::coarse_similarity_dimensions, all);
     const auto tuned = precision_at_5(hits, vectors, analysis::similarity_dimensions, tuning);
     const auto held_out = precision_at_5(hits, vectors, analysis::similarity_dimensions, held);
     std::printf("similar sounds, precision at 5: %.2f (instrument left out), %.2f (kit left out)"
                 " (goal 0.80 and 0.65, today none; a 28-feature trial 0.62 and 0.50)\n",
                 whole.instrument_out, whole.kit_out);
+    if (verbose)
+        for (const auto& [kit, tally] : per_kit)
+            std::printf("  %-24s precision %.2f over %d hits (instrument left out)\n",
+                        kits[static_cast<size_t>(kit)].name.c_str(), double(tally.same) / tally.all, tally.all / 5);
+    if (verbose)
+        for (const auto& [label, row] : confusion)
+        {
+            std::printf("  %-16s", label.c_str());
+            for (const auto& [other, count] : row)
+                std::printf(" %s %d", other.c_str(), count);
+            std::printf("\n");
+        }
     std::printf("similar sounds, precision at 5 on the coarse %d entries alone: %.2f (instrument left out), %.2f "
                 "(kit left out)\n",
                 analysis::coarse_similarity_dimensions, coarse.instrument_out, coarse.kit_out);
@@ -343,8 +376,10 @@ void speed_figure()
 void print_scales()
 {
     std::vector<analysis::SimilarityFeatures> rows;
-    for (const auto& entry : fs::directory_iterator(bench::sonic_pi_samples()))
-        if (entry.path().extension() == ".flac")
+    const fs::path from = std::getenv("SCALES_FROM") ? fs::path(std::getenv("SCALES_FROM")) : bench::sonic_pi_samples();
+    for (const auto& entry : fs::recursive_directory_iterator(from))
+        if (entry.path().extension() == ".flac" || entry.path().extension() == ".wav"
+            || entry.path().extension() == ".aiff")
             rows.push_back(analysis::raw_similarity_features(mono_of(entry.path())));
     std::array<double, analysis::similarity_dimensions> mean{}, spread{};
     for (const auto& row : rows)
@@ -374,12 +409,24 @@ int main(int argc, char** argv)
         print_scales();
         return 0;
     }
+    // Parts by name ("root", "key", "similarity", "speed"); all when none is named.
+    const auto wanted = [&](const char* part) {
+        const bool any =
+            std::any_of(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("--"); });
+        return !any || std::find(args.begin(), args.end(), part) != args.end();
+    };
     const auto kits = bench::read_drumkits(bench::hydrogen_drumkits());
     const auto hits = labelled_hits(kits);
-    root_figures();
-    unpitched_figures(hits);
-    key_figures(kits, hits);
-    similarity_figures(hits);
-    speed_figure();
+    if (wanted("root"))
+    {
+        root_figures();
+        unpitched_figures(hits);
+    }
+    if (wanted("key"))
+        key_figures(kits, hits);
+    if (wanted("similarity"))
+        similarity_figures(kits, hits);
+    if (wanted("speed"))
+        speed_figure();
     return 0;
 }

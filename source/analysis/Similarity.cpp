@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vantrel::analysis
 {
@@ -17,13 +18,25 @@ constexpr int frame_hop = 512;
 constexpr double start_db = -30;     // a sound starts with its first block this close to its loudest
 constexpr double longest_look = 2.0; // seconds of spectra: what follows a hit's first two seconds adds little
 constexpr double early = 0.15;       // seconds: a hit's attack, brighter than its tail
+constexpr int attack_frames = 3;     // 70 ms: the strike itself
 constexpr int bands = 16;
+constexpr int band_groups = 4; // of four bands each, for their own decays
 constexpr double lowest_band_hz = 40;
 constexpr double highest_band_hz = 10500;
 constexpr double low_hz = 200;
+constexpr double lowest_peak_hz = 600;
 constexpr double high_hz = 6000;
 constexpr std::array<double, 8> envelope_times = {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64, 1.28};
 constexpr double floor_power = 1e-12;
+
+// Where each part of the vector starts.
+constexpr size_t band_shape = coarse_similarity_dimensions;
+constexpr size_t cepstra = 12;
+constexpr size_t levels = band_shape + cepstra;
+constexpr size_t attack_shape = levels + envelope_times.size();
+constexpr size_t group_decays = attack_shape + cepstra;
+constexpr size_t low_centroid = group_decays + band_groups;
+static_assert(low_centroid + 1 == similarity_dimensions);
 
 double mel(double hz)
 {
@@ -56,6 +69,23 @@ Envelope envelope(std::span<const float> mono)
         ++result.onset;
     return result;
 }
+
+// A spectrum's shape, smoothed: the first cosine terms of its band levels (dB / 20) but
+// the constant one, which is loudness alone.
+void write_shape(const std::array<double, bands>& band, double total, float* out)
+{
+    std::array<double, bands> level{};
+    for (size_t b = 0; b < bands; ++b)
+        level[b] = std::log10(band[b] + total * 1e-6 + floor_power) / 2;
+    for (size_t c = 0; c < cepstra; ++c)
+    {
+        double sum = 0;
+        for (size_t b = 0; b < bands; ++b)
+            sum += level[b]
+                * std::cos(std::numbers::pi * static_cast<double>(c + 1) * (static_cast<double>(b) + 0.5) / bands);
+        out[c] = static_cast<float>(sum * std::sqrt(2.0 / bands));
+    }
+}
 } // namespace
 
 SimilarityFeatures raw_similarity_features(std::span<const float> mono)
@@ -77,24 +107,35 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
     const double decay = static_cast<double>(decayed - env.loudest) * block_seconds;
     const double attack = static_cast<double>(env.loudest - env.onset) * block_seconds;
 
-    // Spectra over the first seconds from the start.
+    // Spectra over the first seconds from the start, summed into mel bands frame by frame.
     const auto start = static_cast<int64_t>(env.onset * block);
     const auto end = std::min<int64_t>(static_cast<int64_t>(mono.size()),
                                        start + static_cast<int64_t>(longest_look * analysis_rate));
     MagnitudeSpectra spectra(frame_size);
     const double bin_hz = analysis_rate / frame_size;
+    const int first_bin = static_cast<int>(std::ceil(lowest_band_hz / bin_hz));
+    const int last_bin = static_cast<int>(std::floor(highest_band_hz / bin_hz));
+    std::vector<int> band_of(static_cast<size_t>(last_bin + 1), 0);
+    const double mel_low = mel(lowest_band_hz);
+    const double mel_step = (mel(highest_band_hz) - mel_low) / bands;
+    for (int k = first_bin; k <= last_bin; ++k)
+        band_of[static_cast<size_t>(k)] =
+            std::clamp(static_cast<int>((mel(k * bin_hz) - mel_low) / mel_step), 0, bands - 1);
+
     std::vector<double> total(static_cast<size_t>(spectra.bins()), 0.0);
     std::vector<double> attack_total(static_cast<size_t>(spectra.bins()), 0.0);
     std::vector<double> power(static_cast<size_t>(spectra.bins()));
-    const int first_bin = static_cast<int>(std::ceil(lowest_band_hz / bin_hz));
-    const int last_bin = static_cast<int>(std::floor(highest_band_hz / bin_hz));
+    std::vector<std::array<double, band_groups>> group_levels;
+    std::array<double, bands> attack_bands{};
     double flatness = 0, peakiness = 0, weight = 0;
-    for (int64_t at = start; at < end; at += frame_hop)
+    int frame = 0;
+    for (int64_t at = start; at < end; at += frame_hop, ++frame)
     {
         const auto magnitude = spectra.at(mono, at);
         double energy = 0, log_sum = 0, peaks = 0;
         for (size_t k = 0; k < power.size(); ++k)
             power[k] = double(magnitude[k]) * magnitude[k];
+        std::array<double, band_groups> groups{};
         for (int k = first_bin; k <= last_bin; ++k)
         {
             const double p = power[static_cast<size_t>(k)];
@@ -105,7 +146,12 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
                 around += power[static_cast<size_t>(j)];
             if (p > power[static_cast<size_t>(k) - 1] && p >= power[static_cast<size_t>(k) + 1] && p * 13 > 4 * around)
                 peaks += p;
+            const int band = band_of[static_cast<size_t>(k)];
+            groups[static_cast<size_t>(band * band_groups / bands)] += p;
+            if (frame < attack_frames)
+                attack_bands[static_cast<size_t>(band)] += p;
         }
+        group_levels.push_back(groups);
         for (size_t k = 0; k < power.size(); ++k)
         {
             total[k] += power[k];
@@ -134,8 +180,6 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
     };
     double all = 0, low = 0, high = 0;
     std::array<double, bands> band{};
-    const double mel_low = mel(lowest_band_hz);
-    const double mel_step = (mel(highest_band_hz) - mel_low) / bands;
     for (int k = first_bin; k <= last_bin; ++k)
     {
         const double hz = k * bin_hz;
@@ -143,7 +187,7 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
         all += p;
         low += hz < low_hz ? p : 0;
         high += hz > high_hz ? p : 0;
-        band[static_cast<size_t>(std::clamp(static_cast<int>((mel(hz) - mel_low) / mel_step), 0, bands - 1))] += p;
+        band[static_cast<size_t>(band_of[static_cast<size_t>(k)])] += p;
     }
 
     features[0] = static_cast<float>(centroid_octaves(total));
@@ -154,19 +198,38 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
     features[5] = static_cast<float>(centroid_octaves(attack_total));
     features[6] = static_cast<float>(peakiness / weight);
     features[7] = static_cast<float>(std::log10(std::max(attack, block_seconds)));
-    double band_mean = 0;
-    for (double& b : band)
-    {
-        b = std::log10(b + all * 1e-6) / 2;
-        band_mean += b / bands;
-    }
-    for (int b = 0; b < bands; ++b)
-        features[static_cast<size_t>(8 + b)] = static_cast<float>(band[static_cast<size_t>(b)] - band_mean);
+    write_shape(band, all, &features[band_shape]);
     for (size_t t = 0; t < envelope_times.size(); ++t)
     {
         const auto at = env.onset + static_cast<size_t>(envelope_times[t] / block_seconds);
-        features[8 + bands + t] = static_cast<float>(at < env.power.size() ? level_db20(env.power[at], peak) : -4.0);
+        features[levels + t] = static_cast<float>(at < env.power.size() ? level_db20(env.power[at], peak) : -4.0);
     }
+    double attack_all = 0;
+    for (const double b : attack_bands)
+        attack_all += b;
+    write_shape(attack_bands, attack_all, &features[attack_shape]);
+    // Each group of bands' own decay: a snare's rattle outlasts its skin, a tom the reverse.
+    const double frame_seconds = frame_hop / analysis_rate;
+    for (size_t g = 0; g < band_groups; ++g)
+    {
+        size_t loudest = 0;
+        for (size_t f = 0; f < group_levels.size(); ++f)
+            if (group_levels[f][g] > group_levels[loudest][g])
+                loudest = f;
+        size_t f = loudest;
+        while (f < group_levels.size() && group_levels[f][g] > group_levels[loudest][g] * 0.01)
+            ++f;
+        features[group_decays + g] =
+            static_cast<float>(std::log10(std::max(static_cast<double>(f - loudest) * frame_seconds, frame_seconds)));
+    }
+    // Where in the lows the weight sits: a kick's below a tom's.
+    double low_sum = 0, low_moment = 0;
+    for (int k = first_bin; k * bin_hz <= lowest_peak_hz; ++k)
+    {
+        low_sum += total[static_cast<size_t>(k)];
+        low_moment += total[static_cast<size_t>(k)] * k * bin_hz;
+    }
+    features[low_centroid] = static_cast<float>(low_sum > 0 ? std::log2(low_moment / low_sum / 100) : 0.0);
     return features;
 }
 

@@ -7,9 +7,11 @@
 namespace vantrel::analysis
 {
 // How long the similarity vector is. Its first coarse_similarity_dimensions entries sum
-// the sound up alone (brightness, noisiness, length, weight); the rest are its spectral
-// shape and how its level falls.
-inline constexpr int similarity_dimensions = 32;
+// the sound up alone: brightness, noisiness, decay, the shares of lows and highs, the
+// attack's brightness, how much of it is partials, the rise. Then the spectrum's shape
+// (12 cosine terms of 16 mel band levels), the level at 8 times from 10 ms to 1.28 s, the
+// first 70 ms' shape, the decays of four band groups, and where the lows' weight sits.
+inline constexpr int similarity_dimensions = 45;
 using SimilarityFeatures = std::array<float, similarity_dimensions>;
 
 // The features as measured (octaves, shares, log seconds, dB / 20), before scaling.

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,9 @@ std::optional<int> note_in_name(const std::string& stem)
     return std::nullopt;
 }
 
-// The class of a drum kit's instrument by its name, first pattern that matches; the hand
-// percussion first, so that a cowbell is no cymbal's bell.
+// The class of a drum kit's instrument by its name, without what it says in brackets (the
+// make: "Ride (Custom, Zagrebin 22\")"), first pattern that matches; the hand percussion
+// first, so that a cowbell is no cymbal's bell.
 std::optional<std::string> instrument_class(const std::string& name)
 {
     static const std::vector<std::pair<std::string, std::regex>> table = [] {
@@ -87,12 +89,14 @@ std::optional<std::string> instrument_class(const std::string& name)
             {"clap", std::regex("clap|snap", icase)},
             {"kick", std::regex("kick|bass ?drum", icase)},
             {"snare", std::regex("snare", icase)},
-            {"tom", std::regex("tom", icase)},
+            {"tom", std::regex("\\btom", icase)},
             {"cymbal", std::regex("crash|ride|china|splash|cymbal|bell", icase)},
         };
     }();
+    static const std::regex brackets(R"(\([^)]*\))");
+    const auto plain = std::regex_replace(name, brackets, "");
     for (const auto& [label, pattern] : table)
-        if (std::regex_search(name, pattern))
+        if (std::regex_search(plain, pattern))
             return label;
     return std::nullopt;
 }
@@ -105,9 +109,12 @@ struct Hit
     int instrument = 0;
 };
 
+// Each file once: a kit that names one file for two instruments ("Tom Mid" and "Tom Hi")
+// would otherwise find a copy of the query among the candidates.
 std::vector<Hit> labelled_hits(const std::vector<bench::Drumkit>& kits)
 {
     std::vector<Hit> hits;
+    std::set<fs::path> seen;
     int instrument_id = 0;
     for (size_t k = 0; k < kits.size(); ++k)
         for (const auto& instrument : kits[k].instruments)
@@ -117,7 +124,8 @@ std::vector<Hit> labelled_hits(const std::vector<bench::Drumkit>& kits)
                 continue;
             if (const auto label = instrument_class(instrument.name))
                 for (const auto& layer : instrument.layers)
-                    hits.push_back({layer, *label, static_cast<int>(k), instrument_id});
+                    if (seen.insert(layer).second)
+                        hits.push_back({layer, *label, static_cast<int>(k), instrument_id});
         }
     return hits;
 }
@@ -286,6 +294,10 @@ Precision precision_at_5(const std::vector<Hit>& hits, const std::vector<std::ve
                 same += hits[near[i].second].label == hits[q].label ? 1 : 0;
                 if (tally && !kit_out)
                     ++confusion[hits[q].label][hits[near[i].second].label];
+                if (tally && !kit_out && std::getenv("PAIRS") && hits[q].label == std::getenv("PAIRS")
+                    && hits[near[i].second].label != hits[q].label)
+                    std::printf("    %s -> %s (%s)\n", hits[q].file.filename().c_str(),
+                                hits[near[i].second].file.filename().c_str(), hits[near[i].second].label.c_str());
             }
             (kit_out ? result.kit_out : result.instrument_out) += n > 0 ? double(same) / n : 0;
             if (tally && !kit_out)
@@ -298,6 +310,58 @@ Precision precision_at_5(const std::vector<Hit>& hits, const std::vector<std::ve
         result.kit_out /= queries;
     }
     return result;
+}
+
+// Greedy forward choice of entries on the kits tuned on (even places) alone: at each step
+// the entry whose addition helps most the mean of the two precisions; prints the order,
+// to choose which entries lead the vector and which to drop.
+void select_similarity_entries(const std::vector<Hit>& all_hits)
+{
+    std::vector<Hit> hits; // the held-out kits are neither queries nor candidates
+    std::copy_if(all_hits.begin(), all_hits.end(), std::back_inserter(hits),
+                 [](const Hit& h) { return h.kit % 2 == 0; });
+    std::vector<std::vector<float>> vectors;
+    for (const auto& hit : hits)
+    {
+        const auto scaled = analysis::scaled_similarity_features(mono_of(hit.file));
+        vectors.emplace_back(scaled.begin(), scaled.end());
+    }
+    const auto tuning = [](const Hit& hit) { return hit.kit % 2 == 0; };
+    std::vector<int> chosen;
+    std::vector<bool> taken(analysis::measured_similarity_features, false);
+    for (int step = 0; step < analysis::measured_similarity_features; ++step)
+    {
+        int best = -1;
+        double best_score = -1;
+        Precision best_precision;
+        for (int candidate = 0; candidate < analysis::measured_similarity_features; ++candidate)
+        {
+            if (taken[static_cast<size_t>(candidate)])
+                continue;
+            auto order = chosen;
+            order.push_back(candidate);
+            std::vector<std::vector<float>> picked;
+            for (const auto& v : vectors)
+            {
+                std::vector<float> p;
+                for (const int i : order)
+                    p.push_back(v[static_cast<size_t>(i)]);
+                picked.push_back(p);
+            }
+            const auto precision = precision_at_5(hits, picked, static_cast<int>(order.size()), tuning);
+            const double score = (precision.instrument_out + precision.kit_out) / 2;
+            if (score > best_score)
+            {
+                best_score = score;
+                best = candidate;
+                best_precision = precision;
+            }
+        }
+        chosen.push_back(best);
+        taken[static_cast<size_t>(best)] = true;
+        std::printf("%2d: entry %2d  %.3f %.3f\n", step + 1, best, best_precision.instrument_out,
+                    best_precision.kit_out);
+    }
 }
 
 void similarity_figures(const std::vector<bench::Drumkit>& kits, const std::vector<Hit>& hits)
@@ -321,6 +385,7 @@ void similarity_figures(const std::vector<bench::Drumkit>& kits, const std::vect
     const auto coarse = precision_at_5(hits, vectors, analysis::coarse_similarity_dimensions, all);
     const auto tuned = precision_at_5(hits, vectors, analysis::similarity_dimensions, tuning);
     const auto held_out = precision_at_5(hits, vectors, analysis::similarity_dimensions, held);
+    const auto coarse_held_out = precision_at_5(hits, vectors, analysis::coarse_similarity_dimensions, held);
     std::printf("similar sounds, precision at 5: %.2f (instrument left out), %.2f (kit left out)"
                 " (goal 0.80 and 0.65, today none; a 28-feature trial 0.62 and 0.50)\n",
                 whole.instrument_out, whole.kit_out);
@@ -340,8 +405,9 @@ void similarity_figures(const std::vector<bench::Drumkit>& kits, const std::vect
                 "(kit left out)\n",
                 analysis::coarse_similarity_dimensions, coarse.instrument_out, coarse.kit_out);
     std::printf("similar sounds, precision at 5 of the queries from the kits tuned on (even places): %.2f, %.2f; "
-                "from the held-out kits (odd places): %.2f, %.2f\n",
-                tuned.instrument_out, tuned.kit_out, held_out.instrument_out, held_out.kit_out);
+                "from the held-out kits (odd places): %.2f, %.2f (coarse %.2f, %.2f)\n",
+                tuned.instrument_out, tuned.kit_out, held_out.instrument_out, held_out.kit_out,
+                coarse_held_out.instrument_out, coarse_held_out.kit_out);
 }
 
 // ---- speed ----
@@ -381,7 +447,7 @@ void print_scales()
         if (entry.path().extension() == ".flac" || entry.path().extension() == ".wav"
             || entry.path().extension() == ".aiff")
             rows.push_back(analysis::raw_similarity_features(mono_of(entry.path())));
-    std::array<double, analysis::similarity_dimensions> mean{}, spread{};
+    std::array<double, analysis::measured_similarity_features> mean{}, spread{};
     for (const auto& row : rows)
         for (size_t i = 0; i < row.size(); ++i)
             mean[i] += row[i] / static_cast<double>(rows.size());
@@ -426,6 +492,8 @@ int main(int argc, char** argv)
         key_figures(kits, hits);
     if (wanted("similarity"))
         similarity_figures(kits, hits);
+    if (std::find(args.begin(), args.end(), "--select") != args.end())
+        select_similarity_entries(hits);
     if (wanted("speed"))
         speed_figure();
     return 0;

@@ -29,14 +29,31 @@ constexpr double high_hz = 6000;
 constexpr std::array<double, 8> envelope_times = {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64, 1.28};
 constexpr double floor_power = 1e-12;
 
-// Where each part of the vector starts.
-constexpr size_t band_shape = coarse_similarity_dimensions;
+// Where each part of the measured features starts.
+constexpr size_t band_shape = 8;
 constexpr size_t cepstra = 12;
 constexpr size_t levels = band_shape + cepstra;
 constexpr size_t attack_shape = levels + envelope_times.size();
 constexpr size_t group_decays = attack_shape + cepstra;
 constexpr size_t low_centroid = group_decays + band_groups;
-static_assert(low_centroid + 1 == similarity_dimensions);
+constexpr size_t timing = low_centroid + 1;
+static_assert(timing + 2 == measured_similarity_features);
+
+// Every measured feature, in the order tonal_bench --select added them on the drum kits
+// tuned on, so that the coarse eight are the ones that tell kinds of drum apart best on
+// their own: the lows' centroid, the level at 0.64 s, the spectrum's second cosine term,
+// the low-mid bands' decay, the centroid, the levels at 20 ms and 160 ms, the spectrum's
+// fifth term. The order alone was chosen: dropping the later entries helped the kits
+// tuned on but not the held-out ones.
+constexpr std::array<int, similarity_dimensions> kept = {44, 26, 9,  41, 0,  21, 24, 12, 29, 23, 25, 20, 45, 30, 4, 2,
+                                                         17, 13, 43, 34, 10, 22, 14, 42, 40, 7,  11, 37, 32, 27, 3, 35,
+                                                         31, 5,  1,  33, 46, 28, 18, 8,  38, 15, 16, 6,  36, 19, 39};
+static_assert([] {
+    std::array<bool, measured_similarity_features> seen{};
+    for (const int i : kept)
+        seen[static_cast<size_t>(i)] = true;
+    return std::all_of(seen.begin(), seen.end(), [](bool s) { return s; });
+}());
 
 double mel(double hz)
 {
@@ -127,12 +144,12 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
     std::vector<double> power(static_cast<size_t>(spectra.bins()));
     std::vector<std::array<double, band_groups>> group_levels;
     std::array<double, bands> attack_bands{};
-    double flatness = 0, peakiness = 0, weight = 0;
+    double flatness = 0, peakiness = 0, weight = 0, low_peakiness = 0, low_weight = 0;
     int frame = 0;
     for (int64_t at = start; at < end; at += frame_hop, ++frame)
     {
         const auto magnitude = spectra.at(mono, at);
-        double energy = 0, log_sum = 0, peaks = 0;
+        double energy = 0, log_sum = 0, peaks = 0, low_peaks = 0, low_energy = 0;
         for (size_t k = 0; k < power.size(); ++k)
             power[k] = double(magnitude[k]) * magnitude[k];
         std::array<double, band_groups> groups{};
@@ -145,7 +162,11 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
             for (int j = std::max(0, k - 6); j <= k + 6; ++j)
                 around += power[static_cast<size_t>(j)];
             if (p > power[static_cast<size_t>(k) - 1] && p >= power[static_cast<size_t>(k) + 1] && p * 13 > 4 * around)
+            {
                 peaks += p;
+                low_peaks += k * bin_hz < 1000 ? p : 0;
+            }
+            low_energy += k * bin_hz < 1000 ? p : 0;
             const int band = band_of[static_cast<size_t>(k)];
             groups[static_cast<size_t>(band * band_groups / bands)] += p;
             if (frame < attack_frames)
@@ -163,6 +184,8 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
             const int count = last_bin - first_bin + 1;
             flatness += energy * std::exp(log_sum / count) / (energy / count);
             peakiness += peaks;
+            low_peakiness += low_peaks;
+            low_weight += low_energy;
             weight += energy;
         }
     }
@@ -230,19 +253,37 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
         low_moment += total[static_cast<size_t>(k)] * k * bin_hz;
     }
     features[low_centroid] = static_cast<float>(low_sum > 0 ? std::log2(low_moment / low_sum / 100) : 0.0);
+    double moment = 0, sum = 0;
+    for (size_t b = env.onset; b < env.power.size(); ++b)
+    {
+        moment += env.power[b] * static_cast<double>(b - env.onset);
+        sum += env.power[b];
+    }
+    features[timing] = static_cast<float>(std::log10(std::max(moment / sum * block_seconds, block_seconds)));
+    features[timing + 1] = static_cast<float>(low_weight > 0 ? low_peakiness / low_weight : 0.0);
     return features;
 }
 
-std::vector<float> similarity_vector(std::span<const float> mono)
+SimilarityFeatures scaled_similarity_features(std::span<const float> mono)
 {
     const auto raw = raw_similarity_features(mono);
-    std::vector<float> scaled(raw.size());
+    SimilarityFeatures scaled{};
     for (size_t i = 0; i < raw.size(); ++i)
     {
         const float value = std::isfinite(raw[i]) ? raw[i] : similarity_means[i];
         scaled[i] = (value - similarity_means[i]) / similarity_spreads[i];
     }
     return scaled;
+}
+
+std::vector<float> similarity_vector(std::span<const float> mono)
+{
+    const auto scaled = scaled_similarity_features(mono);
+    std::vector<float> vector;
+    vector.reserve(kept.size());
+    for (const int i : kept)
+        vector.push_back(scaled[static_cast<size_t>(i)]);
+    return vector;
 }
 
 float similarity_distance(std::span<const float> a, std::span<const float> b, int dimensions)

@@ -25,6 +25,7 @@ constexpr int fine_steps = 10;      // per semitone
 // key this well.
 constexpr float least_tonal_share = 0.4f;
 constexpr double least_fit = 0.4;
+constexpr float least_second_class = 0.15f; // of the strongest pitch class
 
 using Profile = std::array<double, 12>;
 struct ModeProfiles
@@ -150,7 +151,10 @@ Chromagram chromagram(std::span<const float> mono)
 
 std::optional<MusicalKey> musical_key(const Chromagram& chroma, KeyProfile profile)
 {
-    if (chroma.tonal_share < least_tonal_share)
+    // A lone note (a kick's, a tom's) is no key: at least a second pitch class must sound.
+    const auto sounding = std::count_if(chroma.classes.begin(), chroma.classes.end(),
+                                        [](float share) { return share >= least_second_class; });
+    if (chroma.tonal_share < least_tonal_share || sounding < 2)
         return std::nullopt;
     const auto modes = profiles(profile);
     std::optional<MusicalKey> best;

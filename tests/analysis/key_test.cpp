@@ -72,7 +72,7 @@ TEST(Key, AnInstrumentTunedAwayFromA440KeepsItsKey)
     EXPECT_EQ(named(musical_key(chroma)), "D minor");
 }
 
-TEST(Key, AtonalSoundsHaveNone)
+TEST(Key, AtonalSoundsAndALoneNoteHaveNone)
 {
     std::vector<float> drum_loop;
     for (int beat = 0; beat < 8; ++beat)
@@ -84,6 +84,7 @@ TEST(Key, AtonalSoundsHaveNone)
         {"white noise", noise(3.0)},
         {"a noise drum loop", drum_loop},
         {"a click", click(1.0)},
+        {"a lone low note, as a kick's or a tom's", harmonic_tone(midi_hz(40), 1.0, analysis_rate, 1, 0.3)},
         {"silence", std::vector<float>(44100, 0.0f)},
         {"nothing", {}},
     };

@@ -417,8 +417,10 @@ void speed_figure()
     double audio_seconds = 0, busy_seconds = 0;
     for (const auto& entry : fs::recursive_directory_iterator(bench::hydrogen_drumkits()))
     {
+        // The drum kits (hydrogen-drumkits); the guitar strums come with the effects package.
         const auto extension = entry.path().extension().string();
-        if (!entry.is_regular_file() || extension == ".xml" || extension == ".png" || extension == ".txt")
+        if (!entry.is_regular_file() || extension == ".xml" || extension == ".png" || extension == ".txt"
+            || entry.path().parent_path().filename() == "belofilms_GuitarStrums")
             continue;
         const auto audio = bench::read_corpus_audio(entry.path());
         if (!audio)

@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <numeric>
 #include <cmath>
-#include <complex>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -66,15 +65,24 @@ public:
         double aperiodicity = 1;
     };
 
+    // The frame's samples are finite. The difference is scaled to the frame's peak, which
+    // leaves the period as it is and keeps loud input within a float's range.
     Period find(const float* frame)
     {
+        float peak = 0;
+        for (int i = 0; i < frame_size; ++i)
+            peak = std::max(peak, std::abs(frame[i]));
+        if (!(peak > 0))
+            return {};
+        const float gain = 1 / peak;
         std::vector<double>& energy = cumulative; // energy[i]: sum of x^2 over [0, i)
         energy[0] = 0;
         for (int i = 0; i < frame_size; ++i)
         {
-            padded.get()[i] = frame[i];
+            const float sample = frame[i] * gain;
+            padded.get()[i] = sample;
             padded.get()[frame_size + i] = 0;
-            energy[static_cast<size_t>(i) + 1] = energy[static_cast<size_t>(i)] + double(frame[i]) * frame[i];
+            energy[static_cast<size_t>(i) + 1] = energy[static_cast<size_t>(i)] + double(sample) * sample;
         }
         fftwf_execute(forward);
         for (int k = 0; k <= frame_size; ++k)
@@ -148,7 +156,7 @@ std::optional<RootNote> root_note(std::span<const float> mono)
 {
     if (mono.size() < static_cast<size_t>(hop))
         return std::nullopt;
-    // Frame levels, to find the loud part: from the loudest frame until the sound fades.
+    // Frame levels, to find the loud part.
     const auto frames = static_cast<int64_t>((mono.size() + hop - 1) / hop);
     std::vector<double> level(static_cast<size_t>(frames), 0.0);
     for (size_t i = 0; i < mono.size(); ++i)
@@ -190,9 +198,8 @@ std::optional<RootNote> root_note(std::span<const float> mono)
             weights.push_back(std::sqrt(level[static_cast<size_t>(f)]));
         }
     }
-    // The note most frames agree on: a glide or a slide holds its first note longest, and
-    // a power chord sounds its root in more frames than its fifth.
-    // Each voiced frame votes by its amplitude.
+    // The pitch class most periodic frames agree on, each voting by its amplitude: a glide
+    // or a slide holds the note it starts on, loudest, longest.
     std::array<double, 12> votes{};
     std::array<int, 12> frames_voting{};
     for (size_t i = 0; i < pitches.size(); ++i)

@@ -3,6 +3,9 @@
 //   tonal_bench            the figures
 //   tonal_bench --verbose  and each file's verdict
 //   tonal_bench key speed  the parts named only (root, key, similarity, speed)
+//   tonal_bench --select none          the greedy order of the similarity entries
+//   tonal_bench --try-projection none  similarity through linear discriminants instead,
+//                                      a trial kept to compare against
 //   tonal_bench --scales   the similarity features' means and spreads over the Sonic Pi
 //                          samples, for analysis/SimilarityScales.h
 #include "CorpusAudio.h"
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <string>
@@ -364,6 +368,193 @@ void select_similarity_entries(const std::vector<Hit>& all_hits)
     }
 }
 
+using Matrix = std::vector<std::vector<double>>;
+
+// Eigenvalues and eigenvectors (the columns of the second) of a symmetric matrix, by
+// Jacobi rotations; enough for the few dozen features here.
+std::pair<std::vector<double>, Matrix> symmetric_eigen(Matrix a)
+{
+    const size_t n = a.size();
+    Matrix v(n, std::vector<double>(n, 0.0));
+    for (size_t i = 0; i < n; ++i)
+        v[i][i] = 1;
+    for (int sweep = 0; sweep < 100; ++sweep)
+    {
+        double off = 0;
+        for (size_t p = 0; p < n; ++p)
+            for (size_t q = p + 1; q < n; ++q)
+                off += a[p][q] * a[p][q];
+        if (off < 1e-22)
+            break;
+        for (size_t p = 0; p < n; ++p)
+            for (size_t q = p + 1; q < n; ++q)
+            {
+                if (std::abs(a[p][q]) < 1e-300)
+                    continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (theta >= 0 ? 1 : -1) / (std::abs(theta) + std::sqrt(theta * theta + 1));
+                const double cs = 1 / std::sqrt(t * t + 1), sn = t * cs;
+                for (size_t k = 0; k < n; ++k)
+                {
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = cs * akp - sn * akq;
+                    a[k][q] = sn * akp + cs * akq;
+                }
+                for (size_t k = 0; k < n; ++k)
+                {
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = cs * apk - sn * aqk;
+                    a[q][k] = sn * apk + cs * aqk;
+                }
+                for (size_t k = 0; k < n; ++k)
+                {
+                    const double vkp = v[k][p], vkq = v[k][q];
+                    v[k][p] = cs * vkp - sn * vkq;
+                    v[k][q] = sn * vkp + cs * vkq;
+                }
+            }
+    }
+    std::vector<double> values(n);
+    for (size_t i = 0; i < n; ++i)
+        values[i] = a[i][i];
+    return {values, v};
+}
+
+// A linear projection of the scaled features for plain Euclidean distance: whitened by
+// the spread within the classes (shrunk toward its mean, by `shrink`), then turned so the
+// directions that part the classes most come first (linear discriminants). Learnt on the
+// kits tuned on (even places) alone; prints the rows to commit.
+Matrix discriminant_projection(const std::vector<Hit>& all_hits, double shrink, bool print)
+{
+    std::vector<Hit> hits;
+    std::copy_if(all_hits.begin(), all_hits.end(), std::back_inserter(hits),
+                 [](const Hit& h) { return h.kit % 2 == 0; });
+    const size_t d = analysis::measured_similarity_features;
+    std::vector<std::vector<double>> x;
+    for (const auto& hit : hits)
+    {
+        const auto scaled = analysis::scaled_similarity_features(mono_of(hit.file));
+        x.emplace_back(scaled.begin(), scaled.end());
+    }
+    std::map<std::string, std::vector<size_t>> members;
+    for (size_t i = 0; i < hits.size(); ++i)
+        members[hits[i].label].push_back(i);
+    std::vector<double> mean(d, 0.0);
+    for (const auto& row : x)
+        for (size_t j = 0; j < d; ++j)
+            mean[j] += row[j] / static_cast<double>(x.size());
+    Matrix within(d, std::vector<double>(d, 0.0)), between(d, std::vector<double>(d, 0.0));
+    for (const auto& [label, rows] : members)
+    {
+        std::vector<double> class_mean(d, 0.0);
+        for (const size_t r : rows)
+            for (size_t j = 0; j < d; ++j)
+                class_mean[j] += x[r][j] / static_cast<double>(rows.size());
+        for (const size_t r : rows)
+            for (size_t i = 0; i < d; ++i)
+                for (size_t j = 0; j < d; ++j)
+                    within[i][j] +=
+                        (x[r][i] - class_mean[i]) * (x[r][j] - class_mean[j]) / static_cast<double>(x.size());
+        for (size_t i = 0; i < d; ++i)
+            for (size_t j = 0; j < d; ++j)
+                between[i][j] += static_cast<double>(rows.size()) * (class_mean[i] - mean[i])
+                    * (class_mean[j] - mean[j]) / static_cast<double>(x.size());
+    }
+    double trace = 0;
+    for (size_t i = 0; i < d; ++i)
+        trace += within[i][i] / static_cast<double>(d);
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = 0; j < d; ++j)
+            within[i][j] = (1 - shrink) * within[i][j] + (i == j ? shrink * trace : 0.0);
+    // W = U diag(1 / sqrt(l)) U^T
+    const auto [values, vectors] = symmetric_eigen(within);
+    Matrix whiten(d, std::vector<double>(d, 0.0));
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = 0; j < d; ++j)
+            for (size_t k = 0; k < d; ++k)
+                whiten[i][j] += vectors[i][k] * vectors[j][k] / std::sqrt(std::max(values[k], 1e-12));
+    // B' = W B W, its eigenvectors by falling eigenvalue.
+    Matrix wb(d, std::vector<double>(d, 0.0)), b2(d, std::vector<double>(d, 0.0));
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = 0; j < d; ++j)
+            for (size_t k = 0; k < d; ++k)
+                wb[i][j] += whiten[i][k] * between[k][j];
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = 0; j < d; ++j)
+            for (size_t k = 0; k < d; ++k)
+                b2[i][j] += wb[i][k] * whiten[k][j];
+    const auto [b_values, b_vectors] = symmetric_eigen(b2);
+    std::vector<size_t> order(d);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return b_values[a] > b_values[b]; });
+    Matrix projection; // rows: V^T W
+    for (const size_t o : order)
+    {
+        std::vector<double> row(d, 0.0);
+        for (size_t j = 0; j < d; ++j)
+            for (size_t k = 0; k < d; ++k)
+                row[j] += b_vectors[k][o] * whiten[k][j];
+        projection.push_back(row);
+    }
+    if (print)
+    {
+        std::printf("// %zu hits of the kits tuned on; shrink %.2f\nmean = {", hits.size(), shrink);
+        for (size_t j = 0; j < d; ++j)
+            std::printf("%s%.5gf", j ? ", " : "", mean[j]);
+        std::printf("}\nrows = {\n");
+        for (const auto& row : projection)
+        {
+            std::printf("{");
+            for (size_t j = 0; j < d; ++j)
+                std::printf("%s%.5gf", j ? ", " : "", row[j]);
+            std::printf("},\n");
+        }
+        std::printf("}\n");
+    }
+    return projection;
+}
+
+void try_projection(const std::vector<Hit>& hits)
+{
+    std::vector<std::vector<double>> scaled;
+    for (const auto& hit : hits)
+    {
+        const auto s = analysis::scaled_similarity_features(mono_of(hit.file));
+        scaled.emplace_back(s.begin(), s.end());
+    }
+    const auto all = [](const Hit&) { return true; };
+    const auto held = [](const Hit& hit) { return hit.kit % 2 == 1; };
+    for (const double shrink : {0.0, 0.05, 0.1, 0.2, 0.5})
+    {
+        const auto projection = discriminant_projection(hits, shrink, false);
+        std::vector<std::vector<float>> vectors;
+        for (const auto& s : scaled)
+        {
+            std::vector<float> v;
+            for (const auto& row : projection)
+                v.push_back(static_cast<float>(std::inner_product(row.begin(), row.end(), s.begin(), 0.0)));
+            vectors.push_back(v);
+        }
+        for (const int k : {8, 12, 16, 20, 24, 32})
+        {
+            const auto p = precision_at_5(hits, vectors, k, all);
+            const auto h = precision_at_5(hits, vectors, k, held);
+            std::vector<Hit> tuning_hits;
+            std::vector<std::vector<float>> tuning_vectors;
+            for (size_t i = 0; i < hits.size(); ++i)
+                if (hits[i].kit % 2 == 0)
+                {
+                    tuning_hits.push_back(hits[i]);
+                    tuning_vectors.push_back(vectors[i]);
+                }
+            const auto t = precision_at_5(tuning_hits, tuning_vectors, k, all);
+            std::printf("shrink %.2f, %2d entries: tuning kits alone %.2f %.2f; all %.2f %.2f, held-out %.2f %.2f\n",
+                        shrink, k, t.instrument_out, t.kit_out, p.instrument_out, p.kit_out, h.instrument_out,
+                        h.kit_out);
+        }
+    }
+}
+
 void similarity_figures(const std::vector<bench::Drumkit>& kits, const std::vector<Hit>& hits)
 {
     std::map<std::string, int> per_class;
@@ -496,6 +687,8 @@ int main(int argc, char** argv)
         similarity_figures(kits, hits);
     if (std::find(args.begin(), args.end(), "--select") != args.end())
         select_similarity_entries(hits);
+    if (std::find(args.begin(), args.end(), "--try-projection") != args.end())
+        try_projection(hits);
     if (wanted("speed"))
         speed_figure();
     return 0;

@@ -577,9 +577,10 @@ void similarity_figures(const std::vector<bench::Drumkit>& kits, const std::vect
     const auto tuned = precision_at_5(hits, vectors, analysis::similarity_dimensions, tuning);
     const auto held_out = precision_at_5(hits, vectors, analysis::similarity_dimensions, held);
     const auto coarse_held_out = precision_at_5(hits, vectors, analysis::coarse_similarity_dimensions, held);
-    std::printf("similar sounds, precision at 5: %.2f (instrument left out), %.2f (kit left out)"
-                " (goal 0.80 and 0.65, today none; a 28-feature trial 0.62 and 0.50)\n",
+    std::printf("similar sounds, precision at 5: %.2f (instrument left out), %.2f (kit left out)\n",
                 whole.instrument_out, whole.kit_out);
+    std::printf("similar sounds, goal 0.80 (instrument left out) and 0.65 (kit left out); today no vector; a "
+                "28-feature trial 0.62 and 0.50\n");
     if (verbose)
         for (const auto& [kit, tally] : per_kit)
             std::printf("  %-24s precision %.2f over %d hits (instrument left out)\n",
@@ -627,8 +628,8 @@ void speed_figure()
         (void)key;
         (void)vector;
     }
-    std::printf("root + key + similarity speed: %.0f x real time (one core; %.0f s of Hydrogen audio, goal 100 x for "
-                "the whole analysis)\n",
+    std::printf("root + key + similarity speed: %.0f x real time (one core), over %.0f s of the Hydrogen drum kits "
+                "(goal 100 x for the whole analysis)\n",
                 audio_seconds / std::max(busy_seconds, 1e-9), audio_seconds);
 }
 

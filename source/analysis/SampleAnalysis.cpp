@@ -1,9 +1,16 @@
 #include "analysis/SampleAnalysis.h"
 
 #include "analysis/AnalysisAudio.h"
+<<<<<<< HEAD
 #include "analysis/Loudness.h"
 #include "analysis/Onsets.h"
 #include "analysis/Tempo.h"
+=======
+#include "analysis/Key.h"
+#include "analysis/Loudness.h"
+#include "analysis/RootNote.h"
+#include "analysis/Similarity.h"
+>>>>>>> i29-tonal
 #include "analysis/TempoInName.h"
 
 namespace vantrel::analysis
@@ -31,6 +38,13 @@ SampleAnalysis analyse_sample(const AudioView& audio, const AnalysisHints& hints
         result.bpm_source = TempoSource::estimated;
     }
     result.loop = result.bpm.has_value();
+
+    const auto mono = mono_at_analysis_rate(audio);
+    // A loop plays many notes: none of them is its root.
+    if (!result.loop)
+        result.root = root_note(mono);
+    result.key = musical_key(mono);
+    result.similarity = similarity_vector(mono);
     return result;
 }
 } // namespace vantrel::analysis

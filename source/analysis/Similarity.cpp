@@ -1,0 +1,297 @@
+#include "analysis/Similarity.h"
+
+#include "analysis/AnalysisAudio.h"
+#include "analysis/SimilarityScales.h"
+#include "analysis/Spectra.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vantrel::analysis
+{
+namespace
+{
+constexpr int block = 256;       // 11.6 ms of level
+constexpr int frame_size = 1024; // 46 ms spectra, 21.5 Hz apart
+constexpr int frame_hop = 512;
+constexpr double start_db = -30;     // a sound starts with its first block this close to its loudest
+constexpr double longest_look = 2.0; // seconds of spectra: what follows a hit's first two seconds adds little
+constexpr double early = 0.15;       // seconds: a hit's attack, brighter than its tail
+constexpr int attack_frames = 3;     // 70 ms: the strike itself
+constexpr int bands = 16;
+constexpr int band_groups = 4; // of four bands each, for their own decays
+constexpr double lowest_band_hz = 40;
+constexpr double highest_band_hz = 10500;
+constexpr double low_hz = 200;
+constexpr double lowest_peak_hz = 600;
+constexpr double high_hz = 6000;
+constexpr std::array<double, 8> envelope_times = {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64, 1.28};
+constexpr double floor_power = 1e-12;
+
+// Where each part of the measured features starts.
+constexpr size_t band_shape = 8;
+constexpr size_t cepstra = 12;
+constexpr size_t levels = band_shape + cepstra;
+constexpr size_t attack_shape = levels + envelope_times.size();
+constexpr size_t group_decays = attack_shape + cepstra;
+constexpr size_t low_centroid = group_decays + band_groups;
+constexpr size_t timing = low_centroid + 1;
+static_assert(timing + 2 == measured_similarity_features);
+
+// Every measured feature, in the order tonal_bench --select added them on the drum kits
+// tuned on, so that the coarse eight are the ones that tell kinds of drum apart best on
+// their own: the lows' centroid, the level at 0.64 s, the spectrum's second cosine term,
+// the low-mid bands' decay, the centroid, the levels at 20 ms and 160 ms, the spectrum's
+// fifth term. The order alone was chosen: dropping the later entries helped the kits
+// tuned on but not the held-out ones.
+constexpr std::array<int, similarity_dimensions> kept = {44, 26, 9,  41, 0,  21, 24, 12, 29, 23, 25, 20, 45, 30, 4, 2,
+                                                         17, 13, 43, 34, 10, 22, 14, 42, 40, 7,  11, 37, 32, 27, 3, 35,
+                                                         31, 5,  1,  33, 46, 28, 18, 8,  38, 15, 16, 6,  36, 19, 39};
+static_assert([] {
+    std::array<bool, measured_similarity_features> seen{};
+    for (const int i : kept)
+        seen[static_cast<size_t>(i)] = true;
+    return std::all_of(seen.begin(), seen.end(), [](bool s) { return s; });
+}());
+
+double mel(double hz)
+{
+    return 2595 * std::log10(1 + hz / 700);
+}
+
+double level_db20(double power, double reference)
+{
+    return std::clamp(std::log10(std::max(power, floor_power) / reference) / 2, -4.0, 0.0);
+}
+
+struct Envelope
+{
+    std::vector<double> power; // mean square per block
+    size_t onset = 0;
+    size_t loudest = 0;
+};
+
+Envelope envelope(std::span<const float> mono)
+{
+    Envelope result;
+    result.power.assign((mono.size() + block - 1) / block, 0.0);
+    for (size_t i = 0; i < mono.size(); ++i)
+        if (std::isfinite(mono[i]))
+            result.power[i / block] += double(mono[i]) * mono[i] / block;
+    result.loudest =
+        static_cast<size_t>(std::max_element(result.power.begin(), result.power.end()) - result.power.begin());
+    const double threshold = result.power[result.loudest] * std::pow(10.0, start_db / 10);
+    while (result.onset < result.loudest && result.power[result.onset] < threshold)
+        ++result.onset;
+    return result;
+}
+
+// A spectrum's shape, smoothed: the first cosine terms of its band levels (dB / 20) but
+// the constant one, which is loudness alone.
+void write_shape(const std::array<double, bands>& band, double total, float* out)
+{
+    std::array<double, bands> level{};
+    for (size_t b = 0; b < bands; ++b)
+        level[b] = std::log10(band[b] + total * 1e-6 + floor_power) / 2;
+    for (size_t c = 0; c < cepstra; ++c)
+    {
+        double sum = 0;
+        for (size_t b = 0; b < bands; ++b)
+            sum += level[b]
+                * std::cos(std::numbers::pi * static_cast<double>(c + 1) * (static_cast<double>(b) + 0.5) / bands);
+        out[c] = static_cast<float>(sum * std::sqrt(2.0 / bands));
+    }
+}
+} // namespace
+
+SimilarityFeatures raw_similarity_features(std::span<const float> mono)
+{
+    SimilarityFeatures features{};
+    if (mono.empty())
+        return features;
+    const auto env = envelope(mono);
+    const double peak = env.power[env.loudest];
+    if (!(peak > floor_power) || !std::isfinite(peak))
+        return features;
+    const double block_seconds = block / analysis_rate;
+
+    // How the level falls: the time to 20 dB under the peak, the rise to it, and the level
+    // at fixed times after the start.
+    size_t decayed = env.loudest;
+    while (decayed < env.power.size() && env.power[decayed] > peak * 0.01)
+        ++decayed;
+    const double decay = static_cast<double>(decayed - env.loudest) * block_seconds;
+    const double attack = static_cast<double>(env.loudest - env.onset) * block_seconds;
+
+    // Spectra over the first seconds from the start, summed into mel bands frame by frame.
+    const auto start = static_cast<int64_t>(env.onset * block);
+    const auto end = std::min<int64_t>(static_cast<int64_t>(mono.size()),
+                                       start + static_cast<int64_t>(longest_look * analysis_rate));
+    MagnitudeSpectra spectra(frame_size);
+    const double bin_hz = analysis_rate / frame_size;
+    const int first_bin = static_cast<int>(std::ceil(lowest_band_hz / bin_hz));
+    const int last_bin = static_cast<int>(std::floor(highest_band_hz / bin_hz));
+    std::vector<int> band_of(static_cast<size_t>(last_bin + 1), 0);
+    const double mel_low = mel(lowest_band_hz);
+    const double mel_step = (mel(highest_band_hz) - mel_low) / bands;
+    for (int k = first_bin; k <= last_bin; ++k)
+        band_of[static_cast<size_t>(k)] =
+            std::clamp(static_cast<int>((mel(k * bin_hz) - mel_low) / mel_step), 0, bands - 1);
+
+    std::vector<double> total(static_cast<size_t>(spectra.bins()), 0.0);
+    std::vector<double> attack_total(static_cast<size_t>(spectra.bins()), 0.0);
+    std::vector<double> power(static_cast<size_t>(spectra.bins()));
+    std::vector<std::array<double, band_groups>> group_levels;
+    std::array<double, bands> attack_bands{};
+    double flatness = 0, peakiness = 0, weight = 0, low_peakiness = 0, low_weight = 0;
+    int frame = 0;
+    for (int64_t at = start; at < end; at += frame_hop, ++frame)
+    {
+        const auto magnitude = spectra.at(mono, at);
+        double energy = 0, log_sum = 0, peaks = 0, low_peaks = 0, low_energy = 0;
+        for (size_t k = 0; k < power.size(); ++k)
+            power[k] = double(magnitude[k]) * magnitude[k];
+        std::array<double, band_groups> groups{};
+        for (int k = first_bin; k <= last_bin; ++k)
+        {
+            const double p = power[static_cast<size_t>(k)];
+            energy += p;
+            log_sum += std::log(p + floor_power);
+            double around = 0;
+            for (int j = std::max(0, k - 6); j <= k + 6; ++j)
+                around += power[static_cast<size_t>(j)];
+            if (p > power[static_cast<size_t>(k) - 1] && p >= power[static_cast<size_t>(k) + 1] && p * 13 > 4 * around)
+            {
+                peaks += p;
+                low_peaks += k * bin_hz < 1000 ? p : 0;
+            }
+            low_energy += k * bin_hz < 1000 ? p : 0;
+            const int band = band_of[static_cast<size_t>(k)];
+            groups[static_cast<size_t>(band * band_groups / bands)] += p;
+            if (frame < attack_frames)
+                attack_bands[static_cast<size_t>(band)] += p;
+        }
+        group_levels.push_back(groups);
+        for (size_t k = 0; k < power.size(); ++k)
+        {
+            total[k] += power[k];
+            if (static_cast<double>(at - start) < early * analysis_rate)
+                attack_total[k] += power[k];
+        }
+        if (energy > floor_power)
+        {
+            const int count = last_bin - first_bin + 1;
+            flatness += energy * std::exp(log_sum / count) / (energy / count);
+            peakiness += peaks;
+            low_peakiness += low_peaks;
+            low_weight += low_energy;
+            weight += energy;
+        }
+    }
+    if (!(weight > 0))
+        return features;
+
+    const auto centroid_octaves = [&](const std::vector<double>& spectrum) {
+        double sum = 0, moment = 0;
+        for (int k = first_bin; k <= last_bin; ++k)
+        {
+            sum += spectrum[static_cast<size_t>(k)];
+            moment += spectrum[static_cast<size_t>(k)] * k * bin_hz;
+        }
+        return sum > 0 ? std::log2(moment / sum / 1000) : 0.0;
+    };
+    double all = 0, low = 0, high = 0;
+    std::array<double, bands> band{};
+    for (int k = first_bin; k <= last_bin; ++k)
+    {
+        const double hz = k * bin_hz;
+        const double p = total[static_cast<size_t>(k)];
+        all += p;
+        low += hz < low_hz ? p : 0;
+        high += hz > high_hz ? p : 0;
+        band[static_cast<size_t>(band_of[static_cast<size_t>(k)])] += p;
+    }
+
+    features[0] = static_cast<float>(centroid_octaves(total));
+    features[1] = static_cast<float>(flatness / weight);
+    features[2] = static_cast<float>(std::log10(std::max(decay, block_seconds)));
+    features[3] = static_cast<float>(std::log10(low / all + 1e-3));
+    features[4] = static_cast<float>(std::log10(high / all + 1e-3));
+    features[5] = static_cast<float>(centroid_octaves(attack_total));
+    features[6] = static_cast<float>(peakiness / weight);
+    features[7] = static_cast<float>(std::log10(std::max(attack, block_seconds)));
+    write_shape(band, all, &features[band_shape]);
+    for (size_t t = 0; t < envelope_times.size(); ++t)
+    {
+        const auto at = env.onset + static_cast<size_t>(envelope_times[t] / block_seconds);
+        features[levels + t] = static_cast<float>(at < env.power.size() ? level_db20(env.power[at], peak) : -4.0);
+    }
+    double attack_all = 0;
+    for (const double b : attack_bands)
+        attack_all += b;
+    write_shape(attack_bands, attack_all, &features[attack_shape]);
+    // Each group of bands' own decay: a snare's rattle outlasts its skin, a tom the reverse.
+    const double frame_seconds = frame_hop / analysis_rate;
+    for (size_t g = 0; g < band_groups; ++g)
+    {
+        size_t loudest = 0;
+        for (size_t f = 0; f < group_levels.size(); ++f)
+            if (group_levels[f][g] > group_levels[loudest][g])
+                loudest = f;
+        size_t f = loudest;
+        while (f < group_levels.size() && group_levels[f][g] > group_levels[loudest][g] * 0.01)
+            ++f;
+        features[group_decays + g] =
+            static_cast<float>(std::log10(std::max(static_cast<double>(f - loudest) * frame_seconds, frame_seconds)));
+    }
+    // Where in the lows the weight sits: a kick's below a tom's.
+    double low_sum = 0, low_moment = 0;
+    for (int k = first_bin; k * bin_hz <= lowest_peak_hz; ++k)
+    {
+        low_sum += total[static_cast<size_t>(k)];
+        low_moment += total[static_cast<size_t>(k)] * k * bin_hz;
+    }
+    features[low_centroid] = static_cast<float>(low_sum > 0 ? std::log2(low_moment / low_sum / 100) : 0.0);
+    double moment = 0, sum = 0;
+    for (size_t b = env.onset; b < env.power.size(); ++b)
+    {
+        moment += env.power[b] * static_cast<double>(b - env.onset);
+        sum += env.power[b];
+    }
+    features[timing] = static_cast<float>(std::log10(std::max(moment / sum * block_seconds, block_seconds)));
+    features[timing + 1] = static_cast<float>(low_weight > 0 ? low_peakiness / low_weight : 0.0);
+    return features;
+}
+
+SimilarityFeatures scaled_similarity_features(std::span<const float> mono)
+{
+    const auto raw = raw_similarity_features(mono);
+    SimilarityFeatures scaled{};
+    for (size_t i = 0; i < raw.size(); ++i)
+    {
+        const float value = std::isfinite(raw[i]) ? raw[i] : similarity_means[i];
+        scaled[i] = (value - similarity_means[i]) / similarity_spreads[i];
+    }
+    return scaled;
+}
+
+std::vector<float> similarity_vector(std::span<const float> mono)
+{
+    const auto scaled = scaled_similarity_features(mono);
+    std::vector<float> vector;
+    vector.reserve(kept.size());
+    for (const int i : kept)
+        vector.push_back(scaled[static_cast<size_t>(i)]);
+    return vector;
+}
+
+float similarity_distance(std::span<const float> a, std::span<const float> b, int dimensions)
+{
+    const auto n = std::min({a.size(), b.size(), static_cast<size_t>(std::max(dimensions, 0))});
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += double(a[i] - b[i]) * (a[i] - b[i]);
+    return static_cast<float>(std::sqrt(sum));
+}
+} // namespace vantrel::analysis

@@ -1,0 +1,108 @@
+#include "AnalysisFixtures.h"
+
+#include "analysis/Key.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::analysis
+{
+using namespace fixtures;
+
+namespace
+{
+// Root-position triads from a MIDI root, as a guitar or a pad would voice them.
+std::vector<int> major_triad(int root)
+{
+    return {root, root + 7, root + 12, root + 16, root + 19};
+}
+std::vector<int> minor_triad(int root)
+{
+    return {root, root + 7, root + 12, root + 15, root + 19};
+}
+
+std::string named(const std::optional<MusicalKey>& key)
+{
+    return key ? key_name(*key) : "none";
+}
+} // namespace
+
+TEST(Key, FindsTheTonicAndModeOfATriadWithEveryProfile)
+{
+    struct Case
+    {
+        std::vector<int> notes;
+        MusicalKey key;
+    };
+    const std::vector<Case> cases{{major_triad(48), {0, false}}, {minor_triad(45), {9, true}},
+                                  {major_triad(43), {7, false}}, {minor_triad(52), {4, true}},
+                                  {major_triad(54), {6, false}}, {minor_triad(49), {1, true}}};
+    for (const auto profile : {KeyProfile::triads, KeyProfile::temperley, KeyProfile::krumhansl_kessler})
+        for (const auto& c : cases)
+        {
+            const auto key = musical_key(chord(c.notes, 2.0), profile);
+            ASSERT_TRUE(key.has_value()) << key_name(c.key) << " profile " << static_cast<int>(profile);
+            EXPECT_EQ(key_name(*key), key_name(c.key)) << "profile " << static_cast<int>(profile);
+        }
+}
+
+TEST(Key, AProgressionIsHeardInItsKey)
+{
+    // I IV V I in D major; i iv V i in A minor (with its raised seventh, G#).
+    std::vector<float> d_major, a_minor;
+    for (const auto& notes : {major_triad(50), major_triad(55), major_triad(57), major_triad(50)})
+        append(d_major, chord(notes, 1.0));
+    for (const auto& notes : {minor_triad(45), minor_triad(50), major_triad(52), minor_triad(45)})
+        append(a_minor, chord(notes, 1.0));
+    EXPECT_EQ(named(musical_key(d_major)), "D major");
+    EXPECT_EQ(named(musical_key(a_minor)), "A minor");
+}
+
+TEST(Key, AnInstrumentTunedAwayFromA440KeepsItsKey)
+{
+    // A quarter of a semitone flat: every partial sits between two notes of A = 440 Hz.
+    std::vector<float> flat(static_cast<size_t>(2 * analysis_rate), 0.0f);
+    for (const int note : minor_triad(50))
+    {
+        const auto tone = harmonic_tone(midi_hz(note - 0.3), 2.0, analysis_rate, 6, 2.0, 0.1);
+        for (size_t i = 0; i < flat.size(); ++i)
+            flat[i] += tone[i];
+    }
+    const auto chroma = chromagram(flat);
+    EXPECT_NEAR(chroma.tuning_cents, -30, 5);
+    EXPECT_EQ(named(musical_key(chroma)), "D minor");
+}
+
+TEST(Key, AtonalSoundsAndALoneNoteHaveNone)
+{
+    std::vector<float> drum_loop;
+    for (int beat = 0; beat < 8; ++beat)
+    {
+        append(drum_loop, noise(0.25, 0.8, static_cast<unsigned>(beat), 0.05));
+        append(drum_loop, click(0.25));
+    }
+    const std::vector<std::pair<const char*, std::vector<float>>> cases{
+        {"white noise", noise(3.0)},
+        {"a noise drum loop", drum_loop},
+        {"a click", click(1.0)},
+        {"a lone low note, as a kick's or a tom's", harmonic_tone(midi_hz(40), 1.0, analysis_rate, 1, 0.3)},
+        {"silence", std::vector<float>(44100, 0.0f)},
+        {"nothing", {}},
+    };
+    for (const auto& [name, audio] : cases)
+        EXPECT_FALSE(musical_key(audio).has_value()) << name;
+}
+
+TEST(Key, HostileAudioGivesAKeyOrNone)
+{
+    for (auto& clip : hostile_clips())
+    {
+        const auto mono = mono_at_analysis_rate(clip.view());
+        const auto chroma = chromagram(mono);
+        for (const float share : chroma.classes)
+            EXPECT_TRUE(share >= 0 && share <= 1) << clip.name;
+        EXPECT_TRUE(chroma.tonal_share >= 0 && chroma.tonal_share <= 1) << clip.name;
+        if (const auto key = musical_key(chroma))
+            EXPECT_TRUE(key->tonic >= 0 && key->tonic < 12) << clip.name;
+    }
+}
+} // namespace vantrel::analysis

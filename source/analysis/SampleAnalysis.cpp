@@ -1,16 +1,12 @@
 #include "analysis/SampleAnalysis.h"
 
 #include "analysis/AnalysisAudio.h"
-<<<<<<< HEAD
-#include "analysis/Loudness.h"
-#include "analysis/Onsets.h"
-#include "analysis/Tempo.h"
-=======
 #include "analysis/Key.h"
 #include "analysis/Loudness.h"
+#include "analysis/Onsets.h"
 #include "analysis/RootNote.h"
 #include "analysis/Similarity.h"
->>>>>>> i29-tonal
+#include "analysis/Tempo.h"
 #include "analysis/TempoInName.h"
 
 namespace vantrel::analysis
@@ -39,7 +35,6 @@ SampleAnalysis analyse_sample(const AudioView& audio, const AnalysisHints& hints
     }
     result.loop = result.bpm.has_value();
 
-    const auto mono = mono_at_analysis_rate(audio);
     // A loop plays many notes: none of them is its root.
     if (!result.loop)
         result.root = root_note(mono);

@@ -219,7 +219,10 @@ TEST(Library, ImportKeepsTheAnalysisOfTheAudio)
         const std::array<const float*, 2> channels{audio.getReadPointer(0), audio.getReadPointer(1)};
         const auto expected = analysis::analyse_sample({channels, audio.getNumSamples(), 44100},
                                                        {c.given, fs::path(c.file).stem().string()});
-        EXPECT_EQ(stored->similarity, expected.similarity) << c.file;
+        // The file holds 24-bit samples, the buffer floats: the figures agree to rounding.
+        ASSERT_EQ(stored->similarity.size(), expected.similarity.size()) << c.file;
+        for (size_t i = 0; i < expected.similarity.size(); ++i)
+            EXPECT_NEAR(stored->similarity[i], expected.similarity[i], 1e-3) << c.file << " entry " << i;
         ASSERT_EQ(stored->onsets.size(), expected.onsets.size()) << c.file;
         EXPECT_EQ(stored->sample.key.has_value(), expected.key.has_value()) << c.file;
         EXPECT_EQ(stored->sample.root.has_value(), expected.root.has_value()) << c.file;

@@ -305,6 +305,20 @@ const std::map<std::string, double> known_loop_tempi{
     {"loop_mehackit1", 97},  {"loop_mehackit2", 97},  {"loop_perc1", 97},   {"loop_perc2", 97},
     {"loop_safari", 119.92}, {"loop_tabla", 89.94},   {"loop_amen", 136.88}};
 
+std::string cue_values(const analysis::KindAndTempo& estimate)
+{
+    const auto& c = estimate.cues;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%d beats (likelihood %.2f), hits %zu, hit recurrence %.3f (x likelihood %.3f, loop from 0.125), "
+                  "envelope recurrence %.3f (x likelihood %.3f, from 0.1), eighths with hits %.2f (from 0.6), "
+                  "sustained %.2f (from 0.75), end %.1f dB (from -20), seam %.2f (to 2.5)",
+                  c.beats, c.tempo_likelihood, c.hits, c.hit_recurrence, c.hit_recurrence * c.tempo_likelihood,
+                  c.envelope_recurrence, c.envelope_recurrence * c.tempo_likelihood, c.share_with_hits,
+                  c.share_sustained, c.end_level_db, c.seam);
+    return text;
+}
+
 void kind_and_tempo_figures()
 {
     std::vector<fs::path> files;
@@ -313,7 +327,7 @@ void kind_and_tempo_figures()
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     int right = 0, right_by_name = 0, tempo_right = 0, likeliest_right = 0;
-    const bool verbose = std::getenv("RHYTHM_BENCH_VERBOSE") != nullptr;
+    std::vector<std::string> tempo_lines, wrong_lines;
     for (const auto& file : files)
     {
         const auto audio = bench::read_corpus_audio(file);
@@ -324,21 +338,33 @@ void kind_and_tempo_figures()
         const auto estimate = analysis::estimate_kind_and_tempo(audio->view());
         right += estimate.loop == loop;
         right_by_name += analysis::tempo_in_name(stem).has_value() == loop;
-        const auto known = known_loop_tempi.find(stem);
-        const bool tempo_ok =
-            known != known_loop_tempi.end() && estimate.bpm && std::abs(*estimate.bpm / known->second - 1) <= 0.04;
-        tempo_right += tempo_ok;
-        likeliest_right += known != known_loop_tempi.end() && estimate.likeliest_bpm
-            && std::abs(*estimate.likeliest_bpm / known->second - 1) <= 0.04;
-        if (verbose && (estimate.loop != loop || (known != known_loop_tempi.end() && !tempo_ok)))
-            std::printf("  %s: %s, likeliest %.2f BPM, %.2f s\n", stem.c_str(), estimate.loop ? "loop" : "one-shot",
-                        estimate.likeliest_bpm.value_or(0), audio->seconds());
+        if (const auto known = known_loop_tempi.find(stem); known != known_loop_tempi.end())
+        {
+            const bool tempo_ok = estimate.bpm && std::abs(*estimate.bpm / known->second - 1) <= 0.04;
+            tempo_right += tempo_ok;
+            likeliest_right += estimate.likeliest_bpm && std::abs(*estimate.likeliest_bpm / known->second - 1) <= 0.04;
+            char line[200];
+            std::snprintf(line, sizeof line, "  %-16s %7.2f BPM: %s, likeliest %.2f BPM%s", stem.c_str(), known->second,
+                          estimate.loop ? "loop" : "one-shot", estimate.likeliest_bpm.value_or(0),
+                          tempo_ok ? "" : "  (missed)");
+            tempo_lines.push_back(line);
+        }
+        if (estimate.loop != loop)
+            wrong_lines.push_back("  " + stem + " (" + (loop ? "a loop" : "a one-shot") + ", "
+                                  + std::to_string(audio->seconds()).substr(0, 4) + " s) called "
+                                  + (estimate.loop ? "a loop: " : "a one-shot: ") + cue_values(estimate));
+        if (std::getenv("RHYTHM_BENCH_VERBOSE"))
+            std::printf("  %s: %s\n", stem.c_str(), cue_values(estimate).c_str());
     }
     // Tuned on these; Hydrogen's hits below are held out.
     std::printf("kind right on Sonic Pi's samples: %d of %zu, %.1f %% (goal 97 %%, today by name %.1f %%)\n", right,
                 files.size(), 100.0 * right / static_cast<double>(files.size()),
                 100.0 * right_by_name / static_cast<double>(files.size()));
+    for (const auto& line : wrong_lines)
+        std::printf("%s\n", line.c_str());
     std::printf("loop tempo within 4 %%: %d of %zu (goal 14, today 0)\n", tempo_right, known_loop_tempi.size());
+    for (const auto& line : tempo_lines)
+        std::printf("%s\n", line.c_str());
     std::printf("likeliest tempo within 4 %%, called a loop or not: %d of %zu\n", likeliest_right,
                 known_loop_tempi.size());
 }
@@ -377,9 +403,9 @@ void hydrogen_figures()
         whole_seconds += std::chrono::duration<double>(clock::now() - middle).count();
         rhythm_seconds += std::chrono::duration<double>(middle - start).count();
         loops += estimate.loop;
-        if (estimate.loop && std::getenv("RHYTHM_BENCH_VERBOSE"))
-            std::printf("  called a loop: %s (%.1f BPM, %d beats)\n", file.string().c_str(), estimate.bpm.value_or(0),
-                        estimate.beats);
+        if (estimate.loop)
+            std::printf("  called a loop: %s: %s\n", file.lexically_relative(bench::hydrogen_drumkits()).c_str(),
+                        cue_values(estimate).c_str());
     }
     std::printf("Hydrogen's hits called loops (held out; all are one-shots): %d of %d, %.1f %% (today 0 %%)\n", loops,
                 hits, 100.0 * loops / std::max(hits, 1));

@@ -98,6 +98,51 @@ TEST(Tempo, ADecayingToneAndASingleHitAreOneShots)
     }
 }
 
+// Sustained material made to repeat, whose spectral envelope recurs on its beats, is a loop
+// at its tempo though it has next to no onsets.
+TEST(Tempo, ASustainedDroneThatRepeatsIsALoopAtItsTempo)
+{
+    struct Case
+    {
+        double bpm;
+        int beats;
+    };
+    for (const auto& c : std::vector<Case>{{100, 8}, {120, 4}, {90, 8}, {140, 16}})
+        for (const double rate : {44100.0, 48000.0})
+        {
+            const auto clip = fixtures::swelling_drone(
+                c.bpm, c.beats, 1.0, [](double) { return 1.0; }, rate);
+            const auto estimate = estimate_kind_and_tempo(clip.view());
+            EXPECT_TRUE(estimate.loop) << c.bpm << " BPM at " << rate << " Hz";
+            ASSERT_TRUE(estimate.bpm.has_value()) << c.bpm << " BPM at " << rate << " Hz";
+            EXPECT_NEAR(*estimate.bpm, c.bpm, 0.01 * c.bpm) << rate << " Hz";
+        }
+}
+
+// The same drone is a one-shot when it does not change, when it dies away into near
+// silence, and when it starts from silence, so that its end does not run on into its start.
+TEST(Tempo, ADroneThatDiesAwayStartsFromSilenceOrDoesNotChangeIsAOneShot)
+{
+    struct Case
+    {
+        const char* name;
+        double depth;
+        double (*level)(double);
+        bool loop;
+    };
+    const std::vector<Case> cases{
+        {"made to repeat", 1.0, [](double) { return 1.0; }, true},
+        {"steady", 0.0, [](double) { return 1.0; }, false},
+        {"dying away", 1.0, [](double t) { return std::exp(-t / 0.6); }, false},
+        {"fading in", 1.0, [](double t) { return std::min(1.0, t / 0.6); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clip = fixtures::swelling_drone(100, 8, c.depth, c.level);
+        EXPECT_EQ(estimate_kind_and_tempo(clip.view()).loop, c.loop) << c.name;
+    }
+}
+
 // Audio no one should send: every rhythm function gives a valid answer, in time linear in
 // the audio's length.
 TEST(Rhythm, HostileAudioGivesValidResults)

@@ -319,8 +319,15 @@ std::string cue_values(const analysis::KindAndTempo& estimate)
     return text;
 }
 
-void kind_and_tempo_figures()
+struct CuesAndKind
 {
+    analysis::LoopCues cues;
+    bool loop = false;
+};
+
+std::vector<CuesAndKind> kind_and_tempo_figures()
+{
+    std::vector<CuesAndKind> kinds;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(bench::sonic_pi_samples()))
         if (entry.path().extension() == ".flac")
@@ -336,6 +343,7 @@ void kind_and_tempo_figures()
         const std::string stem = file.stem().string();
         const bool loop = stem.starts_with("loop_");
         const auto estimate = analysis::estimate_kind_and_tempo(audio->view());
+        kinds.push_back({estimate.cues, loop});
         right += estimate.loop == loop;
         right_by_name += analysis::tempo_in_name(stem).has_value() == loop;
         if (const auto known = known_loop_tempi.find(stem); known != known_loop_tempi.end())
@@ -367,6 +375,7 @@ void kind_and_tempo_figures()
         std::printf("%s\n", line.c_str());
     std::printf("likeliest tempo within 4 %%, called a loop or not: %d of %zu\n", likeliest_right,
                 known_loop_tempi.size());
+    return kinds;
 }
 
 std::vector<fs::path> hydrogen_files()
@@ -382,8 +391,9 @@ std::vector<fs::path> hydrogen_files()
     return files;
 }
 
-void hydrogen_figures()
+std::vector<analysis::LoopCues> hydrogen_figures()
 {
+    std::vector<analysis::LoopCues> cues;
     using clock = std::chrono::steady_clock;
     double audio_seconds = 0, rhythm_seconds = 0, whole_seconds = 0;
     int loops = 0, hits = 0;
@@ -403,6 +413,7 @@ void hydrogen_figures()
         whole_seconds += std::chrono::duration<double>(clock::now() - middle).count();
         rhythm_seconds += std::chrono::duration<double>(middle - start).count();
         loops += estimate.loop;
+        cues.push_back(estimate.cues);
         if (estimate.loop)
             std::printf("  called a loop: %s: %s\n", file.lexically_relative(bench::hydrogen_drumkits()).c_str(),
                         cue_values(estimate).c_str());
@@ -412,6 +423,46 @@ void hydrogen_figures()
     std::printf("onsets + tempo speed: %.0f x real time (one core, %.0f s of audio)\n",
                 audio_seconds / std::max(rhythm_seconds, 1e-9), audio_seconds);
     std::printf("analyse_sample speed: %.0f x real time (one core)\n", audio_seconds / std::max(whole_seconds, 1e-9));
+    return cues;
+}
+
+// How far the kind moves when each threshold moves on its own: no knife edge when a step
+// either way changes little.
+void threshold_steps(const std::vector<CuesAndKind>& sonic_pi, const std::vector<analysis::LoopCues>& hydrogen)
+{
+    using Thresholds = analysis::LoopThresholds;
+    struct Step
+    {
+        const char* name;
+        void (*apply)(Thresholds&, bool up);
+    };
+    const std::vector<Step> steps{
+        {"hit evidence x0.8 / x1.25", [](Thresholds& t, bool up) { t.hit_evidence *= up ? 1.25 : 0.8; }},
+        {"envelope evidence x0.8 / x1.25", [](Thresholds& t, bool up) { t.envelope_evidence *= up ? 1.25 : 0.8; }},
+        {"eighths with hits -1 / +1 eighth", [](Thresholds& t, bool up) { t.share_with_hits += up ? 0.125 : -0.125; }},
+        {"sustained eighths -1 / +1 eighth", [](Thresholds& t, bool up) { t.share_sustained += up ? 0.125 : -0.125; }},
+        {"end level -5 / +5 dB", [](Thresholds& t, bool up) { t.end_level_db += up ? 5 : -5; }},
+        {"seam x0.8 / x1.25", [](Thresholds& t, bool up) { t.seam *= up ? 1.25 : 0.8; }},
+    };
+    const auto figures = [&](const Thresholds& needs) {
+        int right = 0, loops = 0;
+        for (const auto& sample : sonic_pi)
+            right += analysis::is_loop(sample.cues, needs) == sample.loop;
+        for (const auto& cues : hydrogen)
+            loops += analysis::is_loop(cues, needs);
+        char text[100];
+        std::snprintf(text, sizeof text, "%.1f %% right, %d Hydrogen hits loops",
+                      100.0 * right / std::max<size_t>(sonic_pi.size(), 1), loops);
+        return std::string(text);
+    };
+    std::printf("kind as each threshold moves alone (as set: %s):\n", figures({}).c_str());
+    for (const auto& step : steps)
+    {
+        Thresholds down, up;
+        step.apply(down, false);
+        step.apply(up, true);
+        std::printf("  %s: %s / %s\n", step.name, figures(down).c_str(), figures(up).c_str());
+    }
 }
 } // namespace
 
@@ -425,9 +476,13 @@ int main(int argc, char** argv)
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "onsets")
         onset_figures(drum_kits());
+    std::vector<CuesAndKind> sonic_pi;
+    std::vector<analysis::LoopCues> hydrogen;
     if (only.empty() || only == "tempo")
-        kind_and_tempo_figures();
+        sonic_pi = kind_and_tempo_figures();
     if (only.empty() || only == "hydrogen")
-        hydrogen_figures();
+        hydrogen = hydrogen_figures();
+    if (only.empty())
+        threshold_steps(sonic_pi, hydrogen);
     return 0;
 }

@@ -24,22 +24,9 @@ constexpr double lag_step = 0.001;
 constexpr double usual_bpm = 120;
 constexpr double usual_spread_octaves = 0.5;
 constexpr double other_than_bars = 0.8;
-// What a loop needs (tuned on Sonic Pi's samples; Hydrogen's hits are held out). Either
-// its hits recur on its beats: at least four, in most eighths of its length, with a level
-// in most eighths within 20 dB of its loudest, and a beat contrast that, weighed by how
-// usual the tempo is, reaches least_hit_evidence. Or it is sustained material made to
-// repeat: its spectral envelope recurs on its beats (weighed alike, least_envelope_evidence),
-// it ends within 20 dB of its loudest sixteenth, and its end runs into its start with no
-// larger a jump than most of its moves (widest_seam).
-constexpr size_t fewest_loop_hits = 4;
-constexpr double least_hit_evidence = 0.125;
+// What a loop needs is in LoopThresholds; these are the parts its cues look at.
 constexpr int segments = 8;
-constexpr double least_share_with_hits = 0.6;
-constexpr double least_share_sustained = 0.75;
-constexpr double least_envelope_evidence = 0.1;
 constexpr int end_parts = 16;
-constexpr double quietest_end_db = -20;
-constexpr double widest_seam = 2.5;
 
 struct Hit
 {
@@ -355,7 +342,7 @@ KindAndTempo estimate_kind_and_tempo(std::span<const float> mono, const std::vec
     // Of the beat counts the length allows, the one whose beats the hits and the spectral
     // envelope recur on most, weighed by how usual its tempo is: a beat twice as fast must
     // find its hits on its off-beats too to win over a usual slower one.
-    const bool enough_hits = hits.size() >= fewest_loop_hits;
+    const bool enough_hits = hits.size() >= LoopThresholds{}.fewest_hits;
     const Periodicity periodicity(hits, length);
     EnvelopeRecurrence envelope(energy);
     double best = 0;
@@ -379,18 +366,24 @@ KindAndTempo estimate_kind_and_tempo(std::span<const float> mono, const std::vec
     if (cues.beats == 0)
         return result;
     result.likeliest_bpm = 60 * cues.beats / length;
-    const bool hits_recur = enough_hits && cues.hit_recurrence * cues.tempo_likelihood >= least_hit_evidence
-        && cues.share_with_hits >= least_share_with_hits && cues.share_sustained >= least_share_sustained;
-    const bool made_to_repeat = cues.envelope_recurrence * cues.tempo_likelihood >= least_envelope_evidence
-        && cues.share_sustained >= least_share_sustained && cues.end_level_db >= quietest_end_db
-        && cues.seam <= widest_seam;
-    result.loop = hits_recur || made_to_repeat;
+    result.loop = is_loop(cues);
     if (result.loop)
     {
         result.bpm = result.likeliest_bpm;
         result.beats = cues.beats;
     }
     return result;
+}
+
+bool is_loop(const LoopCues& cues, const LoopThresholds& needs)
+{
+    const bool hits_recur = cues.hits >= needs.fewest_hits
+        && cues.hit_recurrence * cues.tempo_likelihood >= needs.hit_evidence
+        && cues.share_with_hits >= needs.share_with_hits && cues.share_sustained >= needs.share_sustained;
+    const bool made_to_repeat = cues.envelope_recurrence * cues.tempo_likelihood >= needs.envelope_evidence
+        && cues.share_sustained >= needs.share_sustained && cues.end_level_db >= needs.end_level_db
+        && cues.seam <= needs.seam;
+    return cues.beats > 0 && (hits_recur || made_to_repeat);
 }
 
 KindAndTempo estimate_kind_and_tempo(const AudioView& audio)

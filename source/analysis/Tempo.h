@@ -32,6 +32,25 @@ struct LoopCues
     double seam = 0;                // the jump from the end to the start, 1 as elsewhere
 };
 
+// What a loop needs (tuned on Sonic Pi's samples; Hydrogen's hits are held out). Either its
+// hits recur on its beats: enough of them, in most eighths of its length, with a level in
+// most eighths within 20 dB of its loudest, and a beat contrast that, weighed by how usual
+// the tempo is, reaches hit_evidence. Or it is sustained material made to repeat: its
+// spectral envelope recurs on its beats (weighed alike), it ends near its loudest level,
+// and its end runs on into its start with no larger a jump than most of its moves.
+struct LoopThresholds
+{
+    size_t fewest_hits = 4;
+    double hit_evidence = 0.125;
+    double share_with_hits = 0.6;
+    double share_sustained = 0.75;
+    double envelope_evidence = 0.1;
+    double end_level_db = -20;
+    double seam = 2.5;
+};
+
+bool is_loop(const LoopCues& cues, const LoopThresholds& needs = {});
+
 // What the audio says of a sample with no tempo given or named: a loop (it repeats and
 // spans a whole number of beats at a plausible tempo) and its tempo, or a one-shot.
 struct KindAndTempo

@@ -143,6 +143,53 @@ TEST(Tempo, ADroneThatDiesAwayStartsFromSilenceOrDoesNotChangeIsAOneShot)
     }
 }
 
+// Either way to a loop needs all its cues: one missing makes a one-shot.
+TEST(Tempo, EitherWayToALoopNeedsEachOfItsCues)
+{
+    LoopCues hits_recur;
+    hits_recur.beats = 8;
+    hits_recur.tempo_likelihood = 0.8;
+    hits_recur.hits = 12;
+    hits_recur.hit_recurrence = 0.4;
+    hits_recur.share_with_hits = 1;
+    hits_recur.share_sustained = 0.75;
+    hits_recur.end_level_db = -60;
+    hits_recur.seam = 20;
+    LoopCues made_to_repeat;
+    made_to_repeat.beats = 8;
+    made_to_repeat.tempo_likelihood = 0.8;
+    made_to_repeat.envelope_recurrence = 0.4;
+    made_to_repeat.share_sustained = 1;
+    made_to_repeat.end_level_db = -3;
+    made_to_repeat.seam = 1;
+    ASSERT_TRUE(is_loop(hits_recur));
+    ASSERT_TRUE(is_loop(made_to_repeat));
+
+    struct Case
+    {
+        const char* name;
+        LoopCues cues;
+        void (*take_away)(LoopCues&);
+    };
+    const std::vector<Case> cases{
+        {"too few hits", hits_recur, [](LoopCues& c) { c.hits = 3; }},
+        {"hits recur weakly", hits_recur, [](LoopCues& c) { c.hit_recurrence = 0.1; }},
+        {"hits at an unusual tempo", hits_recur, [](LoopCues& c) { c.tempo_likelihood = 0.2; }},
+        {"hits in few eighths", hits_recur, [](LoopCues& c) { c.share_with_hits = 0.5; }},
+        {"hits dying away", hits_recur, [](LoopCues& c) { c.share_sustained = 0.5; }},
+        {"no beat count", hits_recur, [](LoopCues& c) { c.beats = 0; }},
+        {"envelope recurs weakly", made_to_repeat, [](LoopCues& c) { c.envelope_recurrence = 0.05; }},
+        {"ends quietly", made_to_repeat, [](LoopCues& c) { c.end_level_db = -30; }},
+        {"end jumps to the start", made_to_repeat, [](LoopCues& c) { c.seam = 4; }},
+        {"drone dying away", made_to_repeat, [](LoopCues& c) { c.share_sustained = 0.5; }},
+    };
+    for (auto c : cases)
+    {
+        c.take_away(c.cues);
+        EXPECT_FALSE(is_loop(c.cues)) << c.name;
+    }
+}
+
 // Audio no one should send: every rhythm function gives a valid answer, in time linear in
 // the audio's length.
 TEST(Rhythm, HostileAudioGivesValidResults)
@@ -200,6 +247,10 @@ TEST(Rhythm, HostileAudioGivesValidResults)
             EXPECT_EQ(estimate.bpm, estimate.likeliest_bpm) << c.name;
         if (estimate.bpm)
             EXPECT_TRUE(*estimate.bpm >= slowest_loop_bpm && *estimate.bpm <= fastest_loop_bpm) << c.name;
+        const auto& cues = estimate.cues;
+        for (const double cue : {cues.tempo_likelihood, cues.hit_recurrence, cues.envelope_recurrence,
+                                 cues.share_with_hits, cues.share_sustained, cues.end_level_db, cues.seam})
+            EXPECT_TRUE(std::isfinite(cue)) << c.name;
         const auto analysis = analyse_sample(clip.view(), {});
         EXPECT_EQ(analysis.onsets.size(), onsets.size()) << c.name;
         EXPECT_EQ(analysis.loop, estimate.loop) << c.name;

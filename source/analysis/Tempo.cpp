@@ -24,6 +24,7 @@ constexpr double lag_step = 0.001;
 constexpr double usual_bpm = 120;
 constexpr double usual_spread_octaves = 0.5;
 constexpr double other_than_bars = 0.8;
+constexpr int beats_a_bar = 4;
 // What a loop needs is in LoopThresholds; these are the parts its cues look at.
 constexpr int segments = 8;
 constexpr int end_parts = 16;
@@ -107,29 +108,29 @@ private:
 };
 
 // How much more the audio (its hits, or its spectral envelope) recurs a whole number of
-// beats later than off the beat's grid (three eighths of a beat from it): high when `beats`
-// divides the audio as it repeats.
+// units later than off the beat's grid (three eighths of a beat from it): high when the
+// audio repeats every `unit` of its `beats` beats.
 template <typename Recurrence>
-double beat_contrast(Recurrence& recurrence, double length, int beats)
+double beat_contrast(Recurrence& recurrence, double length, int beats, int unit)
 {
-    if (beats < 2)
+    if (beats < 2 * unit || beats % unit != 0)
         return 0;
     const double beat = length / beats;
     double sum = 0;
-    for (int k = 1; k < beats; ++k)
+    for (int k = unit; k < beats; k += unit)
     {
         const double on = recurrence.at(k * beat);
         const double off = 0.5 * (recurrence.at((k + 0.375) * beat) + recurrence.at((k - 0.375) * beat));
         sum += on - off;
     }
-    return sum / (beats - 1);
+    return sum / (beats / unit - 1);
 }
 
 double likelihood_of_tempo(double bpm, int beats)
 {
     const double octaves = std::log2(bpm / usual_bpm);
     return std::exp(-octaves * octaves / (2 * usual_spread_octaves * usual_spread_octaves))
-        * (beats % 4 == 0 ? 1.0 : other_than_bars);
+        * (beats % beats_a_bar == 0 ? 1.0 : other_than_bars);
 }
 
 // The share of `parts` equal parts of the audio that hold a hit.
@@ -341,7 +342,10 @@ KindAndTempo estimate_kind_and_tempo(std::span<const float> mono, const std::vec
 
     // Of the beat counts the length allows, the one whose beats the hits and the spectral
     // envelope recur on most, weighed by how usual its tempo is: a beat twice as fast must
-    // find its hits on its off-beats too to win over a usual slower one.
+    // find its hits on its off-beats too to win over a usual slower one. Longer lags cannot
+    // choose the count (a bar of the faster beat is half a bar of the slower), but once it
+    // is chosen, audio that repeats only every half or quarter of its length (a bar whose
+    // hits fall off its beats) recurs as much as audio that repeats every beat.
     const bool enough_hits = hits.size() >= LoopThresholds{}.fewest_hits;
     const Periodicity periodicity(hits, length);
     EnvelopeRecurrence envelope(energy);
@@ -352,8 +356,8 @@ KindAndTempo estimate_kind_and_tempo(std::span<const float> mono, const std::vec
         if (bpm < slowest_loop_bpm || bpm > fastest_loop_bpm)
             continue;
         const double likelihood = likelihood_of_tempo(bpm, count);
-        const double by_hits = enough_hits ? beat_contrast(periodicity, length, count) : 0.0;
-        const double by_envelope = beat_contrast(envelope, length, count);
+        const double by_hits = enough_hits ? beat_contrast(periodicity, length, count, 1) : 0.0;
+        const double by_envelope = beat_contrast(envelope, length, count, 1);
         if (const double score = (by_hits + by_envelope) * likelihood; score > best)
         {
             best = score;
@@ -365,6 +369,16 @@ KindAndTempo estimate_kind_and_tempo(std::span<const float> mono, const std::vec
     }
     if (cues.beats == 0)
         return result;
+    for (const int parts : {2, 4})
+        if (cues.beats % parts == 0)
+        {
+            const int unit = cues.beats / parts;
+            if (enough_hits)
+                cues.hit_recurrence =
+                    std::max(cues.hit_recurrence, beat_contrast(periodicity, length, cues.beats, unit));
+            cues.envelope_recurrence =
+                std::max(cues.envelope_recurrence, beat_contrast(envelope, length, cues.beats, unit));
+        }
     result.likeliest_bpm = 60 * cues.beats / length;
     result.loop = is_loop(cues);
     if (result.loop)

@@ -98,6 +98,47 @@ TEST(Tempo, ADecayingToneAndASingleHitAreOneShots)
     }
 }
 
+// A bar played twice whose hits, but for the kick on its one, fall off the beats is a loop
+// as much as one that repeats every beat. Nothing marks its beats, so the tempo is only the
+// likeliest reading of its length, but its beats split into the two bars.
+TEST(Tempo, APatternThatRepeatsOnlyEveryBarIsALoop)
+{
+    struct Hit
+    {
+        double beat; // in the bar
+        char sound;
+    };
+    const std::vector<std::vector<Hit>> bars{
+        {{0, 'K'}, {0.7, 's'}, {1.3, 'h'}, {1.85, 'S'}, {2.6, 's'}, {3.15, 'h'}, {3.45, 'S'}},
+        {{0, 'K'}, {0.55, 'h'}, {1.2, 'S'}, {1.85, 'h'}, {2.4, 's'}, {2.9, 'K'}, {3.3, 'S'}},
+        {{0, 'K'}, {0.8, 'S'}, {1.45, 'h'}, {2.3, 'h'}, {2.75, 'S'}, {3.6, 's'}},
+        {{0, 'K'}, {0.4, 's'}, {0.9, 'h'}, {1.6, 'S'}, {2.65, 'h'}, {3.2, 'S'}, {3.7, 'h'}},
+    };
+    for (size_t b = 0; b < bars.size(); ++b)
+        for (const double bpm : {96.0, 120.0})
+        {
+            const double beat = 60 / bpm;
+            MonoClip clip(8 * beat, 44100);
+            uint32_t seed = 1;
+            for (int repeat = 0; repeat < 2; ++repeat)
+                for (const auto& hit : bars[b])
+                {
+                    const double time = (4 * repeat + hit.beat) * beat;
+                    if (hit.sound == 'K')
+                        clip.kick(time, 0.6f);
+                    else
+                        clip.noise_hit(time,
+                                       hit.sound == 'S'       ? 0.6f
+                                           : hit.sound == 's' ? 0.25f
+                                                              : 0.2f,
+                                       hit.sound == 'h' ? 0.03 : 0.08, ++seed);
+                }
+            const auto estimate = estimate_kind_and_tempo(clip.view());
+            EXPECT_TRUE(estimate.loop) << "bar " << b << " at " << bpm << " BPM";
+            EXPECT_EQ(estimate.beats % 2, 0) << "bar " << b << " at " << bpm << " BPM";
+        }
+}
+
 // Sustained material made to repeat, whose spectral envelope recurs on its beats, is a loop
 // at its tempo though it has next to no onsets.
 TEST(Tempo, ASustainedDroneThatRepeatsIsALoopAtItsTempo)

@@ -308,14 +308,17 @@ const std::map<std::string, double> known_loop_tempi{
 std::string cue_values(const analysis::KindAndTempo& estimate)
 {
     const auto& c = estimate.cues;
-    char text[400];
+    const analysis::LoopThresholds needs;
+    char text[500];
     std::snprintf(text, sizeof text,
-                  "%d beats (likelihood %.2f), hits %zu, hit recurrence %.3f (x likelihood %.3f, loop from 0.125), "
-                  "envelope recurrence %.3f (x likelihood %.3f, from 0.1), eighths with hits %.2f (from 0.6), "
-                  "sustained %.2f (from 0.75), end %.1f dB (from -20), seam %.2f (to 2.5)",
-                  c.beats, c.tempo_likelihood, c.hits, c.hit_recurrence, c.hit_recurrence * c.tempo_likelihood,
-                  c.envelope_recurrence, c.envelope_recurrence * c.tempo_likelihood, c.share_with_hits,
-                  c.share_sustained, c.end_level_db, c.seam);
+                  "%d beats (likelihood %.2f), hits %zu (from %zu), hit recurrence %.3f (x likelihood %.3f, from "
+                  "%.3g), envelope recurrence %.3f (x likelihood %.3f, from %.3g), eighths with hits %.2f (from "
+                  "%.3g), sustained %.2f (from %.3g), end %.1f dB (from %.3g), seam %.2f (to %.3g)",
+                  c.beats, c.tempo_likelihood, c.hits, needs.fewest_hits, c.hit_recurrence,
+                  c.hit_recurrence * c.tempo_likelihood, needs.hit_evidence, c.envelope_recurrence,
+                  c.envelope_recurrence * c.tempo_likelihood, needs.envelope_evidence, c.share_with_hits,
+                  needs.share_with_hits, c.share_sustained, needs.share_sustained, c.end_level_db, needs.end_level_db,
+                  c.seam, needs.seam);
     return text;
 }
 

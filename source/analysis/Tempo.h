@@ -24,7 +24,8 @@ struct LoopCues
     int beats = 0;
     double tempo_likelihood = 0;    // 0 .. 1, how usual the tempo and beat count are
     size_t hits = 0;                // onsets kept at the default sensitivity
-    double hit_recurrence = 0;      // how much more the hits recur on the beats than off them
+    double hit_recurrence = 0;      // how much more the hits recur on the beats (or every
+                                    // half or quarter of the length) than off them
     double envelope_recurrence = 0; // the same of the spectral envelope
     double share_with_hits = 0;     // of eighths of the length
     double share_sustained = 0;     // of eighths within 20 dB of the loudest
@@ -33,11 +34,11 @@ struct LoopCues
 };
 
 // What a loop needs (tuned on Sonic Pi's samples; Hydrogen's hits are held out). Either its
-// hits recur on its beats: enough of them, in most eighths of its length, with a level in
-// most eighths within 20 dB of its loudest, and a beat contrast that, weighed by how usual
-// the tempo is, reaches hit_evidence. Or it is sustained material made to repeat: its
-// spectral envelope recurs on its beats (weighed alike), it ends near its loudest level,
-// and its end runs on into its start with no larger a jump than most of its moves.
+// hits recur on its beats, or every half or quarter of its length: enough of them, in most eighths of its length, with
+// a level in most eighths within 20 dB of its loudest, and a beat contrast that, weighed by how usual the tempo is,
+// reaches hit_evidence. Or it is sustained material made to repeat: its spectral envelope recurs on its beats (weighed
+// alike), it ends near its loudest level, and its end runs on into its start with no larger a jump than most of its
+// moves.
 struct LoopThresholds
 {
     size_t fewest_hits = 4;

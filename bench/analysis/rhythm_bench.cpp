@@ -305,15 +305,39 @@ const std::map<std::string, double> known_loop_tempi{
     {"loop_mehackit1", 97},  {"loop_mehackit2", 97},  {"loop_perc1", 97},   {"loop_perc2", 97},
     {"loop_safari", 119.92}, {"loop_tabla", 89.94},   {"loop_amen", 136.88}};
 
-void kind_and_tempo_figures()
+std::string cue_values(const analysis::KindAndTempo& estimate)
 {
+    const auto& c = estimate.cues;
+    const analysis::LoopThresholds needs;
+    char text[500];
+    std::snprintf(text, sizeof text,
+                  "%d beats (likelihood %.2f), hits %zu (from %zu), hit recurrence %.3f (x likelihood %.3f, from "
+                  "%.3g), envelope recurrence %.3f (x likelihood %.3f, from %.3g), eighths with hits %.2f (from "
+                  "%.3g), sustained %.2f (from %.3g), end %.1f dB (from %.3g), seam %.2f (to %.3g)",
+                  c.beats, c.tempo_likelihood, c.hits, needs.fewest_hits, c.hit_recurrence,
+                  c.hit_recurrence * c.tempo_likelihood, needs.hit_evidence, c.envelope_recurrence,
+                  c.envelope_recurrence * c.tempo_likelihood, needs.envelope_evidence, c.share_with_hits,
+                  needs.share_with_hits, c.share_sustained, needs.share_sustained, c.end_level_db, needs.end_level_db,
+                  c.seam, needs.seam);
+    return text;
+}
+
+struct CuesAndKind
+{
+    analysis::LoopCues cues;
+    bool loop = false;
+};
+
+std::vector<CuesAndKind> kind_and_tempo_figures()
+{
+    std::vector<CuesAndKind> kinds;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(bench::sonic_pi_samples()))
         if (entry.path().extension() == ".flac")
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     int right = 0, right_by_name = 0, tempo_right = 0, likeliest_right = 0;
-    const bool verbose = std::getenv("RHYTHM_BENCH_VERBOSE") != nullptr;
+    std::vector<std::string> tempo_lines, wrong_lines;
     for (const auto& file : files)
     {
         const auto audio = bench::read_corpus_audio(file);
@@ -322,25 +346,39 @@ void kind_and_tempo_figures()
         const std::string stem = file.stem().string();
         const bool loop = stem.starts_with("loop_");
         const auto estimate = analysis::estimate_kind_and_tempo(audio->view());
+        kinds.push_back({estimate.cues, loop});
         right += estimate.loop == loop;
         right_by_name += analysis::tempo_in_name(stem).has_value() == loop;
-        const auto known = known_loop_tempi.find(stem);
-        const bool tempo_ok =
-            known != known_loop_tempi.end() && estimate.bpm && std::abs(*estimate.bpm / known->second - 1) <= 0.04;
-        tempo_right += tempo_ok;
-        likeliest_right += known != known_loop_tempi.end() && estimate.likeliest_bpm
-            && std::abs(*estimate.likeliest_bpm / known->second - 1) <= 0.04;
-        if (verbose && (estimate.loop != loop || (known != known_loop_tempi.end() && !tempo_ok)))
-            std::printf("  %s: %s, likeliest %.2f BPM, %.2f s\n", stem.c_str(), estimate.loop ? "loop" : "one-shot",
-                        estimate.likeliest_bpm.value_or(0), audio->seconds());
+        if (const auto known = known_loop_tempi.find(stem); known != known_loop_tempi.end())
+        {
+            const bool tempo_ok = estimate.bpm && std::abs(*estimate.bpm / known->second - 1) <= 0.04;
+            tempo_right += tempo_ok;
+            likeliest_right += estimate.likeliest_bpm && std::abs(*estimate.likeliest_bpm / known->second - 1) <= 0.04;
+            char line[200];
+            std::snprintf(line, sizeof line, "  %-16s %7.2f BPM: %s, likeliest %.2f BPM%s", stem.c_str(), known->second,
+                          estimate.loop ? "loop" : "one-shot", estimate.likeliest_bpm.value_or(0),
+                          tempo_ok ? "" : "  (missed)");
+            tempo_lines.push_back(line);
+        }
+        if (estimate.loop != loop)
+            wrong_lines.push_back("  " + stem + " (" + (loop ? "a loop" : "a one-shot") + ", "
+                                  + std::to_string(audio->seconds()).substr(0, 4) + " s) called "
+                                  + (estimate.loop ? "a loop: " : "a one-shot: ") + cue_values(estimate));
+        if (std::getenv("RHYTHM_BENCH_VERBOSE"))
+            std::printf("  %s: %s\n", stem.c_str(), cue_values(estimate).c_str());
     }
     // Tuned on these; Hydrogen's hits below are held out.
     std::printf("kind right on Sonic Pi's samples: %d of %zu, %.1f %% (goal 97 %%, today by name %.1f %%)\n", right,
                 files.size(), 100.0 * right / static_cast<double>(files.size()),
                 100.0 * right_by_name / static_cast<double>(files.size()));
+    for (const auto& line : wrong_lines)
+        std::printf("%s\n", line.c_str());
     std::printf("loop tempo within 4 %%: %d of %zu (goal 14, today 0)\n", tempo_right, known_loop_tempi.size());
+    for (const auto& line : tempo_lines)
+        std::printf("%s\n", line.c_str());
     std::printf("likeliest tempo within 4 %%, called a loop or not: %d of %zu\n", likeliest_right,
                 known_loop_tempi.size());
+    return kinds;
 }
 
 std::vector<fs::path> hydrogen_files()
@@ -356,8 +394,9 @@ std::vector<fs::path> hydrogen_files()
     return files;
 }
 
-void hydrogen_figures()
+std::vector<analysis::LoopCues> hydrogen_figures()
 {
+    std::vector<analysis::LoopCues> cues;
     using clock = std::chrono::steady_clock;
     double audio_seconds = 0, rhythm_seconds = 0, whole_seconds = 0;
     int loops = 0, hits = 0;
@@ -377,15 +416,56 @@ void hydrogen_figures()
         whole_seconds += std::chrono::duration<double>(clock::now() - middle).count();
         rhythm_seconds += std::chrono::duration<double>(middle - start).count();
         loops += estimate.loop;
-        if (estimate.loop && std::getenv("RHYTHM_BENCH_VERBOSE"))
-            std::printf("  called a loop: %s (%.1f BPM, %d beats)\n", file.string().c_str(), estimate.bpm.value_or(0),
-                        estimate.beats);
+        cues.push_back(estimate.cues);
+        if (estimate.loop)
+            std::printf("  called a loop: %s: %s\n", file.lexically_relative(bench::hydrogen_drumkits()).c_str(),
+                        cue_values(estimate).c_str());
     }
     std::printf("Hydrogen's hits called loops (held out; all are one-shots): %d of %d, %.1f %% (today 0 %%)\n", loops,
                 hits, 100.0 * loops / std::max(hits, 1));
     std::printf("onsets + tempo speed: %.0f x real time (one core, %.0f s of audio)\n",
                 audio_seconds / std::max(rhythm_seconds, 1e-9), audio_seconds);
     std::printf("analyse_sample speed: %.0f x real time (one core)\n", audio_seconds / std::max(whole_seconds, 1e-9));
+    return cues;
+}
+
+// How far the kind moves when each threshold moves on its own: no knife edge when a step
+// either way changes little.
+void threshold_steps(const std::vector<CuesAndKind>& sonic_pi, const std::vector<analysis::LoopCues>& hydrogen)
+{
+    using Thresholds = analysis::LoopThresholds;
+    struct Step
+    {
+        const char* name;
+        void (*apply)(Thresholds&, bool up);
+    };
+    const std::vector<Step> steps{
+        {"hit evidence x0.8 / x1.25", [](Thresholds& t, bool up) { t.hit_evidence *= up ? 1.25 : 0.8; }},
+        {"envelope evidence x0.8 / x1.25", [](Thresholds& t, bool up) { t.envelope_evidence *= up ? 1.25 : 0.8; }},
+        {"eighths with hits -1 / +1 eighth", [](Thresholds& t, bool up) { t.share_with_hits += up ? 0.125 : -0.125; }},
+        {"sustained eighths -1 / +1 eighth", [](Thresholds& t, bool up) { t.share_sustained += up ? 0.125 : -0.125; }},
+        {"end level -5 / +5 dB", [](Thresholds& t, bool up) { t.end_level_db += up ? 5 : -5; }},
+        {"seam x0.8 / x1.25", [](Thresholds& t, bool up) { t.seam *= up ? 1.25 : 0.8; }},
+    };
+    const auto figures = [&](const Thresholds& needs) {
+        int right = 0, loops = 0;
+        for (const auto& sample : sonic_pi)
+            right += analysis::is_loop(sample.cues, needs) == sample.loop;
+        for (const auto& cues : hydrogen)
+            loops += analysis::is_loop(cues, needs);
+        char text[100];
+        std::snprintf(text, sizeof text, "%.1f %% right, %d Hydrogen hits loops",
+                      100.0 * right / std::max<size_t>(sonic_pi.size(), 1), loops);
+        return std::string(text);
+    };
+    std::printf("kind as each threshold moves alone (as set: %s):\n", figures({}).c_str());
+    for (const auto& step : steps)
+    {
+        Thresholds down, up;
+        step.apply(down, false);
+        step.apply(up, true);
+        std::printf("  %s: %s / %s\n", step.name, figures(down).c_str(), figures(up).c_str());
+    }
 }
 } // namespace
 
@@ -399,9 +479,13 @@ int main(int argc, char** argv)
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "onsets")
         onset_figures(drum_kits());
+    std::vector<CuesAndKind> sonic_pi;
+    std::vector<analysis::LoopCues> hydrogen;
     if (only.empty() || only == "tempo")
-        kind_and_tempo_figures();
+        sonic_pi = kind_and_tempo_figures();
     if (only.empty() || only == "hydrogen")
-        hydrogen_figures();
+        hydrogen = hydrogen_figures();
+    if (only.empty())
+        threshold_steps(sonic_pi, hydrogen);
     return 0;
 }

@@ -64,6 +64,28 @@ struct MonoClip
     }
 };
 
+// A sustained drone with no attacks in it: a low tone held throughout, and above it a
+// brighter chord that swells and fades once a beat. Shaped by `level` (1 throughout is a
+// drone made to repeat; a decay, a fade-in are not).
+inline MonoClip swelling_drone(double bpm, int beats, double depth, double (*level)(double seconds),
+                               double rate = 44100)
+{
+    const double beat = 60.0 / bpm;
+    MonoClip clip(beat * beats, rate);
+    for (size_t i = 0; i < clip.samples.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        const double swell = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / beat);
+        const double low =
+            0.3 * std::sin(2 * std::numbers::pi * 110 * t) + 0.1 * std::sin(2 * std::numbers::pi * 220 * t);
+        const double high = 0.15
+            * (std::sin(2 * std::numbers::pi * 880 * t) + std::sin(2 * std::numbers::pi * 1320 * t)
+               + std::sin(2 * std::numbers::pi * 2640 * t));
+        clip.samples[i] = static_cast<float>(level(t) * (low + (1 - depth + depth * swell * swell) * high));
+    }
+    return clip;
+}
+
 // A drum pattern of sixteenths, one letter a step: K kick, S snare, H hi-hat, k s h the
 // same at a quarter of the level (ghost notes), '.' nothing.
 inline MonoClip drum_loop(double bpm, const std::string& steps, int repeats, double rate = 44100)

@@ -98,6 +98,139 @@ TEST(Tempo, ADecayingToneAndASingleHitAreOneShots)
     }
 }
 
+// A bar played twice whose hits, but for the kick on its one, fall off the beats is a loop
+// as much as one that repeats every beat. Nothing marks its beats, so the tempo is only the
+// likeliest reading of its length, but its beats split into the two bars.
+TEST(Tempo, APatternThatRepeatsOnlyEveryBarIsALoop)
+{
+    struct Hit
+    {
+        double beat; // in the bar
+        char sound;
+    };
+    const std::vector<std::vector<Hit>> bars{
+        {{0, 'K'}, {0.7, 's'}, {1.3, 'h'}, {1.85, 'S'}, {2.6, 's'}, {3.15, 'h'}, {3.45, 'S'}},
+        {{0, 'K'}, {0.55, 'h'}, {1.2, 'S'}, {1.85, 'h'}, {2.4, 's'}, {2.9, 'K'}, {3.3, 'S'}},
+        {{0, 'K'}, {0.8, 'S'}, {1.45, 'h'}, {2.3, 'h'}, {2.75, 'S'}, {3.6, 's'}},
+        {{0, 'K'}, {0.4, 's'}, {0.9, 'h'}, {1.6, 'S'}, {2.65, 'h'}, {3.2, 'S'}, {3.7, 'h'}},
+    };
+    for (size_t b = 0; b < bars.size(); ++b)
+        for (const double bpm : {96.0, 120.0})
+        {
+            const double beat = 60 / bpm;
+            MonoClip clip(8 * beat, 44100);
+            uint32_t seed = 1;
+            for (int repeat = 0; repeat < 2; ++repeat)
+                for (const auto& hit : bars[b])
+                {
+                    const double time = (4 * repeat + hit.beat) * beat;
+                    if (hit.sound == 'K')
+                        clip.kick(time, 0.6f);
+                    else
+                        clip.noise_hit(time,
+                                       hit.sound == 'S'       ? 0.6f
+                                           : hit.sound == 's' ? 0.25f
+                                                              : 0.2f,
+                                       hit.sound == 'h' ? 0.03 : 0.08, ++seed);
+                }
+            const auto estimate = estimate_kind_and_tempo(clip.view());
+            EXPECT_TRUE(estimate.loop) << "bar " << b << " at " << bpm << " BPM";
+            EXPECT_EQ(estimate.beats % 2, 0) << "bar " << b << " at " << bpm << " BPM";
+        }
+}
+
+// Sustained material made to repeat, whose spectral envelope recurs on its beats, is a loop
+// at its tempo though it has next to no onsets.
+TEST(Tempo, ASustainedDroneThatRepeatsIsALoopAtItsTempo)
+{
+    struct Case
+    {
+        double bpm;
+        int beats;
+    };
+    for (const auto& c : std::vector<Case>{{100, 8}, {120, 4}, {90, 8}, {140, 16}})
+        for (const double rate : {44100.0, 48000.0})
+        {
+            const auto clip = fixtures::swelling_drone(
+                c.bpm, c.beats, 1.0, [](double) { return 1.0; }, rate);
+            const auto estimate = estimate_kind_and_tempo(clip.view());
+            EXPECT_TRUE(estimate.loop) << c.bpm << " BPM at " << rate << " Hz";
+            ASSERT_TRUE(estimate.bpm.has_value()) << c.bpm << " BPM at " << rate << " Hz";
+            EXPECT_NEAR(*estimate.bpm, c.bpm, 0.01 * c.bpm) << rate << " Hz";
+        }
+}
+
+// The same drone is a one-shot when it does not change, when it dies away into near
+// silence, and when it starts from silence, so that its end does not run on into its start.
+TEST(Tempo, ADroneThatDiesAwayStartsFromSilenceOrDoesNotChangeIsAOneShot)
+{
+    struct Case
+    {
+        const char* name;
+        double depth;
+        double (*level)(double);
+        bool loop;
+    };
+    const std::vector<Case> cases{
+        {"made to repeat", 1.0, [](double) { return 1.0; }, true},
+        {"steady", 0.0, [](double) { return 1.0; }, false},
+        {"dying away", 1.0, [](double t) { return std::exp(-t / 0.6); }, false},
+        {"fading in", 1.0, [](double t) { return std::min(1.0, t / 0.6); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clip = fixtures::swelling_drone(100, 8, c.depth, c.level);
+        EXPECT_EQ(estimate_kind_and_tempo(clip.view()).loop, c.loop) << c.name;
+    }
+}
+
+// Either way to a loop needs all its cues: one missing makes a one-shot.
+TEST(Tempo, EitherWayToALoopNeedsEachOfItsCues)
+{
+    LoopCues hits_recur;
+    hits_recur.beats = 8;
+    hits_recur.tempo_likelihood = 0.8;
+    hits_recur.hits = 12;
+    hits_recur.hit_recurrence = 0.4;
+    hits_recur.share_with_hits = 1;
+    hits_recur.share_sustained = 0.75;
+    hits_recur.end_level_db = -60;
+    hits_recur.seam = 20;
+    LoopCues made_to_repeat;
+    made_to_repeat.beats = 8;
+    made_to_repeat.tempo_likelihood = 0.8;
+    made_to_repeat.envelope_recurrence = 0.4;
+    made_to_repeat.share_sustained = 1;
+    made_to_repeat.end_level_db = -3;
+    made_to_repeat.seam = 1;
+    ASSERT_TRUE(is_loop(hits_recur));
+    ASSERT_TRUE(is_loop(made_to_repeat));
+
+    struct Case
+    {
+        const char* name;
+        LoopCues cues;
+        void (*take_away)(LoopCues&);
+    };
+    const std::vector<Case> cases{
+        {"too few hits", hits_recur, [](LoopCues& c) { c.hits = 3; }},
+        {"hits recur weakly", hits_recur, [](LoopCues& c) { c.hit_recurrence = 0.1; }},
+        {"hits at an unusual tempo", hits_recur, [](LoopCues& c) { c.tempo_likelihood = 0.2; }},
+        {"hits in few eighths", hits_recur, [](LoopCues& c) { c.share_with_hits = 0.5; }},
+        {"hits dying away", hits_recur, [](LoopCues& c) { c.share_sustained = 0.5; }},
+        {"no beat count", hits_recur, [](LoopCues& c) { c.beats = 0; }},
+        {"envelope recurs weakly", made_to_repeat, [](LoopCues& c) { c.envelope_recurrence = 0.05; }},
+        {"ends quietly", made_to_repeat, [](LoopCues& c) { c.end_level_db = -30; }},
+        {"end jumps to the start", made_to_repeat, [](LoopCues& c) { c.seam = 4; }},
+        {"drone dying away", made_to_repeat, [](LoopCues& c) { c.share_sustained = 0.5; }},
+    };
+    for (auto c : cases)
+    {
+        c.take_away(c.cues);
+        EXPECT_FALSE(is_loop(c.cues)) << c.name;
+    }
+}
+
 // Audio no one should send: every rhythm function gives a valid answer, in time linear in
 // the audio's length.
 TEST(Rhythm, HostileAudioGivesValidResults)
@@ -155,6 +288,10 @@ TEST(Rhythm, HostileAudioGivesValidResults)
             EXPECT_EQ(estimate.bpm, estimate.likeliest_bpm) << c.name;
         if (estimate.bpm)
             EXPECT_TRUE(*estimate.bpm >= slowest_loop_bpm && *estimate.bpm <= fastest_loop_bpm) << c.name;
+        const auto& cues = estimate.cues;
+        for (const double cue : {cues.tempo_likelihood, cues.hit_recurrence, cues.envelope_recurrence,
+                                 cues.share_with_hits, cues.share_sustained, cues.end_level_db, cues.seam})
+            EXPECT_TRUE(std::isfinite(cue)) << c.name;
         const auto analysis = analyse_sample(clip.view(), {});
         EXPECT_EQ(analysis.onsets.size(), onsets.size()) << c.name;
         EXPECT_EQ(analysis.loop, estimate.loop) << c.name;

@@ -16,6 +16,7 @@ start=$(date +%s.%N)
 "$server" import --data-dir "$data" "${folders[@]}" > "$data/import.log" 2>&1 || true
 end=$(date +%s.%N)
 summary=$(tail -n 1 "$data/import.log")
+grep -E ": (refused|skipped)," "$data/import.log" || true
 seconds=$(sqlite3 "$data/vantrel.db" 'SELECT COALESCE(SUM(duration_seconds), 0) FROM samples' 2>/dev/null || echo 0)
 awk -v files="$files" -v took="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" -v audio="$seconds" -v summary="$summary" 'BEGIN {
     printf "import of the three corpora: %d files, %.0f s of audio, %.1f s (%.0f x real time); %s\n",

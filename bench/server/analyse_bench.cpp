@@ -5,6 +5,7 @@
 //      and while an import of as many files does, against the same requests with neither
 //      running (the reference, measured in the same run, just before).
 //   analyse_bench [SAMPLES=400] [SECONDS_EACH=4]
+#include "BenchFolder.h"
 #include "RunProgram.h"
 
 #include "analysis/AnalysisVersion.h"
@@ -173,9 +174,7 @@ int main(int argc, char** argv)
 {
     const int samples = argc > 1 ? std::stoi(argv[1]) : 400;
     const double seconds_each = argc > 2 ? std::stod(argv[2]) : 4;
-    std::string pattern = std::filesystem::temp_directory_path() / "vantrel-analyse-bench-XXXXXX";
-    const std::filesystem::path folder = mkdtemp(pattern.data());
-    std::filesystem::permissions(folder, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    const auto folder = bench::postgres_bench_folder("vantrel-analyse-bench");
     const auto postgres_folder = folder / "postgres";
     int result = 0;
     try

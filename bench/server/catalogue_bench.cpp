@@ -5,6 +5,7 @@
 // per query kind for both, PostgreSQL first, SQLite beside it as the reference.
 //   catalogue_bench [SAMPLES=1000000] [QUERIES=200]
 //   catalogue_bench fill POSTGRESQL_URL [SAMPLES=1000000]
+#include "BenchFolder.h"
 #include "RunProgram.h"
 
 #include "analysis/SampleAnalysis.h"
@@ -301,10 +302,7 @@ int main(int argc, char** argv)
     }
     const size_t count = argc > 1 ? std::stoul(argv[1]) : 1000000;
     const int queries = argc > 2 ? std::stoi(argv[2]) : 200;
-    std::string pattern = std::filesystem::temp_directory_path() / "vantrel-catalogue-bench-XXXXXX";
-    const std::filesystem::path folder = mkdtemp(pattern.data());
-    // PostgreSQL runs as its own user under root: it must be able to reach its folder.
-    std::filesystem::permissions(folder, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    const auto folder = bench::postgres_bench_folder("vantrel-catalogue-bench");
     const auto postgres_folder = folder / "postgres";
     int result = 0;
     try

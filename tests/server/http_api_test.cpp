@@ -250,6 +250,21 @@ TEST(HttpApi, LogLinesCarryNoSecrets)
           refreshed.body["accessToken"].get<std::string>(), url.substr(url.find("sig=") + 4)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
+// The service on the storage a parameterised test names: "sqlite" or "postgresql".
+struct OnEitherStorage
+{
+    explicit OnEitherStorage(const std::string& storage)
+    {
+        if (storage == "postgresql")
+            database.emplace();
+    }
+    std::optional<TestDatabase> database;
+    ServerHarness harness{{.adjust = [this](server::Settings& settings) {
+        if (database)
+            settings.database = database->url();
+    }}};
+};
+
 // Search text that is not UTF-8, or holds NUL or another control character, is refused
 // before it reaches the database, with either storage.
 class SearchText : public ::testing::TestWithParam<std::string>
@@ -258,13 +273,8 @@ class SearchText : public ::testing::TestWithParam<std::string>
 
 TEST_P(SearchText, TextThatIsNotPlainUtf8IsRefused)
 {
-    std::optional<TestDatabase> database;
-    if (GetParam() == "postgresql")
-        database.emplace();
-    ServerHarness harness({.adjust = [&](server::Settings& settings) {
-        if (database)
-            settings.database = database->url();
-    }});
+    OnEitherStorage on(GetParam());
+    auto& harness = on.harness;
     const auto token = harness.sign_in("search-text@example.org").access_token;
     harness.add_tone("Caf\u00e9 Hit", 0.2, 440);
     struct Case
@@ -305,13 +315,8 @@ class AnalysisApi : public ::testing::TestWithParam<std::string>
 
 TEST_P(AnalysisApi, FiguresSimilarSoundsAndFiltersAnswerThroughTheApi)
 {
-    std::optional<TestDatabase> database;
-    if (GetParam() == "postgresql")
-        database.emplace();
-    ServerHarness harness({.adjust = [&](server::Settings& settings) {
-        if (database)
-            settings.database = database->url();
-    }});
+    OnEitherStorage on(GetParam());
+    auto& harness = on.harness;
     const auto token = harness.sign_in("analysis@example.org").access_token;
     auto& analyses = harness.server().storage().analyses();
     const auto vector = [](float first, float rest) {

@@ -220,5 +220,58 @@ TEST(VantrelSynth, ReversingReversesWhatHighReads)
     // Output sample 1000 reads audio sample 2000 of the reversed ramp.
     EXPECT_NEAR(out[1000], 1.0f - 2001.0f / length, 1e-4f);
 }
+
+// What the slices' files are made from: a copy of the audio the slices play and, in the
+// order they start, where each starts, how long it is until the next and its key.
+TEST(VantrelSynth, CopiesTheSlicesThatPlayWithTheirKeys)
+{
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    VantrelSynth synth;
+    EXPECT_FALSE(synth.copy_playing_slices().has_value());
+    // 8 slices and a short ninth of 1000 samples.
+    const int length = 8 * 22050 + 1000;
+    synth.use_audio(ramp_buffer(2, length, 0.5f), 44100);
+    synth.reslice(120, 1);
+    const auto copy = synth.copy_playing_slices();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->sample_rate, 44100);
+    ASSERT_EQ(copy->audio.getNumChannels(), 2);
+    ASSERT_EQ(copy->audio.getNumSamples(), length);
+    for (int channel = 0; channel < 2; ++channel)
+        for (const int i : {0, 1, 22050, length - 1})
+            EXPECT_EQ(copy->audio.getSample(channel, i), synth.playing_audio()->getSample(channel, i));
+    ASSERT_EQ(copy->slices.size(), 9u);
+    for (size_t i = 0; i < copy->slices.size(); ++i)
+    {
+        EXPECT_EQ(copy->slices[i].start_sample, i * 22050);
+        EXPECT_EQ(copy->slices[i].length, i < 8 ? 22050u : 1000u) << i;
+        // The key from the root upward, not the lowest of the keys that play the slice.
+        EXPECT_EQ(copy->slices[i].note, 60 + i) << i;
+    }
+
+    // Reversed in place: the copy holds what plays now.
+    synth.reverse_playing_audio();
+    const auto reversed = synth.copy_playing_slices();
+    ASSERT_TRUE(reversed.has_value());
+    EXPECT_EQ(reversed->audio.getSample(0, 0), copy->audio.getSample(0, length - 1));
+
+    // A one-shot has no slices.
+    synth.configure_one_shot();
+    EXPECT_FALSE(synth.copy_playing_slices().has_value());
+}
+
+TEST(VantrelSynth, ASliceBeyondTheRootsOctavesTakesItsOnlyKey)
+{
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    VantrelSynth synth;
+    // 128 slices of 100 samples: slice 70 is played by note (60 + 70) % 128 alone.
+    synth.use_audio(ramp_buffer(1, 128 * 100), 44100);
+    synth.reslice(60.0 * 44100 / 100, 1);
+    const auto copy = synth.copy_playing_slices();
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ(copy->slices.size(), 128u);
+    EXPECT_EQ(copy->slices[70].note, 2);
+    EXPECT_EQ(copy->slices[67].note, 127);
+}
 } // namespace
 } // namespace vantrel::testing

@@ -51,9 +51,9 @@ juce::MemoryBlock wav_file(const juce::AudioBuffer<float>& audio, double sample_
 {
     juce::MemoryBlock bytes;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        new juce::MemoryOutputStream(bytes, false), sample_rate, static_cast<unsigned int>(audio.getNumChannels()),
-        32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), sample_rate,
+                            static_cast<unsigned int>(audio.getNumChannels()), 32, {}, 0));
     if (writer == nullptr || !writer->writeFromAudioSampleBuffer(audio, start, length))
         throw std::runtime_error("The WAV file could not be made");
     // The header's lengths are written when the writer ends.

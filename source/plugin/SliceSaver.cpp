@@ -132,7 +132,8 @@ SliceSaveResult write_slice_files(SaveKind kind, const std::string& stem, const 
         }
         else
         {
-            files.add(loop_audio_file_name(stem), wav_file(loop.audio, loop.sample_rate, 0, loop.audio.getNumSamples()));
+            files.add(loop_audio_file_name(stem),
+                      wav_file(loop.audio, loop.sample_rate, 0, loop.audio.getNumSamples()));
             for (size_t i = 0; i < loop.slices.size(); ++i)
                 files.add(slice_audio_file_name(stem, i),
                           wav_file(loop.audio, loop.sample_rate, static_cast<int>(loop.slices[i].start_sample),

@@ -191,9 +191,14 @@ TEST(SliceSaving, TheAudioFilesHoldTheEnginesAudio)
     const auto saved = save_and_wait(loop.processor, SaveKind::audio, "Loop", &on_saving_thread);
     ASSERT_EQ(saved.reason, "");
     EXPECT_TRUE(on_saving_thread);
-    const std::vector<std::string> expected = {"Loop.wav",           "Loop - slice 01.wav", "Loop - slice 02.wav",
-                                               "Loop - slice 03.wav", "Loop - slice 04.wav", "Loop - slice 05.wav",
-                                               "Loop - slice 06.wav", "Loop - slice 07.wav"};
+    const std::vector<std::string> expected = {"Loop.wav",
+                                               "Loop - slice 01.wav",
+                                               "Loop - slice 02.wav",
+                                               "Loop - slice 03.wav",
+                                               "Loop - slice 04.wav",
+                                               "Loop - slice 05.wav",
+                                               "Loop - slice 06.wav",
+                                               "Loop - slice 07.wav"};
     EXPECT_EQ(saved.files, expected);
     EXPECT_EQ(folder.names(), std::set<std::string>(expected.begin(), expected.end()));
 
@@ -258,7 +263,8 @@ TEST(SliceSaving, NamesFromThePageStayPlainFileNames)
     {
         const auto stem = file_name_stem(from_page);
         EXPECT_EQ(stem, expected) << from_page;
-        for (const auto& name : {loop_audio_file_name(stem), slice_audio_file_name(stem, 0), slices_midi_file_name(stem)})
+        for (const auto& name :
+             {loop_audio_file_name(stem), slice_audio_file_name(stem, 0), slices_midi_file_name(stem)})
         {
             EXPECT_EQ((folder / name).parent_path(), folder) << name;
             EXPECT_EQ(fs::path(name).filename().string(), name);

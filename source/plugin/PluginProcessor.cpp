@@ -254,6 +254,12 @@ void AudioPluginAudioProcessor::report_save(const SliceSaveResult& result)
         {result.kind == SaveKind::midi ? "midi" : "audio", result.folder.string(), result.files, result.reason});
 }
 
+std::string AudioPluginAudioProcessor::played_audio_id() const
+{
+    const auto applied = status.applied();
+    return applied ? applied->audio_id : std::string();
+}
+
 uint64_t AudioPluginAudioProcessor::played_sample_id() const
 {
     const auto applied = status.applied();

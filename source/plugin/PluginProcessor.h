@@ -138,6 +138,7 @@ private:
     // Saving thread: the slices that play now and their tempo, or why there are none.
     LoopToSave loop_to_save();
     uint64_t played_sample_id() const;
+    std::string played_audio_id() const;
     void report_save(const SliceSaveResult& result);
 
     const GrpcRuntime grpc_runtime;
@@ -176,7 +177,8 @@ private:
     SamplePreviewer sample_previewer{synth, host_tempo, cache, *this};
     ParameterChanges changes{parameters, requested, [this] { bridge.push_state(); }};
     SliceSaver saver{[this] { return loop_to_save(); }, [this](const SliceSaveResult& result) { report_save(result); },
-                     [this](const std::filesystem::path& folder) { bridge.send_save_folder(folder.string()); }};
+                     [this](const std::filesystem::path& folder) { bridge.send_save_folder(folder.string()); },
+                     [this] { return played_audio_id(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)
 };

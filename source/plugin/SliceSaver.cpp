@@ -153,9 +153,9 @@ SliceSaveResult write_slice_files(SaveKind kind, const std::string& stem, const 
 }
 
 SliceSaver::SliceSaver(std::function<LoopToSave()> take_loop, Reply report,
-                       std::function<void(const fs::path&)> folder_changed)
+                       std::function<void(const fs::path&)> folder_changed, std::function<std::string()> playing_audio)
     : take_loop(std::move(take_loop)), report(std::move(report)), folder_changed(std::move(folder_changed)),
-      current_folder(remembered_save_folder())
+      playing_audio(std::move(playing_audio)), current_folder(remembered_save_folder())
 {}
 
 SliceSaver::~SliceSaver()
@@ -177,16 +177,21 @@ void SliceSaver::stop()
 
 void SliceSaver::save(SaveKind kind, std::string name, Reply also)
 {
+    const auto audio = playing_audio ? playing_audio() : std::string();
     {
         const MutexLock lock(mutex);
-        if (!name.empty() || last_stem.empty())
+        if (!name.empty())
+        {
             last_stem = file_name_stem(name);
+            named_audio = audio;
+        }
         if (pending.size() >= max_queued)
         {
             log_line("Not saving {}: {} saves are waiting already", kind_name(kind), pending.size());
             return;
         }
-        pending.push_back({kind, last_stem, std::move(also)});
+        const bool named = !last_stem.empty() && named_audio == audio;
+        pending.push_back({kind, named ? last_stem : file_name_stem(""), std::move(also)});
     }
     wake.notify_all();
 }

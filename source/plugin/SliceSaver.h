@@ -50,9 +50,11 @@ public:
     using Reply = std::function<void(const SliceSaveResult&)>;
 
     // take_loop and report run on the saving thread, folder_changed on the thread that
-    // chose the folder.
+    // chose the folder; playing_audio (any thread) names the sample that plays, which a
+    // name from the page goes with.
     SliceSaver(std::function<LoopToSave()> take_loop, Reply report,
-               std::function<void(const std::filesystem::path&)> folder_changed);
+               std::function<void(const std::filesystem::path&)> folder_changed,
+               std::function<std::string()> playing_audio);
     ~SliceSaver();
     SliceSaver(const SliceSaver&) = delete;
     SliceSaver& operator=(const SliceSaver&) = delete;
@@ -64,7 +66,7 @@ public:
 
     // Any thread: queues a save under the page's name for the sample (made a plain file
     // name here); its result goes to report, and to also when given (the editor's drag).
-    // An empty name takes the one given last.
+    // An empty name takes the one given last for the sample that plays, if any.
     void save(SaveKind kind, std::string name, Reply also = {});
     // Any thread: where files go now.
     std::filesystem::path folder() const;
@@ -92,11 +94,13 @@ private:
     const std::function<LoopToSave()> take_loop;
     const Reply report;
     const std::function<void(const std::filesystem::path&)> folder_changed;
+    const std::function<std::string()> playing_audio;
     mutable Mutex mutex;
     std::condition_variable_any wake;
     std::deque<Request> pending VANTREL_GUARDED_BY(mutex);
     std::filesystem::path current_folder VANTREL_GUARDED_BY(mutex);
     std::string last_stem VANTREL_GUARDED_BY(mutex);
+    std::string named_audio VANTREL_GUARDED_BY(mutex); // what last_stem was given for
     // Message thread only; shared with the calls posted there, which may outlive this.
     const std::shared_ptr<std::function<void()>> folder_chooser = std::make_shared<std::function<void()>>();
     RoleThread thread;

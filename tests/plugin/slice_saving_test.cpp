@@ -275,6 +275,26 @@ TEST(SliceSaving, NamesFromThePageStayPlainFileNames)
     EXPECT_EQ(slice_audio_file_name("Loop", 99), "Loop - slice 100.wav");
 }
 
+// A save without a name (the editor's drag handles) takes the name the page gave last for
+// the same sample; once another sample plays, a name of none.
+TEST(SliceSaving, ANameGoesWithTheSampleItWasGivenFor)
+{
+    LoopedProcessor loop(4 * 22050, 120, 1.0);
+    TemporaryFolder folder;
+    auto& saver = loop.processor.slice_saver();
+    ASSERT_EQ(saver.choose_folder(folder.path), std::nullopt);
+    EXPECT_EQ(save_and_wait(loop.processor, SaveKind::midi, "").files, std::vector<std::string>{"Vantrel loop.mid"});
+    EXPECT_EQ(save_and_wait(loop.processor, SaveKind::midi, "Groove").files, std::vector<std::string>{"Groove.mid"});
+    EXPECT_EQ(save_and_wait(loop.processor, SaveKind::midi, "").files, std::vector<std::string>{"Groove.mid"});
+    {
+        const ScopedThreadRole preparing(ThreadRole::preparation);
+        preparation_parts(loop.processor).preparation_status().edit_applied([](SampleSettings& applied) {
+            applied.audio_id = "another-audio";
+        });
+    }
+    EXPECT_EQ(save_and_wait(loop.processor, SaveKind::midi, "").files, std::vector<std::string>{"Vantrel loop.mid"});
+}
+
 // A folder that cannot be written is refused with the reason, and nothing of the save
 // is left in it: no file, no temporary.
 TEST(SliceSaving, AnUnwritableFolderIsRefusedAndNothingIsLeft)

@@ -359,6 +359,7 @@ std::optional<PlayingSlices> VantrelSynth::copy_playing_slices() const
         uint64_t version = 0;
         int channels = 0;
         int length = 0;
+        uint64_t slices_end = 0;
         {
             const juce::ScopedLock guard(lock);
             for (auto* sound : sounds)
@@ -367,14 +368,18 @@ std::optional<PlayingSlices> VantrelSynth::copy_playing_slices() const
                 {
                     slices.push_back(
                         {slice->start_sample, slice->playable_length, first_note_from(root_note, slice->notes)});
+                    slices_end = std::max(slices_end, slice->start_sample + slice->playable_length);
                     audio = slice->buffer;
                     sample_rate = slice->sample_rate;
                 }
             version = sound_changes;
+            // Only as far as the slices play: a stretch in progress writes beyond that
+            // without the lock.
             if (audio != nullptr)
             {
                 channels = audio->getNumChannels();
-                length = audio->getNumSamples();
+                length =
+                    static_cast<int>(std::min<uint64_t>(slices_end, static_cast<uint64_t>(audio->getNumSamples())));
             }
         }
         if (slices.empty())

@@ -100,8 +100,8 @@ public:
     void allNotesOff(int midiChannel, bool allowTailOff) override;
 
     // Any thread but the audio thread: the slices the engine plays now, with a copy of
-    // their audio; none while no loop's slices play, or when the audio kept changing
-    // while it was copied. Copied in short steps under the lock, so the audio thread never
+    // their audio as far as they play; none while no loop's slices play, or when the
+    // sounds kept changing while it was copied. Copied in short steps under the lock, so the audio thread never
     // waits for the whole copy.
     std::optional<PlayingSlices> copy_playing_slices() const;
 

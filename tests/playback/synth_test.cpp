@@ -260,6 +260,21 @@ TEST(VantrelSynth, CopiesTheSlicesThatPlayWithTheirKeys)
     EXPECT_FALSE(synth.copy_playing_slices().has_value());
 }
 
+// While a stretch is written, slices play only what is written: the copy goes no further.
+TEST(VantrelSynth, TheCopyEndsWhereTheSlicesDo)
+{
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    VantrelSynth synth;
+    const auto audio = ramp_buffer(2, 8 * 22050);
+    synth.use_audio(audio, 44100);
+    synth.install_sounds(audio, synth.make_slices(audio, 120, 1, 3 * 22050));
+    const auto copy = synth.copy_playing_slices();
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ(copy->slices.size(), 3u);
+    EXPECT_EQ(copy->audio.getNumSamples(), 3 * 22050);
+    EXPECT_EQ(copy->slices.back().length, 22050u);
+}
+
 TEST(VantrelSynth, ASliceBeyondTheRootsOctavesTakesItsOnlyKey)
 {
     const ScopedThreadRole preparing(ThreadRole::preparation);

@@ -178,6 +178,7 @@ void SliceSaver::stop()
 void SliceSaver::save(SaveKind kind, std::string name, Reply also)
 {
     const auto audio = playing_audio ? playing_audio() : std::string();
+    std::optional<SliceSaveResult> refused;
     {
         const MutexLock lock(mutex);
         if (!name.empty())
@@ -185,15 +186,28 @@ void SliceSaver::save(SaveKind kind, std::string name, Reply also)
             last_stem = file_name_stem(name);
             named_audio = audio;
         }
-        if (pending.size() >= max_queued)
+        if (pending.size() < max_queued)
         {
-            log_line("Not saving {}: {} saves are waiting already", kind_name(kind), pending.size());
-            return;
+            const bool named = !last_stem.empty() && named_audio == audio;
+            pending.push_back({kind, named ? last_stem : file_name_stem(""), std::move(also)});
         }
-        const bool named = !last_stem.empty() && named_audio == audio;
-        pending.push_back({kind, named ? last_stem : file_name_stem(""), std::move(also)});
+        else
+        {
+            refused =
+                SliceSaveResult{kind, current_folder, {}, fmt::format("{} saves are waiting already", max_queued)};
+        }
     }
-    wake.notify_all();
+    if (!refused)
+    {
+        wake.notify_all();
+        return;
+    }
+    // Answered at once, so neither the page nor a drag handle waits for it.
+    log_line("Not saving {}: {}", kind_name(kind), refused->reason);
+    if (report)
+        report(*refused);
+    if (also)
+        also(*refused);
 }
 
 fs::path SliceSaver::folder() const

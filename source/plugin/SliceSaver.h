@@ -66,7 +66,8 @@ public:
 
     // Any thread: queues a save under the page's name for the sample (made a plain file
     // name here); its result goes to report, and to also when given (the editor's drag).
-    // An empty name takes the one given last for the sample that plays, if any.
+    // An empty name takes the one given last for the sample that plays, if any. Beyond
+    // max_queued saves waiting, a save is refused at once, on the calling thread.
     void save(SaveKind kind, std::string name, Reply also = {});
     // Any thread: where files go now.
     std::filesystem::path folder() const;

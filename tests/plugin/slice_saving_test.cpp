@@ -295,6 +295,25 @@ TEST(SliceSaving, ANameGoesWithTheSampleItWasGivenFor)
     EXPECT_EQ(save_and_wait(loop.processor, SaveKind::midi, "").files, std::vector<std::string>{"Vantrel loop.mid"});
 }
 
+// Saves beyond those that may wait are refused at once, so nothing waits for an answer
+// that never comes.
+TEST(SliceSaving, ASaveBeyondTheQueueIsRefusedAtOnce)
+{
+    AudioPluginAudioProcessor processor(offline_settings());
+    auto& saver = processor.slice_saver();
+    // Stopped, the saver takes saves but writes none of them.
+    saver.stop();
+    int answered = 0;
+    std::string reason;
+    for (size_t i = 0; i <= SliceSaver::max_queued; ++i)
+        saver.save(SaveKind::midi, "Loop", [&](const SliceSaveResult& result) {
+            ++answered;
+            reason = result.reason;
+        });
+    EXPECT_EQ(answered, 1);
+    EXPECT_NE(reason.find("waiting"), std::string::npos) << reason;
+}
+
 // A folder that cannot be written is refused with the reason, and nothing of the save
 // is left in it: no file, no temporary.
 TEST(SliceSaving, AnUnwritableFolderIsRefusedAndNothingIsLeft)

@@ -70,6 +70,11 @@ std::filesystem::path audio_folder()
     return data_folder() / "audio";
 }
 
+std::filesystem::path save_folder_path()
+{
+    return data_folder() / "save-folder";
+}
+
 std::filesystem::path cached_sample_path(const std::string& audio_id)
 {
     if (!is_plain_file_name(audio_id))

@@ -25,6 +25,7 @@ const char* thread_role_name(ThreadRole role)
         case ThreadRole::parameters: return "parameters";
         case ThreadRole::stretching: return "stretching";
         case ThreadRole::preview: return "preview";
+        case ThreadRole::saving: return "saving";
     }
     return "unknown";
 }

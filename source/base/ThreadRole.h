@@ -14,6 +14,7 @@ enum class ThreadRole
     parameters,  // relays changes of the host parameters to the preparation and the page
     stretching,  // the preparation's helpers: a stretch running beside it
     preview,     // fetches and prepares what the page auditions
+    saving,      // writes a loop's slices as MIDI and audio files
 };
 
 const char* thread_role_name(ThreadRole role);

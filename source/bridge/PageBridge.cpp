@@ -84,4 +84,20 @@ void PageBridge::send_preview(const std::string& audio_id, const std::string& st
     if (socket != nullptr)
         socket->send_text(text);
 }
+
+void PageBridge::send_save_report(const SaveReport& report)
+{
+    const auto text = save_report_message(report);
+    const MutexLock lock(socket_mutex);
+    if (socket != nullptr)
+        socket->send_text(text);
+}
+
+void PageBridge::send_save_folder(const std::string& folder)
+{
+    const auto text = save_folder_message(folder);
+    const MutexLock lock(socket_mutex);
+    if (socket != nullptr)
+        socket->send_text(text);
+}
 } // namespace vantrel

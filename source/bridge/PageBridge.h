@@ -3,6 +3,7 @@
 #include "base/Mutex.h"
 #include "bridge/NoteReports.h"
 #include "bridge/PageCommands.h"
+#include "bridge/PageProtocol.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +41,9 @@ public:
     // Any thread: the page is told how an audition goes (state: loading, playing, ended or
     // failed, with the reason of a failure).
     void send_preview(const std::string& audio_id, const std::string& state, const std::string& reason);
+    // Any thread: the page is told how a save of the slices went, or where saves go.
+    void send_save_report(const SaveReport& report);
+    void send_save_folder(const std::string& folder);
     // Audio thread: wait-free; dropped while no socket runs or when the queue is full.
     void report_note(const NoteReport& report) noexcept;
 

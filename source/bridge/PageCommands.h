@@ -21,6 +21,14 @@ struct PageState
     PlayerSettings player;
 };
 
+// What a save of the loop's slices writes: one MIDI file, or the loop and each slice as
+// WAV files.
+enum class SaveKind
+{
+    midi,
+    audio
+};
+
 // What the page may ask of the plug-in. Called on the socket thread (and page_state()
 // also on the message thread); each call returns quickly and never waits for a
 // preparation pass.
@@ -46,5 +54,11 @@ public:
     // match, within the preview gain's range), or stops that.
     virtual void preview_sample(std::string audio_id, std::optional<float> bpm, float gain_db) = 0;
     virtual void stop_preview() = 0;
+    // Saves the loop's slices under the sample's name as the page gives it (outside text).
+    virtual void save_slices(SaveKind kind, std::string sample_name) = 0;
+    // Opens the editor's folder chooser for the saved files; the page hears the folder.
+    virtual void choose_save_folder() = 0;
+    // The page is told where saved files go.
+    virtual void tell_save_folder() = 0;
 };
 } // namespace vantrel

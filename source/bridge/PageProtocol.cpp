@@ -145,6 +145,13 @@ struct PreviewRequest
     float gain_db;            // the page's level match; absent: unity
 };
 
+struct SaveRequest
+{
+    static inline const PayloadShape shape{"object", {"name"}};
+    static SaveRequest read(const json& payload) { return {payload.at("name").get<std::string>()}; }
+    std::string sample_name;
+};
+
 // A message from the page: its payload read whole, then handed to its handler.
 template <typename Payload, typename Handler>
 IncomingMessage from_page(std::string_view type, Handler handler)
@@ -198,6 +205,14 @@ IncomingMessage player_number(std::string_view type)
     return from_page<Number>(type, [type](Number number, PageCommands& plugin, PageReplies&) {
         log_line("Received {} request [{}]", type, number.value);
         plugin.edit_player([used = bounded(number.value)](PlayerSettings& player) { player.*setting = used; });
+    });
+}
+
+IncomingMessage save_slices(std::string_view type, SaveKind kind)
+{
+    return from_page<SaveRequest>(type, [type, kind](SaveRequest request, PageCommands& plugin, PageReplies&) {
+        log_line("Received {} request for [{}]", type, printable(request.sample_name));
+        plugin.save_slices(kind, std::move(request.sample_name));
     });
 }
 
@@ -281,6 +296,12 @@ std::vector<IncomingMessage> messages_from_page()
                                   }),
         from_page<NoPayload>("preview-stop",
                              [](NoPayload, PageCommands& plugin, PageReplies&) { plugin.stop_preview(); }),
+        save_slices("save-midi", SaveKind::midi),
+        save_slices("save-audio", SaveKind::audio),
+        from_page<NoPayload>("choose-folder",
+                             [](NoPayload, PageCommands& plugin, PageReplies&) { plugin.choose_save_folder(); }),
+        from_page<NoPayload>("save-folder",
+                             [](NoPayload, PageCommands& plugin, PageReplies&) { plugin.tell_save_folder(); }),
     };
 }
 
@@ -335,6 +356,21 @@ json preview_report_json(const PreviewReport& report)
     return payload;
 }
 
+json saved_json(const SaveReport& report)
+{
+    return {{"kind", report.kind}, {"folder", report.folder}, {"files", report.files}};
+}
+
+json save_failed_json(const SaveReport& report)
+{
+    return {{"kind", report.kind}, {"reason", report.reason}};
+}
+
+json save_folder_json(const std::string& folder)
+{
+    return {{"folder", folder}};
+}
+
 const ToPage<PageState> state_to_page{"config", {"object", {"loading", "config?", "player"}}, &page_state_json};
 const ToPage<NoteReport> note_on_to_page{
     "note_on", {"object", {"channel", "note", "velocity", "bpm?"}}, &note_report_json};
@@ -343,6 +379,14 @@ const ToPage<NoteReport> note_off_to_page{
 // Audio ids and reasons may hold any bytes; the page gets valid text.
 const ToPage<PreviewReport> preview_to_page{
     "preview", {"object", {"audioId", "state", "reason?"}}, &preview_report_json, InvalidText::replaced};
+
+// Folders and file names may hold any bytes; the page gets valid text.
+const ToPage<SaveReport> saved_to_page{
+    "saved", {"object", {"kind", "folder", "files"}}, &saved_json, InvalidText::replaced};
+const ToPage<SaveReport> save_failed_to_page{
+    "save-failed", {"object", {"kind", "reason"}}, &save_failed_json, InvalidText::replaced};
+const ToPage<std::string> save_folder_to_page{
+    "save-folder", {"object", {"folder"}}, &save_folder_json, InvalidText::replaced};
 
 template <typename Payload>
 std::string encode(const ToPage<Payload>& message, const Payload& payload)
@@ -369,6 +413,9 @@ std::vector<MessageShape> page_protocol()
     shapes.push_back(shape_of(note_on_to_page));
     shapes.push_back(shape_of(note_off_to_page));
     shapes.push_back(shape_of(preview_to_page));
+    shapes.push_back(shape_of(saved_to_page));
+    shapes.push_back(shape_of(save_failed_to_page));
+    shapes.push_back(shape_of(save_folder_to_page));
     return shapes;
 }
 
@@ -392,5 +439,15 @@ std::string note_report_message(const NoteReport& report)
 std::string preview_message(const PreviewReport& report)
 {
     return encode(preview_to_page, report);
+}
+
+std::string save_report_message(const SaveReport& report)
+{
+    return encode(report.reason.empty() ? saved_to_page : save_failed_to_page, report);
+}
+
+std::string save_folder_message(const std::string& folder)
+{
+    return encode(save_folder_to_page, folder);
 }
 } // namespace vantrel

@@ -64,8 +64,21 @@ struct PreviewReport
     std::string reason;
 };
 
+// How a save of the slices went: kind "midi" or "audio"; the folder and the files written
+// into it, or, when reason is not empty, why nothing was.
+struct SaveReport
+{
+    std::string kind;
+    std::string folder;
+    std::vector<std::string> files;
+    std::string reason;
+};
+
 // The messages the plug-in sends, as the text that goes out.
 std::string state_message(const PageState& state);
 std::string note_report_message(const NoteReport& report);
 std::string preview_message(const PreviewReport& report);
+// "saved" or "save-failed".
+std::string save_report_message(const SaveReport& report);
+std::string save_folder_message(const std::string& folder);
 } // namespace vantrel

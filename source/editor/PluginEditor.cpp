@@ -19,6 +19,9 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudi
         setSize(static_cast<int>(size->width()), static_cast<int>(size->height()));
     else
         setSize(800, 700);
+    addAndMakeVisible(midi_handle);
+    addAndMakeVisible(audio_handle);
+    owner.slice_saver().set_folder_chooser([this] { choose_save_folder(); });
     // The socket and the page wait until the window is on screen.
     startTimer(50);
 }
@@ -26,6 +29,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(AudioPluginAudi
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
     stopTimer();
+    owner.slice_saver().set_folder_chooser({});
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     if (bridge_in_use)
         owner.page_bridge().stop();
@@ -43,10 +47,14 @@ void AudioPluginAudioProcessorEditor::paint(juce::Graphics& g)
 
 void AudioPluginAudioProcessorEditor::resized()
 {
+    auto area = getLocalBounds();
+    auto strip = area.removeFromBottom(handle_strip_height);
+    midi_handle.setBounds(strip.removeFromLeft(strip.getWidth() / 2));
+    audio_handle.setBounds(strip);
     if (browser != nullptr)
-        browser->setBounds(getLocalBounds());
+        browser->setBounds(area);
     if (unavailable != nullptr)
-        unavailable->setBounds(getLocalBounds());
+        unavailable->setBounds(area);
     owner.remember_editor_size(static_cast<uint32_t>(getWidth()), static_cast<uint32_t>(getHeight()));
 }
 
@@ -96,8 +104,8 @@ void AudioPluginAudioProcessorEditor::start_ui()
                              + ".\nCheck that you are online and that the service is running, then retry.",
                          true);
     };
-    browser->setBounds(getLocalBounds());
     addAndMakeVisible(*browser);
+    resized();
     browser->setBroughtToFrontOnMouseClick(true);
     load_page();
 }
@@ -123,8 +131,25 @@ void AudioPluginAudioProcessorEditor::show_unavailable(const juce::String& messa
         browser->setVisible(false);
     unavailable = std::make_unique<PageUnavailable>(
         message, can_retry ? std::function<void()>([this] { retry_page(); }) : std::function<void()>());
-    unavailable->setBounds(getLocalBounds());
     addAndMakeVisible(*unavailable);
+    resized();
+}
+
+void AudioPluginAudioProcessorEditor::choose_save_folder()
+{
+    const auto current = juce::File(juce::String(owner.slice_saver().folder().string()));
+    folder_chooser = std::make_unique<juce::FileChooser>("Choose where saved slices go",
+                                                         current.isDirectory() ? current : juce::File(), "", true);
+    // The chooser ends with the editor, so its answer never outlives this.
+    folder_chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                [this](const juce::FileChooser& chooser) {
+                                    const auto chosen = chooser.getResult();
+                                    if (chosen == juce::File())
+                                        return;
+                                    if (const auto refusal =
+                                            owner.slice_saver().choose_folder(chosen.getFullPathName().toStdString()))
+                                        log_line("Not saving into the chosen folder: {}", *refusal);
+                                });
 }
 
 void AudioPluginAudioProcessorEditor::retry_page()

@@ -2,6 +2,7 @@
 
 #include "editor/DocumentWindowLnF.h"
 #include "editor/PageUnavailable.h"
+#include "editor/SliceDragHandle.h"
 #include "editor/VantrelBrowser.h"
 #include "plugin/PluginProcessor.h"
 
@@ -42,6 +43,13 @@ public:
     // The key a page must offer to open the socket.
     std::string socket_key() const { return owner.page_bridge().key(); }
 
+    // The handle the slices of this kind are dragged from into the host.
+    SliceDragHandle* drag_handle(SaveKind kind) { return kind == SaveKind::midi ? &midi_handle : &audio_handle; }
+    // Opens the folder chooser for saved slices (the page asks for it); asynchronous.
+    void choose_save_folder();
+
+    static constexpr int handle_strip_height = 28;
+
 private:
     void timerCallback() override;
     void show_unavailable(const juce::String& message, bool can_retry);
@@ -53,6 +61,10 @@ private:
     DocumentWindowLnF window_look_and_feel;
     // The processor, as the editor may see it.
     EditorHost& owner;
+    SliceDragHandle midi_handle{owner.slice_saver(), SaveKind::midi};
+    SliceDragHandle audio_handle{owner.slice_saver(), SaveKind::audio};
+    std::unique_ptr<juce::FileChooser> folder_chooser;
+    juce::TooltipWindow tooltips{this};
     bool ui_started = false;
     bool bridge_in_use = false;
 };

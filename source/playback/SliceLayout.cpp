@@ -52,4 +52,20 @@ std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate
     }
     return slices;
 }
+
+uint8_t first_note_from(uint8_t root_note, const std::set<uint8_t>& notes)
+{
+    const auto above_root = [root_note](uint8_t note) { return (note + 128 - root_note) % 128; };
+    return *std::min_element(notes.begin(), notes.end(),
+                             [&](uint8_t a, uint8_t b) { return above_root(a) < above_root(b); });
+}
+
+std::vector<PlayingSlice> slices_in_order(std::vector<PlayingSlice> slices)
+{
+    std::sort(slices.begin(), slices.end(),
+              [](const PlayingSlice& a, const PlayingSlice& b) { return a.start_sample < b.start_sample; });
+    for (size_t i = 0; i + 1 < slices.size(); ++i)
+        slices[i].length = std::min(slices[i].length, slices[i + 1].start_sample - slices[i].start_sample);
+    return slices;
+}
 } // namespace vantrel

@@ -17,4 +17,22 @@ struct SlicePlan
 // and which notes play each cut. Empty when no slice can be made.
 std::vector<SlicePlan> plan_loop_slices(uint64_t num_samples, double sample_rate, double bpm, double slice_beats,
                                         uint8_t root_note);
+
+// A slice as it plays, for what is made of it outside the engine: where it starts in the
+// playing audio, how long it is until the next slice starts (or its audio ends), and the
+// key that plays it.
+struct PlayingSlice
+{
+    uint64_t start_sample = 0;
+    uint64_t length = 0;
+    uint8_t note = 0;
+};
+
+// Of the notes that play a slice, the first from the root note upward (wrapping past
+// 127): the key the keyboard labels it with. notes must not be empty.
+uint8_t first_note_from(uint8_t root_note, const std::set<uint8_t>& notes);
+
+// The slices in the order they start, each ending where the next starts or where its own
+// playable audio ends, whichever comes first.
+std::vector<PlayingSlice> slices_in_order(std::vector<PlayingSlice> slices);
 } // namespace vantrel

@@ -147,6 +147,7 @@ void VantrelSynth::replace_sounds(SoundList made)
     {
         const juce::ScopedLock guard(lock);
         sounds.swapWith(made);
+        ++sound_changes;
     }
     // No voice can start the old sounds any more. The ones no voice plays are freed
     // right here; the others wait until their voices let go.
@@ -191,6 +192,7 @@ void VantrelSynth::reverse_playing_audio()
         copies_are_current() && octave_copies->count() > 0 ? OctaveCopies::build(reversed) : nullptr;
     const juce::ScopedLock guard(lock);
     std::swap(*playing, reversed);
+    ++sound_changes;
     if (reversed_copies != nullptr)
         octave_copies->swap(*reversed_copies);
 }
@@ -342,6 +344,64 @@ void VantrelSynth::render_preview(juce::AudioBuffer<float>& output, int start, i
         }
         preview_position += step;
     }
+}
+
+std::optional<PlayingSlices> VantrelSynth::copy_playing_slices() const
+{
+    constexpr int samples_per_step = 1 << 15;
+    constexpr int attempts = 4;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        std::vector<PlayingSlice> slices;
+        slices.reserve(128);
+        AudioBufferPtr audio;
+        double sample_rate = 0.0;
+        uint64_t version = 0;
+        int channels = 0;
+        int length = 0;
+        uint64_t slices_end = 0;
+        {
+            const juce::ScopedLock guard(lock);
+            for (auto* sound : sounds)
+                if (const auto* slice = dynamic_cast<const VantrelLoopSlice*>(sound);
+                    slice != nullptr && !slice->notes.empty() && slice->buffer != nullptr)
+                {
+                    slices.push_back(
+                        {slice->start_sample, slice->playable_length, first_note_from(root_note, slice->notes)});
+                    slices_end = std::max(slices_end, slice->start_sample + slice->playable_length);
+                    audio = slice->buffer;
+                    sample_rate = slice->sample_rate;
+                }
+            version = sound_changes;
+            // Only as far as the slices play: a stretch in progress writes beyond that
+            // without the lock.
+            if (audio != nullptr)
+            {
+                channels = audio->getNumChannels();
+                length =
+                    static_cast<int>(std::min<uint64_t>(slices_end, static_cast<uint64_t>(audio->getNumSamples())));
+            }
+        }
+        if (slices.empty())
+            return std::nullopt;
+        PlayingSlices copy{juce::AudioBuffer<float>(channels, length), sample_rate, slices_in_order(std::move(slices))};
+        bool changed = false;
+        for (int start = 0; start < length && !changed; start += samples_per_step)
+        {
+            const juce::ScopedLock guard(lock);
+            changed = sound_changes != version;
+            const int count = std::min(samples_per_step, length - start);
+            for (int channel = 0; channel < channels && !changed; ++channel)
+                copy.audio.copyFrom(channel, start, *audio, channel, start, count);
+        }
+        if (changed)
+            continue;
+        for (auto& slice : copy.slices)
+            slice.length = std::min<uint64_t>(
+                slice.length, static_cast<uint64_t>(length) - std::min<uint64_t>(slice.start_sample, length));
+        return copy;
+    }
+    return std::nullopt;
 }
 
 EnvelopeSettings VantrelSynth::envelope() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/PreviewAudio.h"
+#include "playback/SliceLayout.h"
 #include "playback/VantrelSounds.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -10,9 +11,19 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace vantrel
 {
+// A copy of the audio a loop's slices play, at its rate, and the slices in start order.
+struct PlayingSlices
+{
+    juce::AudioBuffer<float> audio;
+    double sample_rate = 0.0;
+    std::vector<PlayingSlice> slices;
+};
+
 // The 64-voice sampler. Holds the decoded sample and the prepared audio its sounds play.
 // The audio thread renders (juce::Synthesiser's interface); everything below is for the
 // preparation thread, which changes sounds and audio under the lock the renderer holds.
@@ -88,6 +99,12 @@ public:
     // their end too.
     void allNotesOff(int midiChannel, bool allowTailOff) override;
 
+    // Any thread but the audio thread: the slices the engine plays now, with a copy of
+    // their audio as far as they play; none while no loop's slices play, or when the
+    // sounds kept changing while it was copied. Copied in short steps under the lock, so the audio thread never
+    // waits for the whole copy.
+    std::optional<PlayingSlices> copy_playing_slices() const;
+
     // The lock the synthesiser holds while it renders and changes its sounds.
     const juce::CriticalSection& getLock() const noexcept { return lock; }
 
@@ -139,6 +156,9 @@ private:
     std::atomic<bool> high_quality_wanted{false};
     PlaybackControls current_controls;  // audio thread only
     EnvelopeSettings envelope_settings; // guarded by the synthesiser's lock
+    // Counts the changes of the sounds and of the audio in place, under the lock, so a
+    // copy taken step by step knows it holds one version of them.
+    uint64_t sound_changes = 0;
     juce::ReferenceCountedArray<juce::SynthesiserSound> retired_sounds;
     // Guarded by the synthesiser's lock; the position and fade are the audio thread's.
     std::shared_ptr<PreviewAudio> preview;

@@ -51,6 +51,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor(ServiceSettings settings, E
     sample_previewer.start();
     reporter.start();
     changes.start();
+    saver.start();
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
@@ -213,6 +214,50 @@ void AudioPluginAudioProcessor::pass_finished()
 {
     // The applied settings may have changed without a change of loading.
     changes.state_changed();
+}
+
+void AudioPluginAudioProcessor::save_slices(SaveKind kind, std::string sample_name)
+{
+    saver.save(kind, std::move(sample_name));
+}
+
+void AudioPluginAudioProcessor::choose_save_folder()
+{
+    saver.ask_for_folder();
+}
+
+void AudioPluginAudioProcessor::tell_save_folder()
+{
+    bridge.send_save_folder(saver.folder().string());
+}
+
+LoopToSave AudioPluginAudioProcessor::loop_to_save()
+{
+    const auto being_prepared = [this] { return status.loading() || status.refining(); };
+    if (being_prepared())
+        return {std::nullopt, 0.0, "The loop is still being prepared: save it once it plays."};
+    const double bpm = status.stretched_bpm();
+    if (!status.loop_loaded() || !std::isfinite(bpm) || bpm <= 0.0)
+        return {std::nullopt, 0.0, "No loop is loaded: only a loop's slices can be saved."};
+    auto slices = synth.copy_playing_slices();
+    // A pass that started meanwhile may have changed what plays.
+    if (being_prepared() || status.stretched_bpm() != bpm)
+        return {std::nullopt, 0.0, "The loop is still being prepared: save it once it plays."};
+    if (!slices)
+        return {std::nullopt, 0.0, "No slices play yet."};
+    return {std::move(slices), bpm, {}};
+}
+
+void AudioPluginAudioProcessor::report_save(const SliceSaveResult& result)
+{
+    bridge.send_save_report(
+        {result.kind == SaveKind::midi ? "midi" : "audio", result.folder.string(), result.files, result.reason});
+}
+
+std::string AudioPluginAudioProcessor::played_audio_id() const
+{
+    const auto applied = status.applied();
+    return applied ? applied->audio_id : std::string();
 }
 
 uint64_t AudioPluginAudioProcessor::played_sample_id() const

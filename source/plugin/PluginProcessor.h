@@ -16,6 +16,7 @@
 #include "plugin/ParameterStore.h"
 #include "plugin/ParameterWatch.h"
 #include "plugin/SampleCache.h"
+#include "plugin/SliceSaver.h"
 #include "preparation/HostTempo.h"
 #include "preparation/PreparationStatus.h"
 #include "preparation/RequestedSettings.h"
@@ -93,6 +94,9 @@ public:
     void update_tokens(const std::string& access_token, const std::string& refresh_token) override;
     void preview_sample(std::string audio_id, std::optional<float> bpm, float gain_db) override;
     void stop_preview() override;
+    void save_slices(SaveKind kind, std::string sample_name) override;
+    void choose_save_folder() override;
+    void tell_save_folder() override;
 
     // Message thread: the editor's size, saved with the project.
     void remember_editor_size(uint32_t width, uint32_t height) override;
@@ -101,6 +105,7 @@ public:
 
     const juce::PluginHostType& host() const override { return host_type; }
     PageBridge& page_bridge() override { return bridge; }
+    SliceSaver& slice_saver() override { return saver; }
 
 private:
     friend PlaybackParts& playback_parts(AudioPluginAudioProcessor& processor);
@@ -130,7 +135,11 @@ private:
     // chooses the sample, which wakes the preparation.
     void request(const SampleSettings& before, SampleSettings after);
     void store_host_tempo();
+    // Saving thread: the slices that play now and their tempo, or why there are none.
+    LoopToSave loop_to_save();
     uint64_t played_sample_id() const;
+    std::string played_audio_id() const;
+    void report_save(const SliceSaveResult& result);
 
     const GrpcRuntime grpc_runtime;
     const ServiceSettings service_settings;
@@ -167,6 +176,9 @@ private:
     SamplePreparer preparer{requested, status, synth, host_tempo, cache, *this};
     SamplePreviewer sample_previewer{synth, host_tempo, cache, *this};
     ParameterChanges changes{parameters, requested, [this] { bridge.push_state(); }};
+    SliceSaver saver{[this] { return loop_to_save(); }, [this](const SliceSaveResult& result) { report_save(result); },
+                     [this](const std::filesystem::path& folder) { bridge.send_save_folder(folder.string()); },
+                     [this] { return played_audio_id(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPluginAudioProcessor)
 };

@@ -38,6 +38,9 @@ struct RecordingCommands : PageCommands
         float gain_db;
     };
     std::vector<Preview> previews;
+    std::vector<std::pair<SaveKind, std::string>> saves;
+    int folder_choices = 0;
+    int folder_questions = 0;
 
     PageState page_state() override { return {false, requested, player}; }
     void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) override
@@ -56,6 +59,9 @@ struct RecordingCommands : PageCommands
         previews.push_back({std::move(audio_id), bpm, gain_db});
     }
     void stop_preview() override {}
+    void save_slices(SaveKind kind, std::string sample_name) override { saves.emplace_back(kind, sample_name); }
+    void choose_save_folder() override { ++folder_choices; }
+    void tell_save_folder() override { ++folder_questions; }
 };
 
 struct RecordedReplies : PageReplies
@@ -197,6 +203,24 @@ TEST_F(PageMessages, NumbersBeyondTheirFieldAreRefused)
     EXPECT_EQ(plugin.notes[0].getNoteNumber(), 60);
 }
 
+// A save carries the sample's name as the page has it (the plug-in makes it a file name
+// later); the folder's chooser and the folder itself are asked for alone.
+TEST_F(PageMessages, SavesCarryTheirKindAndTheSamplesName)
+{
+    send("save-midi", R"({"name":"../Break 96"})");
+    send("save-audio", R"({"name":"Loop"})");
+    const std::vector<std::pair<SaveKind, std::string>> expected = {{SaveKind::midi, "../Break 96"},
+                                                                    {SaveKind::audio, "Loop"}};
+    EXPECT_EQ(plugin.saves, expected);
+    EXPECT_THROW(send("save-midi", R"({"name":7})"), nlohmann::json::exception);
+    EXPECT_THROW(send("save-audio", "\"Loop\""), nlohmann::json::exception);
+    EXPECT_EQ(plugin.saves.size(), 2u);
+    send("choose-folder", "null");
+    send("save-folder", "null");
+    EXPECT_EQ(plugin.folder_choices, 1);
+    EXPECT_EQ(plugin.folder_questions, 1);
+}
+
 // A payload with every field, for each message the page may send.
 const std::map<std::string, std::string> full_payloads = {
     {"ping", "null"},
@@ -223,6 +247,10 @@ const std::map<std::string, std::string> full_payloads = {
     {"link", R"("https://example.com/")"},
     {"preview", R"({"audioId":"a","bpm":100,"gainDb":-6})"},
     {"preview-stop", "null"},
+    {"save-midi", R"({"name":"Loop"})"},
+    {"save-audio", R"({"name":"Loop"})"},
+    {"choose-folder", "null"},
+    {"save-folder", "null"},
 };
 
 // Each message the table declares is read as declared: a full payload is taken, and so is

@@ -85,6 +85,9 @@ TEST(PageProtocol, OutgoingMessagesWriteTheirDeclaredFields)
         {"note_off", note_report_message({false, 1, 0, 0.5f, std::nan("")})},
         {"preview", preview_message({"a-1", "playing", ""})},
         {"preview", preview_message({"a-1", "failed", "download failed"})},
+        {"saved", save_report_message({"midi", "/home/u/Music", {"Loop.mid"}, ""})},
+        {"save-failed", save_report_message({"audio", "/mnt/full", {}, "Cannot write to /mnt/full"})},
+        {"save-folder", save_folder_message("/home/u/Music/Vantrel")},
     };
     for (const auto& [type, text] : sent)
     {
@@ -119,6 +122,12 @@ TEST(PageProtocol, OutgoingMessagesKeepTheirWireForm)
         {preview_message({"a\xff", "failed", "bad \xfe"}),
          "{\"payload\":{\"audioId\":\"a\xef\xbf\xbd\",\"reason\":\"bad \xef\xbf\xbd\",\"state\":\"failed\"},"
          "\"type\":\"preview\"}"},
+        {save_report_message({"audio", "/f", {"L.wav", "L - slice 01.wav"}, ""}),
+         R"({"payload":{"files":["L.wav","L - slice 01.wav"],"folder":"/f","kind":"audio"},"type":"saved"})"},
+        {save_report_message({"midi", "/f", {}, "No loop is loaded"}),
+         R"({"payload":{"kind":"midi","reason":"No loop is loaded"},"type":"save-failed"})"},
+        // A folder's name may hold any bytes; the page gets valid text.
+        {save_folder_message("/f\xff"), "{\"payload\":{\"folder\":\"/f\xef\xbf\xbd\"},\"type\":\"save-folder\"}"},
         {state_message({false, std::nullopt, PlayerSettings{}}),
          R"({"payload":{"loading":false,"player":{"gain":0.0,"playMode":"gate","quality":"standard",)"
          R"("sliceVoices":"poly","velocity":100.0}},"type":"config"})"},

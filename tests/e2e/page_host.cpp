@@ -8,7 +8,8 @@
 //   WHERE: "scripted" (default), an in-process service that hands out one FLAC for every
 //   audio id; "silent", one that accepts connections and never answers; or the HOST:PORT
 //   of a real service, whose CA certificate --ca names.
-// The folder holds the plug-in's data folder and a link opener that only reports.
+// The folder holds the plug-in's data folder, a link opener that only reports, and
+// saves/, where the plug-in saves slices (never the user's music folder).
 //
 // Standard output: the plug-in's own log lines, and lines of the host starting "host: ":
 //   host: address URL                       once, when the socket listens
@@ -33,6 +34,7 @@
 #include "bridge/PageState.h"
 #include "editor/PluginEditor.h"
 #include "plugin/HostParameters.h"
+#include "plugin/SaveFolder.h"
 #include "plugin/SampleSettingsConversion.h"
 #include "support/TestCertificates.h"
 #include "support/TestFileServer.h"
@@ -457,6 +459,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder / "data");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     install_link_opener(folder);
+    std::filesystem::create_directories(folder / "saves");
+    remember_save_folder(folder / "saves");
 
     const juce::ScopedJuceInitialiser_GUI juce_runtime;
     try

@@ -256,5 +256,73 @@ TEST(VantrelSynth, APreviewPlaysAtItsGainWithoutAStep)
     EXPECT_NEAR(out.getSample(0, 1000), level, 1e-5f);
     EXPECT_EQ(out.getSample(0, 4095), 0.0f) << "faded out";
 }
+
+// What the slices' files are made from: a copy of the audio the slices play and, in the
+// order they start, where each starts, how long it is until the next and its key.
+TEST(VantrelSynth, CopiesTheSlicesThatPlayWithTheirKeys)
+{
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    VantrelSynth synth;
+    EXPECT_FALSE(synth.copy_playing_slices().has_value());
+    // 8 slices and a short ninth of 1000 samples.
+    const int length = 8 * 22050 + 1000;
+    synth.use_audio(ramp_buffer(2, length, 0.5f), 44100);
+    synth.reslice(120, 1);
+    const auto copy = synth.copy_playing_slices();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->sample_rate, 44100);
+    ASSERT_EQ(copy->audio.getNumChannels(), 2);
+    ASSERT_EQ(copy->audio.getNumSamples(), length);
+    for (int channel = 0; channel < 2; ++channel)
+        for (const int i : {0, 1, 22050, length - 1})
+            EXPECT_EQ(copy->audio.getSample(channel, i), synth.playing_audio()->getSample(channel, i));
+    ASSERT_EQ(copy->slices.size(), 9u);
+    for (size_t i = 0; i < copy->slices.size(); ++i)
+    {
+        EXPECT_EQ(copy->slices[i].start_sample, i * 22050);
+        EXPECT_EQ(copy->slices[i].length, i < 8 ? 22050u : 1000u) << i;
+        // The key from the root upward, not the lowest of the keys that play the slice.
+        EXPECT_EQ(copy->slices[i].note, 60 + i) << i;
+    }
+
+    // Reversed in place: the copy holds what plays now.
+    synth.reverse_playing_audio();
+    const auto reversed = synth.copy_playing_slices();
+    ASSERT_TRUE(reversed.has_value());
+    EXPECT_EQ(reversed->audio.getSample(0, 0), copy->audio.getSample(0, length - 1));
+
+    // A one-shot has no slices.
+    synth.configure_one_shot();
+    EXPECT_FALSE(synth.copy_playing_slices().has_value());
+}
+
+// While a stretch is written, slices play only what is written: the copy goes no further.
+TEST(VantrelSynth, TheCopyEndsWhereTheSlicesDo)
+{
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    VantrelSynth synth;
+    const auto audio = ramp_buffer(2, 8 * 22050);
+    synth.use_audio(audio, 44100);
+    synth.install_sounds(audio, synth.make_slices(audio, 120, 1, 3 * 22050));
+    const auto copy = synth.copy_playing_slices();
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ(copy->slices.size(), 3u);
+    EXPECT_EQ(copy->audio.getNumSamples(), 3 * 22050);
+    EXPECT_EQ(copy->slices.back().length, 22050u);
+}
+
+TEST(VantrelSynth, ASliceBeyondTheRootsOctavesTakesItsOnlyKey)
+{
+    const ScopedThreadRole preparing(ThreadRole::preparation);
+    VantrelSynth synth;
+    // 128 slices of 100 samples: slice 70 is played by note (60 + 70) % 128 alone.
+    synth.use_audio(ramp_buffer(1, 128 * 100), 44100);
+    synth.reslice(60.0 * 44100 / 100, 1);
+    const auto copy = synth.copy_playing_slices();
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ(copy->slices.size(), 128u);
+    EXPECT_EQ(copy->slices[70].note, 2);
+    EXPECT_EQ(copy->slices[67].note, 127);
+}
 } // namespace
 } // namespace vantrel::testing

@@ -6,6 +6,7 @@ import { usePluginLink } from '../link';
 import { PlayerControls, useGestures, usePlayer } from '../player';
 import { usePreview } from '../preview';
 import { SampleView, SoundControls, useLoadedSample } from '../sample';
+import { SaveControls, useSaves } from '../save';
 import { Api } from '../service';
 import { SignIn, useSession } from '../session';
 import { TopBar } from './TopBar';
@@ -14,9 +15,17 @@ export function App({ params }: { params: ConnectParams }) {
   const api = useMemo(() => new Api(), []);
   const cache = useMemo(() => new CatalogueCache(), []);
   const link = usePluginLink(params, {
-    onOpen: () => void session.pushTokens(),
+    onOpen: () => {
+      void session.pushTokens();
+      saves.tracker.opened();
+    },
     onPreview: (report) => preview.tracker.report(report),
-    onDown: () => preview.tracker.reset(),
+    onSave: (report) => saves.tracker.report(report),
+    onSaveFolder: (folder) => saves.tracker.folderIs(folder),
+    onDown: () => {
+      preview.tracker.reset();
+      saves.tracker.closed();
+    },
   });
   const { state, status, send, play, openLink, connected } = link;
   const preview = usePreview(send);
@@ -28,6 +37,7 @@ export function App({ params }: { params: ConnectParams }) {
   const gesture = useGestures(send, state.player !== undefined);
   const [tab, setTab] = useState<'browse' | 'shape'>('browse');
   const { config } = sample;
+  const saves = useSaves(send, sample.info?.name ?? (config ? `Sample ${config.sampleId}` : null));
 
   return (
     <div class="app">
@@ -80,6 +90,9 @@ export function App({ params }: { params: ConnectParams }) {
               <SoundControls sample={sample} gesture={gesture} />
               <PlayerControls player={player} gesture={gesture} />
             </div>
+            {sample.loop && (
+              <SaveControls view={saves.view} canSave={!sample.loading} onSave={saves.save} onChooseFolder={saves.chooseFolder} />
+            )}
           </div>
         </div>
       </main>

@@ -65,10 +65,20 @@ export interface PreviewReport {
   reason?: string;
 }
 
+/** What a save of the loop's slices writes: one MIDI file, or the loop and its slices as WAV files. */
+export type SaveKind = 'midi' | 'audio';
+
+/** How a save went: the folder and the files written into it, or why nothing was. */
+export type SaveReport =
+  | { kind: SaveKind; saved: true; folder: string; files: string[] }
+  | { kind: SaveKind; saved: false; reason: string };
+
 export type Incoming =
   | { type: 'config'; payload: PageState }
   | { type: 'note'; payload: NoteReport }
-  | { type: 'preview'; payload: PreviewReport };
+  | { type: 'preview'; payload: PreviewReport }
+  | { type: 'save'; payload: SaveReport }
+  | { type: 'save-folder'; payload: { folder: string } };
 
 /** IDs of the plug-in's host parameters a slider drag can hold as one gesture. */
 export type GestureId = 'attack' | 'release' | 'detune' | 'stretch' | 'slice_length' | 'gain' | 'velocity';
@@ -89,7 +99,10 @@ export type Outgoing =
   | { type: 'link'; payload: string }
   /** `bpm` is the sample's own tempo, present only for a loop; `gainDb` the level match, only for a sample of known loudness. */
   | { type: 'preview'; payload: { audioId: string; bpm?: number; gainDb?: number } }
-  | { type: 'preview-stop'; payload: null };
+  | { type: 'preview-stop'; payload: null }
+  /** `name` is the sample's name; the plug-in makes a file name of it. */
+  | { type: 'save-midi' | 'save-audio'; payload: { name: string } }
+  | { type: 'choose-folder' | 'save-folder'; payload: null };
 
 export type SettingName = 'attack' | 'release' | 'detune' | 'stretch' | 'bpm' | 'slice';
 
@@ -130,6 +143,10 @@ export const SENT: { readonly [T in Outgoing['type']]: PayloadKind } = {
   link: 'string',
   preview: 'object',
   'preview-stop': 'none',
+  'save-midi': 'object',
+  'save-audio': 'object',
+  'choose-folder': 'none',
+  'save-folder': 'none',
 };
 
 const ID_MARK = '\u0001id:';
@@ -244,6 +261,34 @@ export function readPreview(value: unknown): PreviewReport | null {
   return report;
 }
 
+/** Longest folder, file name or reason shown; anything longer is cut. */
+export const SAVE_TEXT_MAX = 1000;
+const SAVE_FILES_MAX = 200;
+
+/** Text for one line: no control characters, cut to its longest. */
+function oneLine(value: unknown): string | null {
+  if (typeof value !== 'string') return null;
+  const text = value.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim().slice(0, SAVE_TEXT_MAX);
+  return text === '' ? null : text;
+}
+
+export function readSaved(value: unknown): SaveReport | null {
+  if (!isRecord(value)) return null;
+  const kind = oneOf(value.kind, ['midi', 'audio'] as const);
+  const folder = oneLine(value.folder);
+  if (kind === null || folder === null || !Array.isArray(value.files) || value.files.length > SAVE_FILES_MAX) return null;
+  const files = value.files.map(oneLine);
+  if (files.some((file) => file === null)) return null;
+  return { kind, saved: true, folder, files: files as string[] };
+}
+
+export function readSaveFailed(value: unknown): SaveReport | null {
+  if (!isRecord(value)) return null;
+  const kind = oneOf(value.kind, ['midi', 'audio'] as const);
+  const reason = oneLine(value.reason);
+  return kind === null || reason === null ? null : { kind, saved: false, reason };
+}
+
 type Reader = (payload: unknown) => Incoming | null;
 
 /** How the page reads each message the plug-in sends, by its type. */
@@ -263,6 +308,18 @@ export const RECEIVED: ReadonlyMap<string, Reader> = new Map<string, Reader>([
   ['preview', (payload: unknown) => {
     const report = readPreview(payload);
     return report && { type: 'preview', payload: report };
+  }],
+  ['saved', (payload: unknown) => {
+    const report = readSaved(payload);
+    return report && { type: 'save', payload: report };
+  }],
+  ['save-failed', (payload: unknown) => {
+    const report = readSaveFailed(payload);
+    return report && { type: 'save', payload: report };
+  }],
+  ['save-folder', (payload: unknown) => {
+    const folder = isRecord(payload) ? oneLine(payload.folder) : null;
+    return folder === null ? null : { type: 'save-folder', payload: { folder } };
   }],
 ]);
 

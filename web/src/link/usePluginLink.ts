@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { Outgoing, PreviewReport, PageState } from '../lib/codec';
+import type { Outgoing, PreviewReport, PageState, SaveReport } from '../lib/codec';
 import type { ConnectParams } from '../lib/params';
 import { socketUrl } from '../lib/params';
 import { NoteLights } from './NoteLights';
@@ -10,6 +10,9 @@ export interface LinkHandlers {
   /** Every open: the plug-in has forgotten whatever it was told before. */
   onOpen(): void;
   onPreview(report: PreviewReport): void;
+  /** How a save of the slices went, and where saves go. */
+  onSave(report: SaveReport): void;
+  onSaveFolder(folder: string): void;
   /** The socket is no longer open. */
   onDown(): void;
 }
@@ -59,6 +62,8 @@ export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): Pl
       onMessage: (message) => {
         if (message.type === 'note') lights.report(message.payload.note, message.payload.on);
         else if (message.type === 'preview') handlersRef.current.onPreview(message.payload);
+        else if (message.type === 'save') handlersRef.current.onSave(message.payload);
+        else if (message.type === 'save-folder') handlersRef.current.onSaveFolder(message.payload.folder);
         else setState(message.payload);
       },
       onOpen: () => {

@@ -34,6 +34,10 @@ const examples: { [T in Outgoing['type']]: Outgoing & { type: T } } = {
   link: { type: 'link', payload: 'https://a.test/' },
   preview: { type: 'preview', payload: { audioId: 'a', bpm: 92, gainDb: -6 } },
   'preview-stop': { type: 'preview-stop', payload: null },
+  'save-midi': { type: 'save-midi', payload: { name: 'Break 96' } },
+  'save-audio': { type: 'save-audio', payload: { name: 'Break 96' } },
+  'choose-folder': { type: 'choose-folder', payload: null },
+  'save-folder': { type: 'save-folder', payload: null },
 };
 
 function kindOf(payload: unknown): string {

@@ -33,7 +33,9 @@ inline std::string onset_bytes(const std::vector<analysis::Onset>& onsets)
 inline std::vector<analysis::Onset> onsets_of(const std::string& bytes)
 {
     std::vector<float> pairs(bytes.size() / (2 * sizeof(float)) * 2);
-    std::memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(float));
+    // An empty vector's data may be null, which memcpy may not be handed even for no bytes.
+    if (!pairs.empty())
+        std::memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(float));
     std::vector<analysis::Onset> onsets;
     for (size_t i = 0; i + 1 < pairs.size(); i += 2)
         onsets.push_back({pairs[i], pairs[i + 1]});
@@ -48,7 +50,8 @@ inline std::string float_bytes(const std::vector<float>& values)
 inline std::vector<float> floats_of(const std::string& bytes)
 {
     std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    if (!values.empty())
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
 }
 

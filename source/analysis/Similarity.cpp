@@ -45,13 +45,13 @@ static_assert(cues + 11 == measured_similarity_features);
 
 // Every measured feature, in the order tonal_bench --select added them on the drum kits
 // tuned on, so that the coarse eight are the ones that tell kinds of drum apart best on
-// their own: a skin's pitch, the flatness, the ring, the lows' centroid, the highs'
-// flatness, the spectrum's second cosine term, the attack's centroid, the lowest bands'
-// decay. The order alone was chosen: dropping the later entries helped the kits tuned on
+// their own: the flatness, the level at 0.32 s, the centroid, the highs' flatness, the
+// lows' centroid, the spectrum's second cosine term, the low-mid bands' decay, the level
+// at 20 ms. The order alone was chosen: dropping the later entries helped the kits tuned on
 // but not the held-out ones.
 constexpr std::array<int, similarity_dimensions> kept = {
-    50, 48, 55, 44, 49, 9,  5, 40, 45, 25, 21, 29, 30, 12, 28, 24, 10, 0,  7,  56, 8,  13, 42, 35, 37, 33, 26, 23, 54,
-    4,  31, 17, 41, 32, 22, 2, 34, 43, 20, 1,  15, 14, 3,  38, 52, 6,  53, 51, 11, 18, 27, 47, 46, 39, 57, 19, 36, 16};
+    48, 25, 0,  49, 44, 9, 41, 21, 37, 55, 24, 30, 29, 12, 20, 26, 28, 23, 2,  3,  17, 42, 54, 33, 14, 22, 31, 35, 56,
+    45, 10, 34, 5,  40, 7, 32, 53, 50, 51, 13, 1,  8,  15, 47, 16, 4,  18, 52, 43, 11, 38, 36, 27, 46, 19, 6,  57, 39};
 static_assert([] {
     std::array<bool, measured_similarity_features> seen{};
     for (const int i : kept)
@@ -81,6 +81,32 @@ double mel(double hz)
 double level_db20(double power, double reference)
 {
     return std::clamp(std::log10(std::max(power, floor_power) / reference) / 2, -4.0, 0.0);
+}
+
+struct Flatness
+{
+    double log_flatness = 0; // log10 of the geometric mean over the arithmetic
+    double energy = 0;
+};
+
+// How flat a stretch of spectrum is: noise near 0, a few partials far under. A bin more
+// than 40 dB under the stretch's mean counts as that, so that a tone's flatness does not
+// hang on its noise floor (24-bit rounding, dither).
+Flatness flatness_of(const std::vector<double>& power, int from, int to)
+{
+    Flatness result;
+    if (to < from)
+        return result;
+    for (int k = from; k <= to; ++k)
+        result.energy += power[static_cast<size_t>(k)];
+    const double mean = result.energy / (to - from + 1);
+    if (!(mean > floor_power))
+        return result;
+    double log_sum = 0;
+    for (int k = from; k <= to; ++k)
+        log_sum += std::log10(std::max(power[static_cast<size_t>(k)], mean * 1e-4));
+    result.log_flatness = log_sum / (to - from + 1) - std::log10(mean);
+    return result;
 }
 
 struct Envelope
@@ -176,8 +202,6 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
     {
         const auto magnitude = spectra.at(mono, at);
         double energy = 0, log_sum = 0, peaks = 0, low_peaks = 0, low_energy = 0;
-        double high_energy = 0, high_log_sum = 0;
-        int high_count = 0;
         for (size_t k = 0; k < power.size(); ++k)
             power[k] = double(magnitude[k]) * magnitude[k];
         std::array<double, band_groups> groups{};
@@ -195,12 +219,6 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
                 low_peaks += k * bin_hz < 1000 ? p : 0;
             }
             low_energy += k * bin_hz < 1000 ? p : 0;
-            if (k * bin_hz > flat_high_hz)
-            {
-                high_energy += p;
-                high_log_sum += std::log(p + floor_power);
-                ++high_count;
-            }
             const int band = band_of[static_cast<size_t>(k)];
             groups[static_cast<size_t>(band * band_groups / bands)] += p;
             if (frame < attack_frames)
@@ -221,12 +239,12 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
             low_peakiness += low_peaks;
             low_weight += low_energy;
             weight += energy;
-            log_flatness += energy * (log_sum / count - std::log(energy / count + floor_power)) / std::log(10.0);
-            if (high_energy > floor_power && high_count > 0)
+            log_flatness += energy * flatness_of(power, first_bin, last_bin).log_flatness;
+            const auto highs = flatness_of(power, static_cast<int>(std::ceil(flat_high_hz / bin_hz)), last_bin);
+            if (highs.energy > floor_power)
             {
-                high_log_flatness += high_energy
-                    * (high_log_sum / high_count - std::log(high_energy / high_count + floor_power)) / std::log(10.0);
-                high_weight += high_energy;
+                high_log_flatness += highs.energy * highs.log_flatness;
+                high_weight += highs.energy;
             }
         }
     }

@@ -17,10 +17,10 @@ constexpr double searched = 0.06;     // seconds after it for the loudest step
 constexpr double start_below = 1e-3;  // a sound's first step 30 dB under its loudest
 constexpr double burst_window = 0.04; // seconds: a clap's bursts are over by then
 constexpr double flutter_window = 0.03;
-constexpr double burst_rise = 4;      // 6 dB out of a dip
-constexpr double burst_floor = 0.1;   // a burst reaches 10 dB under the loudest
+constexpr double burst_rise = 4;    // 6 dB out of a dip
+constexpr double burst_floor = 0.1; // a burst reaches 10 dB under the loudest
 constexpr double bright_share = 0.01;
-constexpr int pitch_frame = 2048;     // 93 ms, 10.8 Hz apart
+constexpr int pitch_frame = 2048; // 93 ms, 10.8 Hz apart
 constexpr double lowest_pitch_hz = 30;
 constexpr double highest_pitch_hz = 500;
 constexpr double later = 0.2;
@@ -66,8 +66,10 @@ HighLevel early_high_level(std::span<const float> mono, size_t onset, double sec
     };
     const auto smooth = smoothed(level);
     const auto smooth_whole = smoothed(whole);
-    const auto searched_steps = std::min(smooth.size(), static_cast<size_t>((lead_in / analysis_rate + searched) * 1000));
-    const double loudest = *std::max_element(smooth.begin(), smooth.begin() + static_cast<std::ptrdiff_t>(searched_steps));
+    const auto searched_steps =
+        std::min(smooth.size(), static_cast<size_t>((lead_in / analysis_rate + searched) * 1000));
+    const double loudest =
+        *std::max_element(smooth.begin(), smooth.begin() + static_cast<std::ptrdiff_t>(searched_steps));
     if (!(loudest > 1e-12) || !std::isfinite(loudest))
         return {};
     size_t first = 0;
@@ -97,7 +99,8 @@ std::pair<double, double> strongest_low_partial(std::span<const float> magnitude
     const auto m = [&](int k) { return std::log(double(magnitude[static_cast<size_t>(k)]) + 1e-12); };
     const double curve = m(best - 1) - 2 * m(best) + m(best + 1);
     const double offset = curve < 0 ? std::clamp(0.5 * (m(best - 1) - m(best + 1)) / curve, -0.5, 0.5) : 0.0;
-    return {(best + offset) * bin_hz, double(magnitude[static_cast<size_t>(best)]) * magnitude[static_cast<size_t>(best)]};
+    return {(best + offset) * bin_hz,
+            double(magnitude[static_cast<size_t>(best)]) * magnitude[static_cast<size_t>(best)]};
 }
 } // namespace
 
@@ -165,8 +168,8 @@ LowPitch low_pitch(std::span<const float> mono, size_t onset)
     for (int k = centre - 2; k <= centre + 2; ++k)
         around += double(strike[static_cast<size_t>(k)]) * strike[static_cast<size_t>(k)];
     result.strength = std::min(around / all, 1.0);
-    const auto [later_hz, later_power] =
-        strongest_low_partial(spectra.at(mono, static_cast<int64_t>(onset + static_cast<size_t>(later * analysis_rate))));
+    const auto [later_hz, later_power] = strongest_low_partial(
+        spectra.at(mono, static_cast<int64_t>(onset + static_cast<size_t>(later * analysis_rate))));
     if (later_power > start_power * 1e-4 && std::isfinite(later_hz))
         result.glide_octaves = std::log2(later_hz / start_hz);
     return result;

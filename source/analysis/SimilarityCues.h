@@ -21,9 +21,9 @@ double early_flutter(std::span<const float> mono, size_t onset);
 // a kick's starts lower than a tom's and falls further.
 struct LowPitch
 {
-    double start_hz = 0;     // 0: no low partial
+    double start_hz = 0;      // 0: no low partial
     double glide_octaves = 0; // later against the start, negative when falling
-    double strength = 0;     // its share of the strike's energy
+    double strength = 0;      // its share of the strike's energy
 };
 LowPitch low_pitch(std::span<const float> mono, size_t onset);
 

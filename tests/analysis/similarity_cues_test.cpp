@@ -22,7 +22,8 @@ std::vector<float> bursts_of_noise(const std::vector<double>& starts, double tai
         double gain = 0;
         for (const double start : starts)
             if (t >= start)
-                gain = t < start + 0.005 ? 1.0 : std::exp(-(t - start - 0.005) / (start == starts.back() ? tail : 0.001));
+                gain =
+                    t < start + 0.005 ? 1.0 : std::exp(-(t - start - 0.005) / (start == starts.back() ? tail : 0.001));
         out[i] *= static_cast<float>(gain);
     }
     return out;
@@ -116,6 +117,21 @@ TEST(SimilarityCues, TheVectorPartsClapFromHitAndKickFromTom)
     for (const int dimensions : {coarse_similarity_dimensions, similarity_dimensions})
         EXPECT_LT(similarity_distance(kick, other_kick, dimensions), 0.5 * similarity_distance(kick, tom, dimensions))
             << dimensions << " dimensions";
+}
+
+// A tone's flatness is far under noise's, and rounding to 16 bits (its noise floor 96 dB
+// down) leaves the vector as it was.
+TEST(SimilarityCues, AFlatnessThatDoesNotHangOnTheNoiseFloor)
+{
+    const auto tone = chord({57, 61, 64}, 1.5);
+    auto rounded = tone;
+    for (auto& sample : rounded)
+        sample = std::round(sample * 32767.0f) / 32767.0f;
+    const auto exact = similarity_vector(tone);
+    const auto coarse = similarity_vector(rounded);
+    for (size_t i = 0; i < exact.size(); ++i)
+        EXPECT_NEAR(coarse[i], exact[i], 0.01) << "entry " << i;
+    EXPECT_GT(similarity_distance(exact, similarity_vector(noise(1.5, 0.3, 8, 0.5)), similarity_dimensions), 3);
 }
 
 TEST(SimilarityCues, HostileAudioGivesFiniteCues)

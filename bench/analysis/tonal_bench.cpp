@@ -8,6 +8,7 @@
 //                                      a trial kept to compare against
 //   tonal_bench --scales   the similarity features' means and spreads over the Sonic Pi
 //                          samples, for analysis/SimilarityScales.h
+//   tonal_bench --dump none  each labelled hit's scaled similarity features
 #include "CorpusAudio.h"
 #include "Drumkits.h"
 
@@ -580,7 +581,7 @@ void similarity_figures(const std::vector<bench::Drumkit>& kits, const std::vect
     std::printf("similar sounds, precision at 5: %.2f (instrument left out), %.2f (kit left out)\n",
                 whole.instrument_out, whole.kit_out);
     std::printf("similar sounds, goal 0.80 (instrument left out) and 0.65 (kit left out); today no vector; a "
-                "28-feature trial 0.62 and 0.50\n");
+                "28-feature trial 0.62 and 0.50; the 47 entries before the cues 0.77 and 0.68\n");
     if (verbose)
         for (const auto& [kit, tally] : per_kit)
             std::printf("  %-24s precision %.2f over %d hits (instrument left out)\n",
@@ -600,6 +601,21 @@ void similarity_figures(const std::vector<bench::Drumkit>& kits, const std::vect
                 "from the held-out kits (odd places): %.2f, %.2f (coarse %.2f, %.2f)\n",
                 tuned.instrument_out, tuned.kit_out, held_out.instrument_out, held_out.kit_out,
                 coarse_held_out.instrument_out, coarse_held_out.kit_out);
+}
+
+// One line a labelled hit: its class (spaces as "_"), kit, instrument and scaled
+// features, for trials of weights and orders outside the bench.
+void dump_similarity_features(const std::vector<Hit>& hits)
+{
+    for (const auto& hit : hits)
+    {
+        std::string label = hit.label;
+        std::replace(label.begin(), label.end(), ' ', '_');
+        std::printf("%s %d %d", label.c_str(), hit.kit, hit.instrument);
+        for (const float f : analysis::scaled_similarity_features(mono_of(hit.file)))
+            std::printf(" %g", f);
+        std::printf("\n");
+    }
 }
 
 // ---- speed ----
@@ -688,6 +704,8 @@ int main(int argc, char** argv)
         similarity_figures(kits, hits);
     if (std::find(args.begin(), args.end(), "--select") != args.end())
         select_similarity_entries(hits);
+    if (std::find(args.begin(), args.end(), "--dump") != args.end())
+        dump_similarity_features(hits);
     if (std::find(args.begin(), args.end(), "--try-projection") != args.end())
         try_projection(hits);
     if (wanted("speed"))

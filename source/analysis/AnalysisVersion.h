@@ -4,5 +4,6 @@ namespace vantrel::analysis
 {
 // Which analyse_sample made a stored analysis. Raise it when the figures it gives change,
 // so that the service's `analyse` command does every sample again.
-inline constexpr int analysis_version = 1;
+// 2: the similarity vector of 58 entries (the cues of SimilarityCues.h), in a new order.
+inline constexpr int analysis_version = 2;
 } // namespace vantrel::analysis

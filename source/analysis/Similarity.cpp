@@ -1,6 +1,7 @@
 #include "analysis/Similarity.h"
 
 #include "analysis/AnalysisAudio.h"
+#include "analysis/SimilarityCues.h"
 #include "analysis/SimilarityScales.h"
 #include "analysis/Spectra.h"
 
@@ -26,6 +27,8 @@ constexpr double highest_band_hz = 10500;
 constexpr double low_hz = 200;
 constexpr double lowest_peak_hz = 600;
 constexpr double high_hz = 6000;
+constexpr double flat_high_hz = 3000;
+constexpr double clear_pitch_share = 0.1; // of the strike's energy in its low partial
 constexpr std::array<double, 8> envelope_times = {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64, 1.28};
 constexpr double floor_power = 1e-12;
 
@@ -37,23 +40,38 @@ constexpr size_t attack_shape = levels + envelope_times.size();
 constexpr size_t group_decays = attack_shape + cepstra;
 constexpr size_t low_centroid = group_decays + band_groups;
 constexpr size_t timing = low_centroid + 1;
-static_assert(timing + 2 == measured_similarity_features);
+constexpr size_t cues = timing + 2;
+static_assert(cues + 11 == measured_similarity_features);
 
 // Every measured feature, in the order tonal_bench --select added them on the drum kits
 // tuned on, so that the coarse eight are the ones that tell kinds of drum apart best on
-// their own: the lows' centroid, the level at 0.64 s, the spectrum's second cosine term,
-// the low-mid bands' decay, the centroid, the levels at 20 ms and 160 ms, the spectrum's
-// fifth term. The order alone was chosen: dropping the later entries helped the kits
-// tuned on but not the held-out ones.
-constexpr std::array<int, similarity_dimensions> kept = {44, 26, 9,  41, 0,  21, 24, 12, 29, 23, 25, 20, 45, 30, 4, 2,
-                                                         17, 13, 43, 34, 10, 22, 14, 42, 40, 7,  11, 37, 32, 27, 3, 35,
-                                                         31, 5,  1,  33, 46, 28, 18, 8,  38, 15, 16, 6,  36, 19, 39};
+// their own: the flatness, the level at 0.32 s, the centroid, the highs' flatness, the
+// lows' centroid, the spectrum's second cosine term, the low-mid bands' decay, the level
+// at 20 ms. The order alone was chosen: dropping the later entries helped the kits tuned on
+// but not the held-out ones.
+constexpr std::array<int, similarity_dimensions> kept = {
+    48, 25, 0,  49, 44, 9, 41, 21, 37, 55, 24, 30, 29, 12, 20, 26, 28, 23, 2,  3,  17, 42, 54, 33, 14, 22, 31, 35, 56,
+    45, 10, 34, 5,  40, 7, 32, 53, 50, 51, 13, 1,  8,  15, 47, 16, 4,  18, 52, 43, 11, 38, 36, 27, 46, 19, 6,  57, 39};
 static_assert([] {
     std::array<bool, measured_similarity_features> seen{};
     for (const int i : kept)
         seen[static_cast<size_t>(i)] = true;
     return std::all_of(seen.begin(), seen.end(), [](bool s) { return s; });
 }());
+
+// The spectra's finer cosine terms (the fifth to the twelfth, 16 entries of the two
+// shapes) weigh less, so that the shapes do not outweigh the rest of the vector.
+constexpr size_t fine_terms = 4;
+constexpr double fine_shape_weight = 0.75;
+// A scaled feature is bounded softly at this many spreads: one far-out figure (a file's
+// silence after the sound, a kick's rumble) moves the distance, but cannot swamp it.
+constexpr double bound = 3;
+
+double weight_of(size_t feature)
+{
+    const auto fine = [&](size_t shape) { return feature >= shape + fine_terms && feature < shape + cepstra; };
+    return fine(band_shape) || fine(attack_shape) ? fine_shape_weight : 1.0;
+}
 
 double mel(double hz)
 {
@@ -65,9 +83,36 @@ double level_db20(double power, double reference)
     return std::clamp(std::log10(std::max(power, floor_power) / reference) / 2, -4.0, 0.0);
 }
 
+struct Flatness
+{
+    double log_flatness = 0; // log10 of the geometric mean over the arithmetic
+    double energy = 0;
+};
+
+// How flat a stretch of spectrum is: noise near 0, a few partials far under. A bin more
+// than 40 dB under the stretch's mean counts as that, so that a tone's flatness does not
+// hang on its noise floor (24-bit rounding, dither).
+Flatness flatness_of(const std::vector<double>& power, int from, int to)
+{
+    Flatness result;
+    if (to < from)
+        return result;
+    for (int k = from; k <= to; ++k)
+        result.energy += power[static_cast<size_t>(k)];
+    const double mean = result.energy / (to - from + 1);
+    if (!(mean > floor_power))
+        return result;
+    double log_sum = 0;
+    for (int k = from; k <= to; ++k)
+        log_sum += std::log10(std::max(power[static_cast<size_t>(k)], mean * 1e-4));
+    result.log_flatness = log_sum / (to - from + 1) - std::log10(mean);
+    return result;
+}
+
 struct Envelope
 {
-    std::vector<double> power; // mean square per block
+    std::vector<double> power;      // mean square per block
+    std::vector<double> high_power; // the first difference's, the highs' level
     size_t onset = 0;
     size_t loudest = 0;
 };
@@ -76,9 +121,15 @@ Envelope envelope(std::span<const float> mono)
 {
     Envelope result;
     result.power.assign((mono.size() + block - 1) / block, 0.0);
+    result.high_power.assign(result.power.size(), 0.0);
     for (size_t i = 0; i < mono.size(); ++i)
+    {
         if (std::isfinite(mono[i]))
             result.power[i / block] += double(mono[i]) * mono[i] / block;
+        const double d = i > 0 ? double(mono[i]) - mono[i - 1] : 0.0;
+        if (std::isfinite(d))
+            result.high_power[i / block] += d * d / block;
+    }
     result.loudest =
         static_cast<size_t>(std::max_element(result.power.begin(), result.power.end()) - result.power.begin());
     const double threshold = result.power[result.loudest] * std::pow(10.0, start_db / 10);
@@ -145,6 +196,7 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
     std::vector<std::array<double, band_groups>> group_levels;
     std::array<double, bands> attack_bands{};
     double flatness = 0, peakiness = 0, weight = 0, low_peakiness = 0, low_weight = 0;
+    double log_flatness = 0, high_log_flatness = 0, high_weight = 0;
     int frame = 0;
     for (int64_t at = start; at < end; at += frame_hop, ++frame)
     {
@@ -187,6 +239,13 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
             low_peakiness += low_peaks;
             low_weight += low_energy;
             weight += energy;
+            log_flatness += energy * flatness_of(power, first_bin, last_bin).log_flatness;
+            const auto highs = flatness_of(power, static_cast<int>(std::ceil(flat_high_hz / bin_hz)), last_bin);
+            if (highs.energy > floor_power)
+            {
+                high_log_flatness += highs.energy * highs.log_flatness;
+                high_weight += highs.energy;
+            }
         }
     }
     if (!(weight > 0))
@@ -261,6 +320,28 @@ SimilarityFeatures raw_similarity_features(std::span<const float> mono)
     }
     features[timing] = static_cast<float>(std::log10(std::max(moment / sum * block_seconds, block_seconds)));
     features[timing + 1] = static_cast<float>(low_weight > 0 ? low_peakiness / low_weight : 0.0);
+
+    // What tells the confused pairs apart: noise against tone, the highs' decay against
+    // the lows', a skin's pitch and glide, a clap's bursts, a cymbal's ring. Noise has no
+    // pitch: with no clear low partial the pitch and glide are the library's mean, so
+    // that two noises' chance peaks do not part them.
+    features[cues] = features[group_decays + 3] - features[group_decays];
+    features[cues + 1] = static_cast<float>(log_flatness / weight);
+    features[cues + 2] = static_cast<float>(high_weight > 0 ? high_log_flatness / high_weight : 0.0);
+    const auto pitch = low_pitch(mono, env.onset * block);
+    const bool clear = pitch.start_hz > 0 && pitch.strength >= clear_pitch_share;
+    features[cues + 3] = clear ? static_cast<float>(std::log2(pitch.start_hz / 100)) : similarity_means[cues + 3];
+    features[cues + 4] = clear ? static_cast<float>(pitch.glide_octaves) : similarity_means[cues + 4];
+    features[cues + 5] = static_cast<float>(pitch.strength);
+    features[cues + 6] = static_cast<float>(std::min(early_bursts(mono, env.onset * block), 6));
+    features[cues + 7] = static_cast<float>(early_flutter(mono, env.onset * block));
+    features[cues + 8] = static_cast<float>(
+        std::log10(std::max(ring_seconds(env.power, env.loudest, -40, block_seconds), block_seconds)));
+    const auto high_loudest =
+        static_cast<size_t>(std::max_element(env.high_power.begin(), env.high_power.end()) - env.high_power.begin());
+    features[cues + 9] = static_cast<float>(
+        std::log10(std::max(ring_seconds(env.high_power, high_loudest, -40, block_seconds), block_seconds)));
+    features[cues + 10] = static_cast<float>(std::log10(click_share(mono, env.onset * block) + 1e-3));
     return features;
 }
 
@@ -271,7 +352,8 @@ SimilarityFeatures scaled_similarity_features(std::span<const float> mono)
     for (size_t i = 0; i < raw.size(); ++i)
     {
         const float value = std::isfinite(raw[i]) ? raw[i] : similarity_means[i];
-        scaled[i] = (value - similarity_means[i]) / similarity_spreads[i];
+        const double spreads = (value - similarity_means[i]) / similarity_spreads[i];
+        scaled[i] = static_cast<float>(bound * std::tanh(spreads / bound) * weight_of(i));
     }
     return scaled;
 }

@@ -42,9 +42,16 @@ TestPage::TestPage(int port, const std::string& origin, const std::string& targe
 
 TestPage::~TestPage()
 {
-    websocketpp::lib::error_code ignored;
+    // The connection belongs to the client's thread, which may be closing it already
+    // (the plug-in went first): the close is made there too.
     if (opened())
-        client.close(connection, websocketpp::close::status::going_away, "", ignored);
+    {
+        client.get_io_service().post([this] {
+            websocketpp::lib::error_code ignored;
+            client.close(connection, websocketpp::close::status::going_away, "", ignored);
+        });
+        closed(std::chrono::seconds(5));
+    }
     client.stop();
     runner.join();
 }

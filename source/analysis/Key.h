@@ -9,7 +9,8 @@
 namespace vantrel::analysis
 {
 // How much of each pitch class (C .. B) sounds over a clip, from the sharp peaks of its
-// spectra; largest 1. All zero when no peak stands out of the noise.
+// spectra, counting what dies away over what stays level under it (hum) when the clip
+// decays; largest 1. All zero when no peak stands out of the noise.
 struct Chromagram
 {
     std::array<float, 12> classes{};

@@ -33,6 +33,10 @@ constexpr float least_second_class = 0.15f; // of the strongest pitch class
 constexpr double loud_within_db = 20;
 constexpr long least_loud_frames = 3;
 constexpr double least_share_above_floor = 0.25;
+// A frame's lowest partial counts as its root when it has at least this share of the
+// frame's strongest; the root's share of the frames adds this much to a key's fit.
+constexpr double least_lowest_partial = 0.1;
+constexpr double root_evidence = 0.3;
 
 // One frame's sharp peaks: where they are and the three bins around each.
 struct Peak
@@ -67,6 +71,21 @@ std::vector<bool> loud_frames(std::span<const float> mono)
     for (size_t i = 0; i < energies.size(); ++i)
         loud[i] = loudest > 0 && energies[i] >= loudest * std::pow(10.0, -loud_within_db / 10);
     return loud;
+}
+
+using FineClasses = std::array<double, 12 * fine_steps>;
+
+// Tenths of a semitone folded into the twelve classes, each step moved by the tuning.
+std::array<double, 12> pitch_classes(const FineClasses& fine, double tuning)
+{
+    std::array<double, 12> sum{};
+    for (int step = 0; step < 12 * fine_steps; ++step)
+    {
+        const double semitone = (step + 0.5) / fine_steps - tuning;
+        sum[static_cast<size_t>((static_cast<int>(std::lround(semitone)) % 12 + 12) % 12)] +=
+            fine[static_cast<size_t>(step)];
+    }
+    return sum;
 }
 
 using Profile = std::array<double, 12>;
@@ -179,31 +198,51 @@ Chromagram chromagram(std::span<const float> mono)
     if (!(all_energy > 0))
         return result;
 
+    // A peak's magnitude over the three bins around it, less each bin's floor when that
+    // counts.
+    const auto magnitude_of = [&](const Peak& peak, bool over_floor) {
+        double energy = 0;
+        for (size_t j = 0; j < 3; ++j)
+        {
+            const double m = peak.magnitudes[j];
+            const double counted =
+                over_floor ? std::max(0.0, m - double(steady[static_cast<size_t>(peak.bin) - 1 + j])) : m;
+            energy += counted * counted;
+        }
+        return std::sqrt(energy);
+    };
     // Tenths of a semitone over the octave first: instruments are seldom tuned to 440 Hz
     // exactly, and the tuning is read from where within the semitones the peaks fall.
     // Each frame counts by its loudness, its peaks relative to its largest and by what of
     // them rises over the floor, unless too little does: an organ's or a pad's chord is as
     // steady as a hum, and all of it is the sound.
-    std::array<double, 12 * fine_steps> whole{}, above_floor{};
+    FineClasses whole{}, above_floor{};
     for (const auto& frame : frames)
         for (size_t i = frame.begin; i < frame.end; ++i)
         {
-            const auto& peak = peaks[i];
-            double energy = 0, rising = 0;
-            for (int j = 0; j < 3; ++j)
-            {
-                const double m = peak.magnitudes[static_cast<size_t>(j)];
-                const double over = std::max(0.0, m - double(steady[static_cast<size_t>(peak.bin - 1 + j)]));
-                energy += m * m;
-                rising += over * over;
-            }
             const double scale = std::sqrt(frame.all) / frame.largest;
-            whole[static_cast<size_t>(peak.step)] += std::sqrt(energy) * scale;
-            above_floor[static_cast<size_t>(peak.step)] += std::sqrt(rising) * scale;
+            whole[static_cast<size_t>(peaks[i].step)] += magnitude_of(peaks[i], false) * scale;
+            above_floor[static_cast<size_t>(peaks[i].step)] += magnitude_of(peaks[i], true) * scale;
         }
-    const double whole_sum = std::accumulate(whole.begin(), whole.end(), 0.0);
-    const double above_sum = std::accumulate(above_floor.begin(), above_floor.end(), 0.0);
-    const auto& fine = above_sum >= least_share_above_floor * whole_sum ? above_floor : whole;
+    const bool over_floor = std::accumulate(above_floor.begin(), above_floor.end(), 0.0)
+        >= least_share_above_floor * std::accumulate(whole.begin(), whole.end(), 0.0);
+    const auto& fine = over_floor ? above_floor : whole;
+
+    // The lowest strong partial of each frame, most often the root of a strummed or voiced
+    // chord: the third and fifth sit above it.
+    FineClasses lowest{};
+    for (const auto& frame : frames)
+    {
+        double strongest = 0;
+        for (size_t i = frame.begin; i < frame.end; ++i)
+            strongest = std::max(strongest, magnitude_of(peaks[i], over_floor));
+        for (size_t i = frame.begin; i < frame.end && strongest > 0; ++i)
+            if (magnitude_of(peaks[i], over_floor) >= least_lowest_partial * strongest)
+            {
+                lowest[static_cast<size_t>(peaks[i].step)] += std::sqrt(frame.all);
+                break;
+            }
+    }
 
     double along = 0, across = 0;
     for (int step = 0; step < 12 * fine_steps; ++step)
@@ -213,18 +252,16 @@ Chromagram chromagram(std::span<const float> mono)
         across += fine[static_cast<size_t>(step)] * std::sin(angle);
     }
     const double tuning = std::atan2(across, along) / (2 * std::numbers::pi); // semitones, -0.5 .. 0.5
-    std::array<double, 12> sum{};
-    for (int step = 0; step < 12 * fine_steps; ++step)
-    {
-        const double semitone = (step + 0.5) / fine_steps - tuning;
-        sum[static_cast<size_t>((static_cast<int>(std::lround(semitone)) % 12 + 12) % 12)] +=
-            fine[static_cast<size_t>(step)];
-    }
+    const auto sum = pitch_classes(fine, tuning);
     const double largest = *std::max_element(sum.begin(), sum.end());
     if (!(largest > 0) || !std::isfinite(largest))
         return result;
     for (size_t pc = 0; pc < 12; ++pc)
         result.classes[pc] = static_cast<float>(sum[pc] / largest);
+    const auto bass = pitch_classes(lowest, tuning);
+    const double bass_sum = std::accumulate(bass.begin(), bass.end(), 0.0);
+    for (size_t pc = 0; pc < 12; ++pc)
+        result.lowest[pc] = bass_sum > 0 ? static_cast<float>(bass[pc] / bass_sum) : 0.0f;
     result.tonal_share = static_cast<float>(std::min(1.0, peak_energy / all_energy));
     result.tuning_cents = static_cast<float>(tuning * 100);
     return result;
@@ -240,9 +277,13 @@ std::optional<MusicalKey> musical_key(const Chromagram& chroma, KeyProfile profi
     const auto modes = profiles(profile);
     std::optional<MusicalKey> best;
     double best_fit = -2;
+    // Keys that share two notes (A minor and C major, G major and G minor over a stray
+    // A#) fit a chromagram about as well; the root, heard below the rest, tells them apart.
     for (int tonic = 0; tonic < 12; ++tonic)
         for (const bool minor : {false, true})
-            if (const double f = fit(chroma.classes, minor ? modes.minor : modes.major, tonic); f > best_fit)
+            if (const double f = fit(chroma.classes, minor ? modes.minor : modes.major, tonic)
+                    + root_evidence * chroma.lowest[static_cast<size_t>(tonic)];
+                f > best_fit)
             {
                 best_fit = f;
                 best = MusicalKey{tonic, minor};

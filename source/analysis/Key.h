@@ -16,6 +16,9 @@ struct Chromagram
     std::array<float, 12> classes{};
     float tonal_share = 0;  // of the spectrum's energy, the share the sharp peaks hold
     float tuning_cents = 0; // how far from A = 440 Hz the peaks sit, -50 .. 50
+    // Of the frames, the share whose lowest strong partial is each pitch class; all zero
+    // when no frame has a peak.
+    std::array<float, 12> lowest{};
 };
 Chromagram chromagram(std::span<const float> mono);
 

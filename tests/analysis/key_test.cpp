@@ -133,6 +133,22 @@ TEST(Key, ASustainedChordKeepsItsKey)
     EXPECT_EQ(named(musical_key(organ)), "D major");
 }
 
+TEST(Key, AMajorSeventhChordIsHeardInTheKeyOfItsRoot)
+{
+    // Voiced with its root in the bass only, a major seventh chord holds the minor triad
+    // on its third whole (E major seventh: G# B D#), louder than its own; the lowest note
+    // says which chord it is.
+    struct Case
+    {
+        std::vector<int> notes;
+        const char* key;
+    };
+    const std::vector<Case> cases{
+        {{40, 47, 56, 59, 63}, "E major"}, {{41, 48, 57, 60, 64}, "F major"}, {{45, 52, 61, 64, 68}, "A major"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(named(musical_key(chord(c.notes, 2.0))), c.key);
+}
+
 TEST(Key, AtonalSoundsAndALoneNoteHaveNone)
 {
     std::vector<float> drum_loop;

@@ -147,6 +147,8 @@ Chromagram chromagram(std::span<const float> mono)
     if (floor_read)
         std::fill(steady.begin(), steady.end(), std::numeric_limits<float>::max());
 
+    // The floor is known only after the last loud frame, so each frame's peaks (a few
+    // dozen) are kept to be counted then, rather than its whole spectrum.
     std::vector<FramePeaks> frames;
     std::vector<Peak> peaks;
     double peak_energy = 0, all_energy = 0;

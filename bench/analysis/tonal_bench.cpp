@@ -27,6 +27,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -211,6 +212,7 @@ void key_figures(const std::vector<bench::Drumkit>& kits, const std::vector<Hit>
         analysis::Chromagram chroma;
         bool tuning = false;
         std::string name;
+        size_t audio = 0; // a hash of the samples
     };
     std::vector<Strum> strums;
     for (const auto& kit : kits)
@@ -218,8 +220,14 @@ void key_figures(const std::vector<bench::Drumkit>& kits, const std::vector<Hit>
             for (const auto& instrument : kit.instruments)
                 if (const auto key = chord_in_name(instrument.name))
                     for (size_t layer = 0; layer < instrument.layers.size(); ++layer)
-                        strums.push_back({*key, analysis::chromagram(mono_of(instrument.layers[layer])), layer % 2 == 0,
-                                          instrument.layers[layer].filename().string()});
+                    {
+                        const auto mono = mono_of(instrument.layers[layer]);
+                        const auto bytes =
+                            std::string_view(reinterpret_cast<const char*>(mono.data()), mono.size() * sizeof(float));
+                        strums.push_back({*key, analysis::chromagram(mono), layer % 2 == 0,
+                                          instrument.layers[layer].filename().string(),
+                                          std::hash<std::string_view>{}(bytes)});
+                    }
     const std::vector<std::pair<const char*, analysis::KeyProfile>> methods{
         {"Krumhansl-Kessler", analysis::KeyProfile::krumhansl_kessler},
         {"Temperley", analysis::KeyProfile::temperley},
@@ -244,6 +252,23 @@ void key_figures(const std::vector<bench::Drumkit>& kits, const std::vector<Hit>
                     "tuned on layers 0 and 2: %d of %d, held-out layers 1 and 3: %d of %d)\n",
                     method, right, strums.size(), goal, tuning_right, tuning, right - tuning_right, held);
     }
+
+    // The package holds some strums twice under two chords' names: no key can be right
+    // for both. They stay in the figures above.
+    int copies = 0;
+    for (const auto& strum : strums)
+        for (const auto& other : strums)
+            if (&other != &strum && other.audio == strum.audio
+                && analysis::key_name(other.key) != analysis::key_name(strum.key))
+            {
+                ++copies;
+                if (verbose)
+                    std::printf("  %s (%s) sounds as %s (%s)\n", strum.name.c_str(),
+                                analysis::key_name(strum.key).c_str(), other.name.c_str(),
+                                analysis::key_name(other.key).c_str());
+                break;
+            }
+    std::printf("key, guitar strums whose audio is the same as another chord's: %d of %zu\n", copies, strums.size());
 
     // Atonal material: the drum hits and the Sonic Pi drum loops.
     int hits_without = 0, loops_without = 0, loops = 0;

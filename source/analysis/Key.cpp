@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -26,6 +27,66 @@ constexpr int fine_steps = 10;      // per semitone
 constexpr float least_tonal_share = 0.4f;
 constexpr double least_fit = 0.4;
 constexpr float least_second_class = 0.15f; // of the strongest pitch class
+// The floor under the notes is read over the frames within this many decibels of the
+// loudest, when there are enough of them to tell what stays from what dies away; what
+// rises over it counts unless that is too little of the whole (a sustained sound).
+constexpr double loud_within_db = 20;
+constexpr long least_loud_frames = 3;
+constexpr double least_share_above_floor = 0.25;
+// A frame's lowest partial counts as its root when it has at least this share of the
+// frame's strongest; the root's share of the frames adds this much to a key's fit.
+constexpr double least_lowest_partial = 0.1;
+constexpr double root_evidence = 0.3;
+
+// One frame's sharp peaks: where they are and the three bins around each.
+struct Peak
+{
+    int bin;
+    int step; // tenths of a semitone over the octave
+    std::array<float, 3> magnitudes;
+};
+struct FramePeaks
+{
+    double all;     // energy between lowest_hz and highest_hz
+    double largest; // the largest peak's magnitude
+    size_t begin, end;
+};
+
+// Which of the frames for_each_frame gives lie within the clip and within loud_within_db
+// of the loudest.
+std::vector<bool> loud_frames(std::span<const float> mono)
+{
+    std::vector<double> energies;
+    for (size_t start = 0; start < mono.size(); start += hop)
+    {
+        double energy = 0;
+        for (size_t i = start; i < std::min(mono.size(), start + frame_size); ++i)
+            energy += double(mono[i]) * mono[i];
+        // A frame that runs past the end holds less of a steady tone than the clip does.
+        const bool inside = start + frame_size <= mono.size();
+        energies.push_back(inside && std::isfinite(energy) ? energy : 0.0);
+    }
+    const double loudest = energies.empty() ? 0 : *std::max_element(energies.begin(), energies.end());
+    std::vector<bool> loud(energies.size());
+    for (size_t i = 0; i < energies.size(); ++i)
+        loud[i] = loudest > 0 && energies[i] >= loudest * std::pow(10.0, -loud_within_db / 10);
+    return loud;
+}
+
+using FineClasses = std::array<double, 12 * fine_steps>;
+
+// Tenths of a semitone folded into the twelve classes, each step moved by the tuning.
+std::array<double, 12> pitch_classes(const FineClasses& fine, double tuning)
+{
+    std::array<double, 12> sum{};
+    for (int step = 0; step < 12 * fine_steps; ++step)
+    {
+        const double semitone = (step + 0.5) / fine_steps - tuning;
+        sum[static_cast<size_t>((static_cast<int>(std::lround(semitone)) % 12 + 12) % 12)] +=
+            fine[static_cast<size_t>(step)];
+    }
+    return sum;
+}
 
 using Profile = std::array<double, 12>;
 struct ModeProfiles
@@ -77,13 +138,26 @@ Chromagram chromagram(std::span<const float> mono)
     const int low = static_cast<int>(std::ceil(lowest_hz / bin_hz));
     const int high = static_cast<int>(std::floor(highest_hz / bin_hz));
 
-    // Tenths of a semitone over the octave first: instruments are seldom tuned to 440 Hz
-    // exactly, and the tuning is read from where within the semitones the peaks fall.
-    std::array<double, 12 * fine_steps> fine{};
+    // What sounds steadily under the notes (hum, an amplifier's buzz) is no part of them;
+    // each bin's floor is its least magnitude over the loud frames. Notes that die away
+    // keep most of their peaks above it, a steady tone keeps none.
+    const auto loud = loud_frames(mono);
+    std::vector<float> steady(static_cast<size_t>(spectra.bins()), 0.0f);
+    const bool floor_read = std::count(loud.begin(), loud.end(), true) >= least_loud_frames;
+    if (floor_read)
+        std::fill(steady.begin(), steady.end(), std::numeric_limits<float>::max());
+
+    // The floor is known only after the last loud frame, so each frame's peaks (a few
+    // dozen) are kept to be counted then, rather than its whole spectrum.
+    std::vector<FramePeaks> frames;
+    std::vector<Peak> peaks;
     double peak_energy = 0, all_energy = 0;
-    std::vector<std::pair<int, double>> frame; // fine step, magnitude
-    spectra.for_each_frame(mono, hop, [&](int, std::span<const float> magnitude) {
+    spectra.for_each_frame(mono, hop, [&](int index, std::span<const float> magnitude) {
         const auto at = [&](int k) { return double(magnitude[static_cast<size_t>(k)]); };
+        if (floor_read && loud[static_cast<size_t>(index)])
+            for (int k = low - 1; k <= high + 1; ++k)
+                steady[static_cast<size_t>(k)] =
+                    std::min(steady[static_cast<size_t>(k)], magnitude[static_cast<size_t>(k)]);
         double frame_all = 0;
         for (int k = low; k <= high; ++k)
             frame_all += at(k) * at(k);
@@ -93,8 +167,8 @@ Chromagram chromagram(std::span<const float> mono)
         double window = 0;
         for (int k = low - neighbourhood; k <= low + neighbourhood; ++k)
             window += at(k);
-        double frame_peaks = 0, frame_max = 0;
-        frame.clear();
+        FramePeaks frame{frame_all, 0, peaks.size(), peaks.size()};
+        double frame_peaks = 0;
         for (int k = low; k <= high; ++k)
         {
             if (k > low)
@@ -111,18 +185,66 @@ Chromagram chromagram(std::span<const float> mono)
             const double folded = std::fmod(std::fmod(pitch, 12.0) + 12.0, 12.0);
             const int step = std::min(12 * fine_steps - 1, static_cast<int>(folded * fine_steps));
             const double energy = at(k - 1) * at(k - 1) + m * m + at(k + 1) * at(k + 1);
-            frame.emplace_back(step, std::sqrt(energy));
+            peaks.push_back({k,
+                             step,
+                             {magnitude[static_cast<size_t>(k - 1)], magnitude[static_cast<size_t>(k)],
+                              magnitude[static_cast<size_t>(k + 1)]}});
             frame_peaks += energy;
-            frame_max = std::max(frame_max, frame.back().second);
+            frame.largest = std::max(frame.largest, std::sqrt(energy));
         }
+        frame.end = peaks.size();
+        frames.push_back(frame);
         peak_energy += frame_peaks;
         all_energy += frame_all;
-        // Each frame counts by its loudness, its peaks relative to its largest.
-        for (const auto& [step, weight] : frame)
-            fine[static_cast<size_t>(step)] += weight / frame_max * std::sqrt(frame_all);
     });
     if (!(all_energy > 0))
         return result;
+
+    // A peak's magnitude over the three bins around it, less each bin's floor when that
+    // counts.
+    const auto magnitude_of = [&](const Peak& peak, bool over_floor) {
+        double energy = 0;
+        for (size_t j = 0; j < 3; ++j)
+        {
+            const double m = peak.magnitudes[j];
+            const double counted =
+                over_floor ? std::max(0.0, m - double(steady[static_cast<size_t>(peak.bin) - 1 + j])) : m;
+            energy += counted * counted;
+        }
+        return std::sqrt(energy);
+    };
+    // Tenths of a semitone over the octave first: instruments are seldom tuned to 440 Hz
+    // exactly, and the tuning is read from where within the semitones the peaks fall.
+    // Each frame counts by its loudness, its peaks relative to its largest and by what of
+    // them rises over the floor, unless too little does: an organ's or a pad's chord is as
+    // steady as a hum, and all of it is the sound.
+    FineClasses whole{}, above_floor{};
+    for (const auto& frame : frames)
+        for (size_t i = frame.begin; i < frame.end; ++i)
+        {
+            const double scale = std::sqrt(frame.all) / frame.largest;
+            whole[static_cast<size_t>(peaks[i].step)] += magnitude_of(peaks[i], false) * scale;
+            above_floor[static_cast<size_t>(peaks[i].step)] += magnitude_of(peaks[i], true) * scale;
+        }
+    const bool over_floor = std::accumulate(above_floor.begin(), above_floor.end(), 0.0)
+        >= least_share_above_floor * std::accumulate(whole.begin(), whole.end(), 0.0);
+    const auto& fine = over_floor ? above_floor : whole;
+
+    // The lowest strong partial of each frame, most often the root of a strummed or voiced
+    // chord: the third and fifth sit above it.
+    FineClasses lowest{};
+    for (const auto& frame : frames)
+    {
+        double strongest = 0;
+        for (size_t i = frame.begin; i < frame.end; ++i)
+            strongest = std::max(strongest, magnitude_of(peaks[i], over_floor));
+        for (size_t i = frame.begin; i < frame.end && strongest > 0; ++i)
+            if (magnitude_of(peaks[i], over_floor) >= least_lowest_partial * strongest)
+            {
+                lowest[static_cast<size_t>(peaks[i].step)] += std::sqrt(frame.all);
+                break;
+            }
+    }
 
     double along = 0, across = 0;
     for (int step = 0; step < 12 * fine_steps; ++step)
@@ -132,18 +254,16 @@ Chromagram chromagram(std::span<const float> mono)
         across += fine[static_cast<size_t>(step)] * std::sin(angle);
     }
     const double tuning = std::atan2(across, along) / (2 * std::numbers::pi); // semitones, -0.5 .. 0.5
-    std::array<double, 12> sum{};
-    for (int step = 0; step < 12 * fine_steps; ++step)
-    {
-        const double semitone = (step + 0.5) / fine_steps - tuning;
-        sum[static_cast<size_t>((static_cast<int>(std::lround(semitone)) % 12 + 12) % 12)] +=
-            fine[static_cast<size_t>(step)];
-    }
+    const auto sum = pitch_classes(fine, tuning);
     const double largest = *std::max_element(sum.begin(), sum.end());
     if (!(largest > 0) || !std::isfinite(largest))
         return result;
     for (size_t pc = 0; pc < 12; ++pc)
         result.classes[pc] = static_cast<float>(sum[pc] / largest);
+    const auto bass = pitch_classes(lowest, tuning);
+    const double bass_sum = std::accumulate(bass.begin(), bass.end(), 0.0);
+    for (size_t pc = 0; pc < 12; ++pc)
+        result.lowest[pc] = bass_sum > 0 ? static_cast<float>(bass[pc] / bass_sum) : 0.0f;
     result.tonal_share = static_cast<float>(std::min(1.0, peak_energy / all_energy));
     result.tuning_cents = static_cast<float>(tuning * 100);
     return result;
@@ -159,9 +279,13 @@ std::optional<MusicalKey> musical_key(const Chromagram& chroma, KeyProfile profi
     const auto modes = profiles(profile);
     std::optional<MusicalKey> best;
     double best_fit = -2;
+    // Keys that share two notes (A minor and C major, G major and G minor over a stray
+    // A#) fit a chromagram about as well; the root, heard below the rest, tells them apart.
     for (int tonic = 0; tonic < 12; ++tonic)
         for (const bool minor : {false, true})
-            if (const double f = fit(chroma.classes, minor ? modes.minor : modes.major, tonic); f > best_fit)
+            if (const double f = fit(chroma.classes, minor ? modes.minor : modes.major, tonic)
+                    + root_evidence * chroma.lowest[static_cast<size_t>(tonic)];
+                f > best_fit)
             {
                 best_fit = f;
                 best = MusicalKey{tonic, minor};

@@ -9,12 +9,16 @@
 namespace vantrel::analysis
 {
 // How much of each pitch class (C .. B) sounds over a clip, from the sharp peaks of its
-// spectra; largest 1. All zero when no peak stands out of the noise.
+// spectra, counting what dies away over what stays level under it (hum) when the clip
+// decays; largest 1. All zero when no peak stands out of the noise.
 struct Chromagram
 {
     std::array<float, 12> classes{};
     float tonal_share = 0;  // of the spectrum's energy, the share the sharp peaks hold
     float tuning_cents = 0; // how far from A = 440 Hz the peaks sit, -50 .. 50
+    // Of the frames, the share whose lowest strong partial is each pitch class; all zero
+    // when no frame has a peak.
+    std::array<float, 12> lowest{};
 };
 Chromagram chromagram(std::span<const float> mono);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 namespace vantrel::analysis
 {
 using namespace fixtures;
@@ -70,6 +72,81 @@ TEST(Key, AnInstrumentTunedAwayFromA440KeepsItsKey)
     const auto chroma = chromagram(flat);
     EXPECT_NEAR(chroma.tuning_cents, -30, 5);
     EXPECT_EQ(named(musical_key(chroma)), "D minor");
+}
+
+// A steady tone with its harmonics, as mains hum or a buzzing amplifier under a recording.
+std::vector<float> hum(double hz, double seconds, double level)
+{
+    std::vector<float> out(static_cast<size_t>(seconds * analysis_rate));
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / analysis_rate;
+        double sum = 0;
+        for (int n = 1; n <= 4; ++n)
+            sum += std::sin(2 * std::numbers::pi * n * hz * t);
+        out[i] = static_cast<float>(level * sum);
+    }
+    return out;
+}
+
+TEST(Key, AStrumKeepsItsKeyOverASteadyHum)
+{
+    // A strum dying away within a second over a hum that does not: 120 Hz falls between
+    // A#2 and B2, and its harmonics between other notes, so the hum would both pull the
+    // tuning half a semitone and add pitch classes of its own.
+    struct Case
+    {
+        std::vector<int> notes;
+        const char* key;
+    };
+    const std::vector<Case> cases{{minor_triad(45), "A minor"},
+                                  {major_triad(43), "G major"},
+                                  {major_triad(47), "B major"},
+                                  {minor_triad(50), "D minor"}};
+    for (const auto& c : cases)
+    {
+        std::vector<float> strum(static_cast<size_t>(2 * analysis_rate), 0.0f);
+        for (const int note : c.notes)
+        {
+            const auto tone = harmonic_tone(midi_hz(note), 2.0, analysis_rate, 6, 0.25, 0.2);
+            for (size_t i = 0; i < strum.size(); ++i)
+                strum[i] += tone[i];
+        }
+        const auto steady = hum(120, 2.0, 0.02);
+        for (size_t i = 0; i < strum.size(); ++i)
+            strum[i] += steady[i];
+        EXPECT_EQ(named(musical_key(strum)), c.key);
+    }
+}
+
+TEST(Key, ASustainedChordKeepsItsKey)
+{
+    // Nothing decays in an organ's or a pad's chord: all of it is the sound, none a floor
+    // under it.
+    std::vector<float> organ(static_cast<size_t>(3 * analysis_rate), 0.0f);
+    for (const int note : major_triad(50))
+    {
+        const auto tone = harmonic_tone(midi_hz(note), 3.0, analysis_rate, 6, 1e9, 0.1);
+        for (size_t i = 0; i < organ.size(); ++i)
+            organ[i] += tone[i];
+    }
+    EXPECT_EQ(named(musical_key(organ)), "D major");
+}
+
+TEST(Key, AMajorSeventhChordIsHeardInTheKeyOfItsRoot)
+{
+    // Voiced with its root in the bass only, a major seventh chord holds the minor triad
+    // on its third whole (E major seventh: G# B D#), louder than its own; the lowest note
+    // says which chord it is.
+    struct Case
+    {
+        std::vector<int> notes;
+        const char* key;
+    };
+    const std::vector<Case> cases{
+        {{40, 47, 56, 59, 63}, "E major"}, {{41, 48, 57, 60, 64}, "F major"}, {{45, 52, 61, 64, 68}, "A major"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(named(musical_key(chord(c.notes, 2.0))), c.key);
 }
 
 TEST(Key, AtonalSoundsAndALoneNoteHaveNone)

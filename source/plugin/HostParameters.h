@@ -26,14 +26,18 @@ enum class ParameterId
     play_mode,
     slice_voices,
     quality,
+    // Version 2, after the first release's.
+    slice_mode,
+    sensitivity,
 };
-inline constexpr int parameter_count = 11;
+inline constexpr int parameter_count = 13;
 
 // The stable key a parameter is known by to hosts, saved automation and the page.
 std::string_view parameter_key(ParameterId id);
 std::optional<ParameterId> parameter_of_key(std::string_view key);
 
 // The parameters that mirror a sample's settings; they re-prepare or reach the sounds.
+// Known by id: those added later stand after the instrument's.
 bool is_sample_parameter(ParameterId id);
 // A sample parameter's value in settings; none for the slice length of a one-shot.
 std::optional<float> sample_setting(const SampleSettings& settings, ParameterId id);

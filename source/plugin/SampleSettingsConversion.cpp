@@ -13,6 +13,14 @@ SampleSettings sample_settings_of(const org::mivo::vantrel::plugin::SampleConfig
     settings.reversed = config.reversed();
     if (config.has_loop())
         settings.loop = LoopSettings{config.loop().bpm(), config.loop().slice_steps()};
+    settings.markers.assign(config.markers().begin(), config.markers().end());
+    if (config.has_trim())
+        settings.trim = Trim{config.trim().start(), config.trim().end()};
+    // A number beyond a note is no note: the default, as bound_sample_settings would.
+    if (config.has_root_note())
+        settings.root_note = config.root_note() <= static_cast<uint32_t>(limits::root_note_max)
+            ? static_cast<uint8_t>(config.root_note())
+            : static_cast<uint8_t>(limits::default_root_note);
     return settings;
 }
 } // namespace vantrel
@@ -34,6 +42,15 @@ org::mivo::vantrel::plugin::SampleConfig sample_config_of(const SampleSettings& 
         config.mutable_loop()->set_bpm(settings.loop->bpm);
         config.mutable_loop()->set_slice_steps(settings.loop->slice_beats);
     }
+    for (const double marker : settings.markers)
+        config.add_markers(marker);
+    if (settings.trim)
+    {
+        config.mutable_trim()->set_start(settings.trim->start);
+        config.mutable_trim()->set_end(settings.trim->end);
+    }
+    if (settings.root_note != limits::default_root_note)
+        config.set_root_note(settings.root_note);
     return config;
 }
 } // namespace vantrel

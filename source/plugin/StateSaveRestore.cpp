@@ -18,7 +18,8 @@ bool holds_nothing(const SampleSettings& sample)
 {
     const SampleSettings nothing;
     return sample.sample_id == 0 && sample.audio_id.empty() && sample.envelope == nothing.envelope
-        && sample.detune == nothing.detune && sample.stretch == nothing.stretch && !sample.reversed && !sample.loop;
+        && sample.detune == nothing.detune && sample.stretch == nothing.stretch && !sample.reversed && !sample.loop
+        && sample.markers.empty() && !sample.trim && sample.root_note == nothing.root_note;
 }
 
 // The sample settings a state restores: those it saved, or none loaded with every
@@ -54,6 +55,13 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     // way to the host as the page asked.
     SampleSettings sample = status.applied().value_or(SampleSettings{});
     store.read_values(sample);
+    // Markers, trim and root live with the chosen sample: its latest, once its audio plays.
+    if (const auto chosen = requested.chosen(); chosen.audio_id == sample.audio_id)
+    {
+        sample.markers = chosen.markers;
+        sample.trim = chosen.trim;
+        sample.root_note = chosen.root_note;
+    }
     if (!holds_nothing(sample))
         *saved.mutable_loaded_sample() = sample_config_of(sample);
     if (const auto size = saved_editor_size())

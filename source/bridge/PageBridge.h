@@ -40,6 +40,8 @@ public:
     // Any thread: the page is told how an audition goes (state: loading, playing, ended or
     // failed, with the reason of a failure).
     void send_preview(const std::string& audio_id, const std::string& state, const std::string& reason);
+    // Any thread: the page is told the onsets found in a sample.
+    void send_onsets(const SampleOnsets& onsets);
     // Audio thread: wait-free; dropped while no socket runs or when the queue is full.
     void report_note(const NoteReport& report) noexcept;
 

@@ -26,7 +26,8 @@ enum class MessageDirection
 };
 
 // A payload as the shared file describes it: its kind ("none", "number", "boolean",
-// "string" or "object") and, for an object, its fields, "?" marking one that may be absent.
+// "string", "array" or "object") and, for an object, its fields, "?" marking one that may
+// be absent.
 struct PayloadShape
 {
     std::string_view kind;
@@ -68,4 +69,5 @@ struct PreviewReport
 std::string state_message(const PageState& state);
 std::string note_report_message(const NoteReport& report);
 std::string preview_message(const PreviewReport& report);
+std::string onsets_message(const SampleOnsets& onsets);
 } // namespace vantrel

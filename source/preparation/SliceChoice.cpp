@@ -63,7 +63,8 @@ OneShotPart one_shot_part(const SampleSettings& wanted, const PlayedAudio& audio
     part.root = wanted.root_note;
     if (!wanted.trim)
         return part;
-    const auto start = position_in_played_audio(wanted.trim->start, audio.rate, audio.ratio, audio.reversed, audio.frames);
+    const auto start =
+        position_in_played_audio(wanted.trim->start, audio.rate, audio.ratio, audio.reversed, audio.frames);
     const auto end = position_in_played_audio(wanted.trim->end, audio.rate, audio.ratio, audio.reversed, audio.frames);
     part.start = std::min(start, end);
     part.end = std::max(start, end);

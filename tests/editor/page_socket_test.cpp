@@ -405,8 +405,9 @@ TEST_F(EditorPageSocket, PingAndStateReportTheSettingsAsTheyWere)
     EXPECT_EQ(
         answer,
         R"({"payload":{"config":{"attack":0.0,"audioId":"abc","detune":0.0,)"
-        R"("loop":{"bpm":120.0,"sliceBeats":4.0},"release":0.009999999776482582,)"
-        R"("reversed":false,"sampleId":5,"stretch":1.0},"loading":false,)"
+        R"("loop":{"bpm":120.0,"sliceBeats":4.0},"markers":[],"release":0.009999999776482582,)"
+        R"("reversed":false,"rootNote":60,"sampleId":5,"sensitivity":50.0,"sliceMode":"beats","stretch":1.0},)"
+        R"("loading":false,)"
         R"("player":{"gain":0.0,"playMode":"gate","quality":"standard","sliceVoices":"poly","velocity":100.0}},"type":"config"})");
 }
 
@@ -619,7 +620,7 @@ TEST(PageBridgePushes, LoadingAndRestoredStatesReachThePage)
     ASSERT_NE(page.wait_for_type("config"), "");
 
     // The offline service fails the download: loading starts, then ends.
-    processor.load_sample(3, "unreachable", std::nullopt);
+    processor.load_sample(3, "unreachable", std::nullopt, 60);
     const auto has = [](const char* text) {
         return [text](const std::string& message) { return message.find(text) != std::string::npos; };
     };

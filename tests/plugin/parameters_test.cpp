@@ -341,7 +341,7 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
     changes.stop();
     HostEar host(parameters().parameter(ParameterId::detune));
 
-    processor.load_sample(1, "loop", 120.0f);
+    processor.load_sample(1, "loop", 120.0f, 60);
     processor.edit_settings([](SampleSettings& settings) {
         settings.envelope.attack = 1.5f;
         settings.detune = 3.0f;
@@ -367,7 +367,7 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
     EXPECT_EQ(preparation_parts(processor).requested_settings().change_count(), count);
 
     // Another sample starts from the defaults, and the host is told.
-    processor.load_sample(2, "shot", std::nullopt);
+    processor.load_sample(2, "shot", std::nullopt, 60);
     run_posted_messages();
     EXPECT_EQ(value(ParameterId::attack), 0.0f);
     EXPECT_FLOAT_EQ(value(ParameterId::release), 0.01f);

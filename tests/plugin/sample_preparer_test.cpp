@@ -707,7 +707,7 @@ TEST_F(SamplePreparation, CorruptCachedFileIsReplacedByADownload)
     std::ofstream(cached_sample_path("broken"), std::ios::binary) << "this is not flac";
     offer("broken", 1.0);
     ::testing::internal::CaptureStdout();
-    processor->load_sample(1, "broken", std::nullopt);
+    processor->load_sample(1, "broken", std::nullopt, 60);
     settle([&] { return applied().audio_id() == "broken"; });
     const auto output = ::testing::internal::GetCapturedStdout();
 
@@ -737,9 +737,9 @@ TEST_F(SamplePreparation, RequestForAnotherSampleCancelsAStalledDownload)
         });
     });
     offer("quick", 1.0);
-    processor->load_sample(1, "stalled", std::nullopt);
+    processor->load_sample(1, "stalled", std::nullopt, 60);
     ASSERT_TRUE(eventually([&] { return started->load(); }, 20s));
-    processor->load_sample(2, "quick", std::nullopt);
+    processor->load_sample(2, "quick", std::nullopt, 60);
     settle([&] { return applied().audio_id() == "quick"; }, 20s);
     EXPECT_FALSE(fs::exists(cached_sample_path("stalled")));
     *finished = true;
@@ -814,7 +814,7 @@ TEST_F(SamplePreparation, HostileSettingsArePreparedOnce)
 TEST_F(SamplePreparation, EnvelopeSettingsApplyWithoutRebuilding)
 {
     offer("one", 1.0);
-    processor->load_sample(3, "one", std::nullopt);
+    processor->load_sample(3, "one", std::nullopt, 60);
     settle([&] { return applied().audio_id() == "one"; });
     const auto* prepared = playback_parts(*processor).engine().playing_audio().get();
 
@@ -858,7 +858,7 @@ TEST_F(SamplePreparation, ServiceThatStaysDownIsAskedAtAFallingRate)
     service.script("get_audio", std::deque<grpc::Status>(100, grpc::Status(grpc::StatusCode::INTERNAL, "down")));
     const double cpu_before = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    processor->load_sample(9, "unreachable", std::nullopt);
+    processor->load_sample(9, "unreachable", std::nullopt, 60);
     std::this_thread::sleep_for(2400ms); // 60 s at full scale
     const double cpu_used = process_cpu_seconds() - cpu_before;
     const auto calls = service.calls();

@@ -68,6 +68,27 @@ std::unique_ptr<juce::AudioParameterChoice> choice(ParameterId id, const char* n
 {
     return std::make_unique<juce::AudioParameterChoice>(parameter_id(id), name, choices, 0);
 }
+
+// A choice of more than two, its values spread over 0..1 (0, 0.5, 1 for three): JUCE's LV2
+// description gives a choice's range as its indices but its steps as 0..1, which an LV2
+// host cannot match; here the two agree.
+class SpreadChoice final : public juce::AudioParameterFloat
+{
+public:
+    SpreadChoice(ParameterId id, const char* name, juce::StringArray choices)
+        : juce::AudioParameterFloat(
+            parameter_id(id), name, {0.0f, 1.0f, 1.0f / static_cast<float>(choices.size() - 1)}, 0.0f,
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction([choices](float value, int) {
+                return choices[juce::roundToInt(value * static_cast<float>(choices.size() - 1))];
+            })),
+          count(choices.size())
+    {}
+    bool isDiscrete() const override { return true; }
+    int getNumSteps() const override { return count; }
+
+private:
+    const int count;
+};
 } // namespace
 
 std::string_view parameter_key(ParameterId id)
@@ -109,7 +130,7 @@ std::optional<float> sample_setting(const SampleSettings& settings, ParameterId 
         case ParameterId::stretch: return settings.stretch;
         case ParameterId::slice_beats: return settings.loop ? std::optional(settings.loop->slice_beats) : std::nullopt;
         case ParameterId::reverse: return settings.reversed ? 1.0f : 0.0f;
-        case ParameterId::slice_mode: return static_cast<float>(settings.slice_mode);
+        case ParameterId::slice_mode: return static_cast<float>(settings.slice_mode) / 2.0f;
         case ParameterId::sensitivity: return settings.sensitivity;
         default: return std::nullopt;
     }
@@ -129,9 +150,9 @@ void set_sample_setting(SampleSettings& settings, ParameterId id, float value)
             break;
         case ParameterId::reverse: settings.reversed = value >= 0.5f; break;
         case ParameterId::slice_mode:
-            settings.slice_mode = value >= 1.5f ? SliceMode::manual
-                : value >= 0.5f                 ? SliceMode::transients
-                                                : SliceMode::beats;
+            settings.slice_mode = value >= 0.75f ? SliceMode::manual
+                : value >= 0.25f                 ? SliceMode::transients
+                                                 : SliceMode::beats;
             break;
         case ParameterId::sensitivity: settings.sensitivity = value; break;
         default: break;
@@ -196,8 +217,8 @@ HostParameters::HostParameters(juce::AudioProcessor& processor)
     made[index_of(ParameterId::play_mode)] = choice(ParameterId::play_mode, "Play mode", {"Gate", "To end"});
     made[index_of(ParameterId::slice_voices)] = choice(ParameterId::slice_voices, "Slices", {"Poly", "Mono"});
     made[index_of(ParameterId::quality)] = choice(ParameterId::quality, "Quality", {"Standard", "High"});
-    made[index_of(ParameterId::slice_mode)] =
-        choice(ParameterId::slice_mode, "Slice mode", {"Beats", "Transients", "Manual"});
+    made[index_of(ParameterId::slice_mode)] = std::make_unique<SpreadChoice>(
+        ParameterId::slice_mode, "Slice mode", juce::StringArray{"Beats", "Transients", "Manual"});
     made[index_of(ParameterId::sensitivity)] =
         number(ParameterId::sensitivity, "Sensitivity", {0.0f, limits::sensitivity_max_percent, 0.1f},
                limits::default_sensitivity_percent, "%", 1);

@@ -50,7 +50,8 @@ std::optional<float> player_setting(const PlayerSettings& player, ParameterId id
 void set_player_setting(PlayerSettings& player, ParameterId id, float value);
 
 // The parameters, owned by the processor they are added to. Values are plain: seconds,
-// semitones, dB, percent; 0/1 for the switch; the index of a choice.
+// semitones, dB, percent; 0/1 for the switch; the index of a choice of two; 0, 0.5, 1 for
+// the slice mode (beats, transients, manual).
 class HostParameters
 {
 public:

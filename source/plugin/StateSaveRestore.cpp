@@ -5,6 +5,7 @@
 #include "plugin/SampleSettingsConversion.h"
 #include "plugin/EditorSize.h"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -104,19 +105,27 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
         {
             const MutexLock lock(request_mutex);
             const auto before = requested.snapshot();
-            // Every parameter, changed or not, is told to the host: its own copy may hold
-            // another value. A page move still on its way is superseded.
+            // Every parameter, changed or not, is told to the host once, with its final
+            // value: its own copy may hold another. A page move still on its way is
+            // superseded.
+            std::array<float, parameter_count> values{};
             for (int i = 0; i < parameter_count; ++i)
             {
                 const auto id = static_cast<ParameterId>(i);
-                moves.drop_pending(id);
-                parameters.restore(id, restored_value(sample, player, id));
+                values[static_cast<size_t>(i)] =
+                    parameters.parameter(id).convertTo0to1(restored_value(sample, player, id));
             }
             for (const auto& value : restored.parameter_values())
             {
                 const auto id = parameter_of_key(value.key());
                 if (id && std::isfinite(value.normalised()))
-                    parameters.restore_normalised(*id, value.normalised());
+                    values[static_cast<size_t>(*id)] = value.normalised();
+            }
+            for (int i = 0; i < parameter_count; ++i)
+            {
+                const auto id = static_cast<ParameterId>(i);
+                moves.drop_pending(id);
+                parameters.restore_normalised(id, values[static_cast<size_t>(i)]);
             }
             auto after = sample;
             store.read_values(after);

@@ -216,16 +216,14 @@ void SamplePreparer::make_playable(const SampleSettings& wanted, const Preparati
     if (work.load)
         load_audio(wanted, fetch_cancel, !stretched);
 
-    // Transients cut at onsets found in the source; they are found once per audio, and
-    // for every loop, so the page can show them whatever the mode.
+    // Transients cut at onsets found in the source, once per audio when first asked for:
+    // a loop cut in beats loads no later for them.
     if (wanted.loop && wanted.slice_mode == SliceMode::transients)
         onsets_of(wanted.audio_id, fetch_cancel);
     if (work.restretch || work.load)
         make_audio(wanted, target, ratio, pitch, fetch_cancel);
     else
         rework_playing_audio(wanted, work, target, ratio);
-    if (wanted.loop)
-        onsets_of(wanted.audio_id, fetch_cancel);
     record_audio_settings(wanted);
     status.set_loop_loaded(wanted.loop.has_value());
 }

@@ -89,7 +89,7 @@ TEST_F(Parameters, EveryControlIsAHostParameterWithAStableKey)
         {"play_mode", "Play mode", 0.0f, 1.0f, 1.0f, "Gate,To end"},
         {"slice_voices", "Slices", 0.0f, 1.0f, 1.0f, "Poly,Mono"},
         {"quality", "Quality", 0.0f, 1.0f, 1.0f, "Standard,High"},
-        {"slice_mode", "Slice mode", 0.0f, 2.0f, 1.0f, "Beats,Transients,Manual", 2},
+        {"slice_mode", "Slice mode", 0.0f, 1.0f, 1.0f, "Beats,Transients,Manual", 2},
         {"sensitivity", "Sensitivity", 50.0f, 25.0f, 0.25f, nullptr, 2},
     };
     const auto& all = processor.getParameters();
@@ -124,7 +124,7 @@ TEST(SampleParameters, AreTheOnesASampleHolds)
         float value;
     } rows[] = {
         {ParameterId::attack, true, 0.5f},     {ParameterId::reverse, true, 1.0f},
-        {ParameterId::slice_mode, true, 2.0f}, {ParameterId::sensitivity, true, 80.0f},
+        {ParameterId::slice_mode, true, 1.0f}, {ParameterId::sensitivity, true, 80.0f},
         {ParameterId::gain, false, -6.0f},     {ParameterId::quality, false, 1.0f},
     };
     for (const auto& row : rows)
@@ -139,8 +139,10 @@ TEST(SampleParameters, AreTheOnesASampleHolds)
             EXPECT_EQ(sample_setting(settings, row.id), std::nullopt) << parameter_key(row.id);
     }
     SampleSettings manual;
-    set_sample_setting(manual, ParameterId::slice_mode, 2.0f);
+    set_sample_setting(manual, ParameterId::slice_mode, 1.0f);
     EXPECT_EQ(manual.slice_mode, SliceMode::manual);
+    set_sample_setting(manual, ParameterId::slice_mode, 0.5f);
+    EXPECT_EQ(manual.slice_mode, SliceMode::transients);
 }
 
 // The requested settings read the parameters, so a host's change is in them at once;

@@ -335,10 +335,10 @@ TEST_F(SliceModes, ModeSensitivityAndMarkersResliceTheSameAudio)
         return kept ? kept->size() + 1 : 0;
     };
     const std::vector<Step> steps{
-        {"transients at the default sensitivity", [&] { host_sets(ParameterId::slice_mode, 1.0f); },
+        {"transients at the default sensitivity", [&] { host_sets(ParameterId::slice_mode, 0.5f); },
          hit_times.size() + 1},
         {"the highest sensitivity", [&] { host_sets(ParameterId::sensitivity, 100.0f); }, 0},
-        {"manual, no markers", [&] { host_sets(ParameterId::slice_mode, 2.0f); }, 1},
+        {"manual, no markers", [&] { host_sets(ParameterId::slice_mode, 1.0f); }, 1},
         {"two markers",
          [&] { edit_config(*processor, [](SampleConfig& c) { c.add_markers(1.0), c.add_markers(2.0); }); }, 3},
         {"a marker moved",
@@ -348,6 +348,7 @@ TEST_F(SliceModes, ModeSensitivityAndMarkersResliceTheSameAudio)
          },
          3},
     };
+    bool first = true;
     for (auto step : steps)
     {
         if (step.slices == 0)
@@ -360,8 +361,11 @@ TEST_F(SliceModes, ModeSensitivityAndMarkersResliceTheSameAudio)
         settle([&] { return slice_starts(engine()).size() == step.slices; });
         const auto output = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(engine().playing_audio().get(), stretched) << step.what;
-        for (const char* redone : {"Restretching", "Quick stretch", "Successfully updated Audio", "Onsets found"})
+        for (const char* redone : {"Restretching", "Quick stretch", "Successfully updated Audio"})
             EXPECT_EQ(output.find(redone), std::string::npos) << step.what << ": " << redone << " in\n" << output;
+        // Found when Transients first asks for them, in the source, once.
+        EXPECT_EQ(occurrences(output, "Onsets found"), first ? 1 : 0) << step.what << ":\n" << output;
+        first = false;
         EXPECT_EQ(cut().starts.size(), step.slices) << step.what;
         EXPECT_NEAR(cut().duration, 4.0, 1e-6) << step.what;
     }

@@ -357,7 +357,7 @@ TEST_F(RestoredSample, MarkersTrimRootAndTheSliceParametersComeBackExactly)
             // Set as a host would, once the sample is in.
             ASSERT_TRUE(prepared(processor, audio_id));
             auto& parameters = parameter_parts(processor).host_parameters();
-            parameters.set(ParameterId::slice_mode, 2.0f);
+            parameters.set(ParameterId::slice_mode, 1.0f);
             parameters.set(ParameterId::sensitivity, 33.3f);
             saved = save(processor);
         }
@@ -376,7 +376,7 @@ TEST_F(RestoredSample, MarkersTrimRootAndTheSliceParametersComeBackExactly)
         again.prepareToPlay(44100, 512);
         again.setStateInformation(saved.data(), static_cast<int>(saved.size()));
         auto& parameters = parameter_parts(again).host_parameters();
-        EXPECT_EQ(parameters.value(ParameterId::slice_mode), 2.0f) << audio_id;
+        EXPECT_EQ(parameters.value(ParameterId::slice_mode), 1.0f) << audio_id;
         EXPECT_EQ(parameters.value(ParameterId::sensitivity), 33.3f) << audio_id;
         const auto chosen = preparation_parts(again).requested_settings().chosen();
         EXPECT_EQ(chosen.markers.size(), static_cast<size_t>(sample.markers_size())) << audio_id;

@@ -1,5 +1,7 @@
 #include "plugin/SampleSettingsConversion.h"
 
+#include <algorithm>
+
 namespace vantrel
 {
 SampleSettings sample_settings_of(const org::mivo::vantrel::plugin::SampleConfig& config)
@@ -16,11 +18,9 @@ SampleSettings sample_settings_of(const org::mivo::vantrel::plugin::SampleConfig
     settings.markers.assign(config.markers().begin(), config.markers().end());
     if (config.has_trim())
         settings.trim = Trim{config.trim().start(), config.trim().end()};
-    // A number beyond a note is no note: the default, as bound_sample_settings would.
+    // Beyond a byte it is still beyond a key, which bound_sample_settings refuses.
     if (config.has_root_note())
-        settings.root_note = config.root_note() <= static_cast<uint32_t>(limits::root_note_max)
-            ? static_cast<uint8_t>(config.root_note())
-            : static_cast<uint8_t>(limits::default_root_note);
+        settings.root_note = static_cast<uint8_t>(std::min<uint32_t>(config.root_note(), 255));
     return settings;
 }
 } // namespace vantrel

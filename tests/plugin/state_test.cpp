@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <vector>
 #include <fstream>
@@ -388,6 +390,52 @@ TEST_F(RestoredSample, MarkersTrimRootAndTheSliceParametersComeBackExactly)
         EXPECT_EQ(chosen.root_note, sample.has_root_note() ? 47 : 60) << audio_id;
         ASSERT_TRUE(prepared(again, audio_id));
         EXPECT_EQ(save(again), saved) << audio_id << ": saved again as the same bytes";
+    }
+}
+
+// A project's markers, trim and root are outside input: what cannot be used is dropped
+// (and logged), the rest of the state loads.
+TEST(StateRestore, HostileMarkersTrimsAndRootsAreDropped)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<double> markers;
+        std::optional<std::pair<double, double>> trim;
+        std::optional<uint32_t> root;
+    } rows[] = {
+        {"unsorted markers", {1.0, 0.5}, std::nullopt, std::nullopt},
+        {"a NaN marker", {0.5, std::nan("")}, std::nullopt, std::nullopt},
+        {"a marker at 0", {0.0, 1.0}, std::nullopt, std::nullopt},
+        {"a trim ending first", {}, std::pair{0.5, 0.2}, std::nullopt},
+        {"an infinite trim", {}, std::pair{0.0, HUGE_VAL}, std::nullopt},
+        {"a root beyond the keys", {}, std::nullopt, 300u},
+    };
+    for (const auto& row : rows)
+    {
+        AudioPluginAudioProcessor processor(offline_settings());
+        PluginConfig state;
+        auto& sample = *state.mutable_loaded_sample();
+        sample.set_id(4);
+        sample.set_audio_id("hostile");
+        sample.set_stretch(1.0f);
+        sample.set_detune(2.0f);
+        for (const double marker : row.markers)
+            sample.add_markers(marker);
+        if (row.trim)
+        {
+            sample.mutable_trim()->set_start(row.trim->first);
+            sample.mutable_trim()->set_end(row.trim->second);
+        }
+        if (row.root)
+            sample.set_root_note(*row.root);
+        restore(processor, state);
+        const auto chosen = preparation_parts(processor).requested_settings().chosen();
+        EXPECT_EQ(chosen.audio_id, "hostile") << row.name;
+        EXPECT_TRUE(chosen.markers.empty()) << row.name;
+        EXPECT_FALSE(chosen.trim.has_value()) << row.name;
+        EXPECT_EQ(chosen.root_note, 60) << row.name;
+        EXPECT_TRUE(parameter_parts(processor).host_parameters().holds(ParameterId::detune, 2.0f)) << row.name;
     }
 }
 

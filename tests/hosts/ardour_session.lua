@@ -19,7 +19,7 @@ local length_samples = length_beats * rate // 2
 
 local parameter_names = {
 	"Attack", "Release", "Detune", "Stretch", "Slice length", "Reverse", "Gain", "Velocity", "Play mode",
-	"Slices", "Quality",
+	"Slices", "Quality", "Slice mode", "Sensitivity",
 }
 
 -- A value a quarter of the way up the range and the top of the range: both differ from the
@@ -208,10 +208,17 @@ end
 
 -- A value for a control, uniform over its range; a switch or a choice on one of its steps,
 -- as a host's own controls set them.
-local function random_value (ac)
+-- Choices of more than two whose steps a VST3 control does not show: one of their steps,
+-- as a host's menu of them would set.
+local choices = { ["Slice mode"] = 3 }
+
+local function random_value (ac, name)
 	local desc = ac:desc ()
 	if desc.toggled or desc.enumeration or desc.integer_step then
 		return math.random (math.floor (ac:lower () + 0.5), math.floor (ac:upper () + 0.5))
+	end
+	if choices[name] then
+		return ac:lower () + (math.random (choices[name]) - 1) / (choices[name] - 1) * (ac:upper () - ac:lower ())
 	end
 	return ac:lower () + math.random () * (ac:upper () - ac:lower ())
 end
@@ -228,7 +235,7 @@ local function round_trips (rounds)
 		local controls = automatable (plugin_insert ())
 		for _, wanted in ipairs (parameter_names) do
 			local ac = control (controls, wanted)
-			ac:set_value (random_value (ac), PBD.GroupControlDisposition.NoGroup)
+			ac:set_value (random_value (ac, wanted), PBD.GroupControlDisposition.NoGroup)
 		end
 		-- The engine hands the values to the plug-in in its next cycles.
 		ARDOUR.LuaAPI.usleep (500000)
@@ -240,7 +247,7 @@ local function round_trips (rounds)
 		save ()
 		for _, wanted in ipairs (parameter_names) do
 			local ac = control (controls, wanted)
-			ac:set_value (random_value (ac), PBD.GroupControlDisposition.NoGroup)
+			ac:set_value (random_value (ac, wanted), PBD.GroupControlDisposition.NoGroup)
 		end
 		ARDOUR.LuaAPI.usleep (500000)
 		close_session ()

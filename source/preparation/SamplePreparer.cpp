@@ -1,6 +1,7 @@
 #include "preparation/SamplePreparer.h"
 
 #include "base/Log.h"
+#include "base/PrintableText.h"
 #include "base/SettingRanges.h"
 #include "base/ThreadRole.h"
 #include "playback/SliceLayout.h"
@@ -326,19 +327,27 @@ const std::vector<analysis::Onset>& SamplePreparer::onsets_of(const std::string&
     else
     {
         const ScopedTimer timer("Onsets found");
-        auto reader = open_reader(audio_id, std::move(cancel));
-        const auto length = static_cast<int>(reader->lengthInSamples);
-        juce::AudioBuffer<float> decoded(static_cast<int>(reader->numChannels), length);
-        if (!reader->read(&decoded, 0, length, 0, true, true))
-            throw std::runtime_error("Failed to read audio: " + audio_id);
-        const analysis::AudioView view{std::span<const float* const>(decoded.getArrayOfReadPointers(),
-                                                                     static_cast<size_t>(decoded.getNumChannels())),
-                                       length, reader->sampleRate};
+        // The decoded source when the engine holds it (audio that plays unstretched), else
+        // decoded for this alone: a stretch is made straight from the decoder.
+        AudioBufferPtr decoded = engine.source_audio();
+        double rate = engine.audio_rate();
+        if (decoded == nullptr)
+        {
+            auto reader = open_reader(audio_id, std::move(cancel));
+            const auto length = static_cast<int>(reader->lengthInSamples);
+            decoded = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(reader->numChannels), length);
+            if (!reader->read(decoded.get(), 0, length, 0, true, true))
+                throw std::runtime_error("Failed to read audio: " + audio_id);
+            rate = reader->sampleRate;
+        }
+        const analysis::AudioView view{std::span<const float* const>(decoded->getArrayOfReadPointers(),
+                                                                     static_cast<size_t>(decoded->getNumChannels())),
+                                       decoded->getNumSamples(), rate};
         onsets = analysis::detect_onsets(view);
         samples.keep_onsets(audio_id, onsets);
     }
     onsets_audio_id = audio_id;
-    log_line("Onsets of {}: {}", audio_id, onsets.size());
+    log_line("Onsets of {}: {}", printable(audio_id), onsets.size());
     events.onsets_found(audio_id, onsets);
     return onsets;
 }

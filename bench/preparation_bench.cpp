@@ -8,7 +8,9 @@
 //      unstretched and stretched (against the larger of source and stretched audio);
 //   4. how soon a 10 s and a 60 s loop at 120 BPM become playable at 128 BPM (first
 //      slice, every slice, the finer stretch in place) against the pass that decodes
-//      the whole sample and stretches it with the finer engine before anything plays.
+//      the whole sample and stretches it with the finer engine before anything plays;
+//   5. the pass that cuts a 60 s loop playing at 128 BPM anew when its sensitivity
+//      (Transients) or a marker (Manual) moves, against its goal of 50 ms.
 #include "base/DataFolder.h"
 #include "plugin/PluginProcessor.h"
 #include "preparation/Restretcher.h"
@@ -16,6 +18,7 @@
 #include "RunProgram.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -342,6 +345,50 @@ int main()
         fmt::print("  targets: first <= 0.25 s, all slices <= 1 s, final / today {:.3f} (target <= 1.10)\n",
                    best.final / today);
     }
+    // 5. Reslicing the 60 s loop, stretched and playing, when only where it is cut changes.
+    {
+        auto processor = quiet_processor();
+        processor->setPlayHead(&host_at_128);
+        processor->prepareToPlay(rate, 512);
+        run_block(*processor);
+        silence_stdout(true);
+        vantrel::SampleSettings loop;
+        loop.audio_id = "loop-60";
+        loop.envelope = {0.0f, 0.0f};
+        loop.loop = vantrel::LoopSettings{120.0f, 4.0f};
+        loop.slice_mode = vantrel::SliceMode::transients;
+        processor->request_settings(loop);
+        preparation_parts(*processor).preparation().prepare_once(); // decoded, stretched, onsets found
+        auto& engine = playback_parts(*processor).engine();
+        std::vector<int> slice_counts;
+        int turn = 0;
+        const double sensitivity = best_time([&] {
+            processor->edit_settings(
+                [&](vantrel::SampleSettings& s) { s.sensitivity = turn++ % 2 == 0 ? 80.f : 30.f; });
+            preparation_parts(*processor).preparation().prepare_once();
+            slice_counts.push_back(engine.getNumSounds());
+        });
+        processor->edit_settings([](vantrel::SampleSettings& s) {
+            s.slice_mode = vantrel::SliceMode::manual;
+            s.markers.clear();
+            for (int i = 1; i <= 100; ++i)
+                s.markers.push_back(i * 0.55);
+        });
+        preparation_parts(*processor).preparation().prepare_once();
+        const double marker = best_time([&] {
+            processor->edit_settings(
+                [&](vantrel::SampleSettings& s) { s.markers[50] += turn++ % 2 == 0 ? 0.1 : -0.1; });
+            preparation_parts(*processor).preparation().prepare_once();
+            slice_counts.push_back(engine.getNumSounds());
+        });
+        silence_stdout(false);
+        fmt::print("reslice of a 60 s loop stretched 120 -> 128 BPM, sensitivity moved: {:.3f} ms (goal <= 50 ms)\n",
+                   sensitivity * 1000.0);
+        fmt::print("reslice of a 60 s loop stretched 120 -> 128 BPM, a marker moved: {:.3f} ms (goal <= 50 ms)\n",
+                   marker * 1000.0);
+        fmt::print("  slices after each pass: {}\n", fmt::join(slice_counts, " "));
+    }
+
     fs::remove_all(folder);
     const mode_t null_mode_after = vantrel::bench::null_device_mode();
     fmt::print("/dev/null mode before {:o}, after {:o}\n", null_mode & 07777, null_mode_after & 07777);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     auto& processor = fuzz_processor();
     processor.prepareToPlay(48000.0, 64);
     // From a chosen sample on, every setting is in range, and must stay so.
-    processor.load_sample(1, "chosen", std::nullopt);
+    processor.load_sample(1, "chosen", std::nullopt, 60);
     return 0;
 }
 

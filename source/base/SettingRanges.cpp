@@ -67,6 +67,11 @@ float bounded_velocity(float percent)
     return bounded("velocity", percent, 0.0f, limits::velocity_max_percent, limits::default_velocity_percent);
 }
 
+float bounded_sensitivity(float percent)
+{
+    return bounded("sensitivity", percent, 0.0f, limits::sensitivity_max_percent, limits::default_sensitivity_percent);
+}
+
 float bounded_preview_gain(float decibels)
 {
     // No number of decibels plays the preview as it is.

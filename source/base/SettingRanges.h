@@ -35,6 +35,14 @@ inline constexpr float default_gain_db = 0.0f;
 inline constexpr float preview_gain_max_db = 12.0f;
 inline constexpr float velocity_max_percent = 100.0f;
 inline constexpr float default_velocity_percent = 100.0f;
+// The share of onsets Transients slices at: a sensitivity s keeps strengths of 1 - s or more.
+inline constexpr float sensitivity_max_percent = 100.0f;
+inline constexpr float default_sensitivity_percent = 50.0f;
+// A one-shot's root note: the key that plays it at its own pitch.
+inline constexpr int root_note_max = 127;
+inline constexpr int default_root_note = 60;
+// At most this many markers, which cut a loop into one slice per key.
+inline constexpr int markers_max = 127;
 } // namespace limits
 
 float bounded_attack(float seconds);
@@ -46,6 +54,7 @@ float bounded_slice_beats(float beats);
 float bounded_gain(float decibels);
 float bounded_velocity(float percent);
 float bounded_preview_gain(float decibels);
+float bounded_sensitivity(float percent);
 
 // True for a host tempo the plug-in follows: a number within the tempo range.
 bool is_followable_tempo(double bpm);

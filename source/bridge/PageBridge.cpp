@@ -77,6 +77,14 @@ void PageBridge::report_note(const NoteReport& report) noexcept
     if (socket_running.load())
         notes.push(report);
 }
+void PageBridge::send_onsets(const SampleOnsets& onsets)
+{
+    const auto text = onsets_message(onsets);
+    const MutexLock lock(socket_mutex);
+    if (socket != nullptr)
+        socket->send_text(text);
+}
+
 void PageBridge::send_preview(const std::string& audio_id, const std::string& state, const std::string& reason)
 {
     const auto text = preview_message({audio_id, state, reason});

@@ -44,6 +44,8 @@ public:
     // Any thread: the page is told how a save of the slices went, or where saves go.
     void send_save_report(const SaveReport& report);
     void send_save_folder(const std::string& folder);
+    // Any thread: the page is told the onsets found in a sample.
+    void send_onsets(const SampleOnsets& onsets);
     // Audio thread: wait-free; dropped while no socket runs or when the queue is full.
     void report_note(const NoteReport& report) noexcept;
 

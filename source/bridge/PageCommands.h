@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/SampleAnalysis.h"
 #include "preparation/SampleSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel
 {
@@ -19,6 +21,16 @@ struct PageState
     bool loading = false;
     std::optional<SampleSettings> sample;
     PlayerSettings player;
+    // Where the loop that plays is cut, and its source's length (0: not known).
+    std::vector<double> slices;
+    double duration = 0.0;
+};
+
+// The onsets found in a sample's audio: seconds in the source, each with its strength.
+struct SampleOnsets
+{
+    std::string audio_id;
+    std::vector<analysis::Onset> onsets;
 };
 
 // What a save of the loop's slices writes: one MIDI file, or the loop and each slice as
@@ -37,8 +49,13 @@ class PageCommands
 public:
     virtual ~PageCommands() = default;
     virtual PageState page_state() = 0;
-    // A new sample with default settings; a loop when it has a tempo.
-    virtual void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) = 0;
+    // A new sample with default settings; a loop when it has a tempo. The root note is the
+    // key that plays a one-shot at its own pitch.
+    virtual void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm, uint8_t root_note) = 0;
+    // Seconds of the chosen sample's source audio; 0 while they are not known.
+    virtual double chosen_duration() = 0;
+    // The onsets of the loop that plays, once known, for a page that connects.
+    virtual std::optional<SampleOnsets> page_onsets() = 0;
     virtual void request_settings(SampleSettings settings) = 0;
     virtual void edit_settings(const std::function<void(SampleSettings&)>& change) = 0;
     // The instrument-wide settings, which the host's parameters hold.

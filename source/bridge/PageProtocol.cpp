@@ -63,14 +63,72 @@ struct NoteNumber
     uint8_t note;
 };
 
+// A number the page sends as seconds: a JSON number (never a flag or text), finite.
+double read_seconds(const json& value)
+{
+    if (!value.is_number() || !std::isfinite(value.get<double>()))
+        throw json::type_error::create(302, "seconds must be a finite number", &value);
+    return value.get<double>();
+}
+
+// A key: a whole number 0..127, which is refused rather than wrapped or bounded.
+uint8_t read_key(const json& value)
+{
+    if (!value.is_number() || value.get<double>() != std::floor(value.get<double>()) || value.get<double>() < 0.0
+        || value.get<double>() > limits::root_note_max)
+        throw json::out_of_range::create(406, "a root note is a whole number from 0 to 127", &value);
+    return static_cast<uint8_t>(value.get<double>());
+}
+
+struct RootNote
+{
+    static inline const PayloadShape shape{"number"};
+    static RootNote read(const json& payload) { return {read_key(payload)}; }
+    uint8_t note;
+};
+
+struct Markers
+{
+    static inline const PayloadShape shape{"array"};
+    static Markers read(const json& payload)
+    {
+        if (!payload.is_array())
+            throw json::type_error::create(302, "markers must be an array", &payload);
+        Markers markers;
+        for (const auto& marker : payload)
+            markers.seconds.push_back(read_seconds(marker));
+        return markers;
+    }
+    std::vector<double> seconds;
+};
+
+struct TrimRequest
+{
+    static inline const PayloadShape shape{"object", {"start", "end"}};
+    static TrimRequest read(const json& payload)
+    {
+        return {{read_seconds(payload.at("start")), read_seconds(payload.at("end"))}};
+    }
+    Trim trim;
+};
+
+// A refusal of values that read but cannot be used, as the reading's own are thrown.
+[[noreturn]] void refuse(const std::string& why, const json& payload)
+{
+    throw json::other_error::create(501, why, &payload);
+}
+
 struct LoadRequest
 {
-    static inline const PayloadShape shape{"object", {"sample", "audioInfo"}};
+    static inline const PayloadShape shape{"object", {"sample", "audioInfo", "rootNote?"}};
     static LoadRequest read(const json& payload)
     {
         const auto& sample = payload.at("sample");
         const auto& audio = payload.at("audioInfo").at("audio");
-        LoadRequest request{read_id(sample.at("id")), sample.at("audioId").get<std::string>(), 0.0f};
+        LoadRequest request{read_id(sample.at("id")), sample.at("audioId").get<std::string>(), 0.0f,
+                            static_cast<uint8_t>(limits::default_root_note)};
+        if (payload.contains("rootNote"))
+            request.root_note = read_key(payload.at("rootNote"));
         // The sample's own tempo, else its audio's.
         try
         {
@@ -85,6 +143,7 @@ struct LoadRequest
     uint64_t sample_id;
     std::string audio_id;
     float bpm;
+    uint8_t root_note;
 };
 
 struct SettingsRequest
@@ -232,12 +291,21 @@ std::vector<IncomingMessage> messages_from_page()
                                [](const LoadRequest& request, PageCommands& plugin, PageReplies&) {
                                    log_line("Received load request for sample [{}]", request.sample_id);
                                    plugin.load_sample(request.sample_id, request.audio_id,
-                                                      bounded_loop_tempo(request.bpm));
+                                                      bounded_loop_tempo(request.bpm), request.root_note);
                                }),
         from_page<SettingsRequest>("config",
                                    [](SettingsRequest request, PageCommands& plugin, PageReplies&) {
                                        bound_sample_settings(request.settings);
-                                       plugin.request_settings(std::move(request.settings));
+                                       // It carries no cut and no part: those stay as they are.
+                                       plugin.edit_settings([&request](SampleSettings& settings) {
+                                           auto asked = std::move(request.settings);
+                                           asked.slice_mode = settings.slice_mode;
+                                           asked.sensitivity = settings.sensitivity;
+                                           asked.markers = std::move(settings.markers);
+                                           asked.trim = settings.trim;
+                                           asked.root_note = settings.root_note;
+                                           settings = std::move(asked);
+                                       });
                                    }),
         from_page<Number>("bpm",
                           [](Number number, PageCommands& plugin, PageReplies&) {
@@ -271,6 +339,42 @@ std::vector<IncomingMessage> messages_from_page()
         player_choice<PlayMode, &play_mode_of, &PlayerSettings::play_mode>("play-mode"),
         player_choice<SliceVoices, &slice_voices_of, &PlayerSettings::slice_voices>("slice-voices"),
         player_choice<Quality, &quality_of, &PlayerSettings::quality>("quality"),
+        from_page<Text>("slice_mode",
+                        [](const Text& name, PageCommands& plugin, PageReplies&) {
+                            log_line("Received slice_mode request [{}]", printable(name.value));
+                            plugin.edit_settings([mode = slice_mode_of(name.value)](SampleSettings& settings) {
+                                settings.slice_mode = mode;
+                            });
+                        }),
+        from_page<Number>("sensitivity",
+                          [](Number number, PageCommands& plugin, PageReplies&) {
+                              plugin.edit_settings([used = bounded_sensitivity(number.value)](
+                                                       SampleSettings& settings) { settings.sensitivity = used; });
+                          }),
+        from_page<Markers>("markers",
+                           [](Markers markers, PageCommands& plugin, PageReplies&) {
+                               if (const auto why = markers_refusal(markers.seconds, plugin.chosen_duration());
+                                   !why.empty())
+                                   refuse("markers refused: " + why, json(markers.seconds));
+                               log_line("Received {} markers", markers.seconds.size());
+                               plugin.edit_settings([&markers](SampleSettings& settings) {
+                                   settings.markers = std::move(markers.seconds);
+                               });
+                           }),
+        from_page<TrimRequest>(
+            "trim",
+            [](TrimRequest request, PageCommands& plugin, PageReplies&) {
+                if (const auto why = trim_refusal(request.trim, plugin.chosen_duration()); !why.empty())
+                    refuse("trim refused: " + why, json{request.trim.start, request.trim.end});
+                log_line("Received trim request [{}, {}]", request.trim.start, request.trim.end);
+                plugin.edit_settings([trim = request.trim](SampleSettings& settings) { settings.trim = trim; });
+            }),
+        from_page<RootNote>("root_note",
+                            [](RootNote root, PageCommands& plugin, PageReplies&) {
+                                log_line("Received root_note request [{}]", root.note);
+                                plugin.edit_settings(
+                                    [note = root.note](SampleSettings& settings) { settings.root_note = note; });
+                            }),
         from_page<Gesture>("gesture",
                            [](const Gesture& gesture, PageCommands& plugin, PageReplies&) {
                                plugin.parameter_gesture(gesture.key, gesture.active);
@@ -371,6 +475,14 @@ json save_folder_json(const std::string& folder)
     return {{"folder", folder}};
 }
 
+json onsets_json(const SampleOnsets& report)
+{
+    json onsets = json::array();
+    for (const auto& onset : report.onsets)
+        onsets.push_back({{"time", onset.time}, {"strength", static_cast<double>(onset.strength)}});
+    return {{"audioId", report.audio_id}, {"onsets", std::move(onsets)}};
+}
+
 const ToPage<PageState> state_to_page{"config", {"object", {"loading", "config?", "player"}}, &page_state_json};
 const ToPage<NoteReport> note_on_to_page{
     "note_on", {"object", {"channel", "note", "velocity", "bpm?"}}, &note_report_json};
@@ -379,6 +491,8 @@ const ToPage<NoteReport> note_off_to_page{
 // Audio ids and reasons may hold any bytes; the page gets valid text.
 const ToPage<PreviewReport> preview_to_page{
     "preview", {"object", {"audioId", "state", "reason?"}}, &preview_report_json, InvalidText::replaced};
+const ToPage<SampleOnsets> onsets_to_page{
+    "onsets", {"object", {"audioId", "onsets"}}, &onsets_json, InvalidText::replaced};
 
 // Folders and file names may hold any bytes; the page gets valid text.
 const ToPage<SaveReport> saved_to_page{
@@ -416,6 +530,7 @@ std::vector<MessageShape> page_protocol()
     shapes.push_back(shape_of(saved_to_page));
     shapes.push_back(shape_of(save_failed_to_page));
     shapes.push_back(shape_of(save_folder_to_page));
+    shapes.push_back(shape_of(onsets_to_page));
     return shapes;
 }
 
@@ -449,5 +564,10 @@ std::string save_report_message(const SaveReport& report)
 std::string save_folder_message(const std::string& folder)
 {
     return encode(save_folder_to_page, folder);
+}
+
+std::string onsets_message(const SampleOnsets& report)
+{
+    return encode(onsets_to_page, report);
 }
 } // namespace vantrel

@@ -26,7 +26,8 @@ enum class MessageDirection
 };
 
 // A payload as the shared file describes it: its kind ("none", "number", "boolean",
-// "string" or "object") and, for an object, its fields, "?" marking one that may be absent.
+// "string", "array" or "object") and, for an object, its fields, "?" marking one that may
+// be absent.
 struct PayloadShape
 {
     std::string_view kind;
@@ -81,4 +82,5 @@ std::string preview_message(const PreviewReport& report);
 // "saved" or "save-failed".
 std::string save_report_message(const SaveReport& report);
 std::string save_folder_message(const std::string& folder);
+std::string onsets_message(const SampleOnsets& onsets);
 } // namespace vantrel

@@ -173,6 +173,16 @@ void PageSocket::on_open(websocketpp::connection_hdl hdl)
     pending.erase(hdl);
     remembered = std::move(hdl);
     send_config();
+    // The onsets went out once, perhaps before this page was there.
+    try
+    {
+        if (const auto onsets = plugin.page_onsets())
+            send_now(onsets_message(*onsets), false);
+    }
+    catch (const std::exception& error)
+    {
+        log_line("Failed to send the onsets to the page: {}", error.what());
+    }
 }
 
 void PageSocket::on_fail(websocketpp::connection_hdl hdl)

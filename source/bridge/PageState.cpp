@@ -21,7 +21,24 @@ nlohmann::json sample_settings_json(const SampleSettings& settings)
     if (settings.loop)
         object["loop"] = {{"bpm", static_cast<double>(settings.loop->bpm)},
                           {"sliceBeats", static_cast<double>(settings.loop->slice_beats)}};
+    object["sliceMode"] = slice_mode_name(settings.slice_mode);
+    object["sensitivity"] = static_cast<double>(settings.sensitivity);
+    object["markers"] = settings.markers;
+    if (settings.trim)
+        object["trim"] = {{"start", settings.trim->start}, {"end", settings.trim->end}};
+    object["rootNote"] = settings.root_note;
     return object;
+}
+
+const char* slice_mode_name(SliceMode mode)
+{
+    switch (mode)
+    {
+        case SliceMode::transients: return "transients";
+        case SliceMode::manual: return "manual";
+        case SliceMode::beats: break;
+    }
+    return "beats";
 }
 
 const char* play_mode_name(PlayMode mode)
@@ -66,6 +83,11 @@ Quality quality_of(const std::string& name)
     return choice_of(name, &quality_name, {Quality::standard, Quality::high});
 }
 
+SliceMode slice_mode_of(const std::string& name)
+{
+    return choice_of(name, &slice_mode_name, {SliceMode::beats, SliceMode::transients, SliceMode::manual});
+}
+
 nlohmann::json player_settings_json(const PlayerSettings& player)
 {
     return {
@@ -79,7 +101,14 @@ nlohmann::json page_state_json(const PageState& state)
 {
     nlohmann::json json = {{"loading", state.loading}, {"player", player_settings_json(state.player)}};
     if (state.sample)
-        json["config"] = sample_settings_json(*state.sample);
+    {
+        auto config = sample_settings_json(*state.sample);
+        if (state.sample->loop && !state.slices.empty())
+            config["slices"] = state.slices;
+        if (state.duration > 0.0)
+            config["duration"] = state.duration;
+        json["config"] = std::move(config);
+    }
     return json;
 }
 

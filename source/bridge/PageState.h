@@ -27,6 +27,8 @@ const char* quality_name(Quality quality);
 PlayMode play_mode_of(const std::string& name);
 SliceVoices slice_voices_of(const std::string& name);
 Quality quality_of(const std::string& name);
+const char* slice_mode_name(SliceMode mode);
+SliceMode slice_mode_of(const std::string& name);
 
 // Sample settings from the page's "config" payload; throws nlohmann::json errors.
 SampleSettings sample_settings_from_json(const nlohmann::json& payload);

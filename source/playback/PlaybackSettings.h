@@ -9,6 +9,15 @@ namespace vantrel
 // The note a one-shot plays untransposed and the first slice of a loop.
 inline constexpr uint8_t root_note = 60;
 
+// Where a loop is cut: into equal beats, at the onsets the sensitivity keeps, or at the
+// user's markers.
+enum class SliceMode : uint8_t
+{
+    beats,
+    transients,
+    manual
+};
+
 // What a note's envelope is made of; each sound keeps its own copy.
 struct EnvelopeSettings
 {

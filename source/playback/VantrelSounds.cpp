@@ -1,5 +1,7 @@
 #include "playback/VantrelSounds.h"
 
+#include <algorithm>
+
 namespace vantrel
 {
 VantrelSound::VantrelSound(double rate, EnvelopeSettings settings, AudioBufferPtr audio,
@@ -11,6 +13,24 @@ bool VantrelSound::appliesToChannel(int)
 {
     return true;
 }
+
+namespace
+{
+OneShotPart within(OneShotPart part, const AudioBufferPtr& audio)
+{
+    const auto length = static_cast<uint64_t>(audio != nullptr ? audio->getNumSamples() : 0);
+    part.end = std::min(part.end, length);
+    part.start = part.start < part.end ? part.start : 0;
+    if (part.start == 0 && part.end == 0)
+        part.end = length;
+    return part;
+}
+} // namespace
+
+VantrelOneshot::VantrelOneshot(double rate, EnvelopeSettings settings, AudioBufferPtr audio,
+                               std::shared_ptr<const OctaveCopies> copies, OneShotPart played)
+    : VantrelSound(rate, settings, audio, std::move(copies)), part(within(played, audio))
+{}
 
 bool VantrelOneshot::appliesToNote(int)
 {

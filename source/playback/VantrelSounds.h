@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <array>
 #include <set>
@@ -31,11 +32,26 @@ public:
     const std::shared_ptr<const OctaveCopies> octaves;
 };
 
+// What of its audio a one-shot plays, in samples (the end bounded to the audio), and the
+// key that plays it at its own pitch.
+struct OneShotPart
+{
+    uint64_t start = 0;
+    uint64_t end = std::numeric_limits<uint64_t>::max();
+    uint8_t root = root_note;
+
+    bool operator==(const OneShotPart&) const = default;
+};
+
 class VantrelOneshot : public VantrelSound
 {
 public:
-    using VantrelSound::VantrelSound;
+    VantrelOneshot(double sample_rate, EnvelopeSettings envelope, AudioBufferPtr buffer,
+                   std::shared_ptr<const OctaveCopies> octaves = nullptr, OneShotPart part = {});
     bool appliesToNote(int midiNoteNumber) override;
+
+    // Within the audio: start before end, unless the audio is empty.
+    const OneShotPart part;
 };
 
 class VantrelLoopSlice : public VantrelSound

@@ -89,11 +89,11 @@ void VantrelSynth::prune_retired_sounds()
             retired_sounds.remove(i);
 }
 
-void VantrelSynth::configure_one_shot()
+void VantrelSynth::configure_one_shot(OneShotPart part)
 {
     VANTREL_EXPECT_THREAD(preparation);
     log_line("Configuring one shot mode");
-    install_sounds(playing, make_one_shot(playing));
+    install_sounds(playing, make_one_shot(playing, part));
 }
 
 void VantrelSynth::reslice(double bpm, double slice_beats)
@@ -104,16 +104,31 @@ void VantrelSynth::reslice(double bpm, double slice_beats)
     install_sounds(playing, make_slices(playing, bpm, slice_beats, length));
 }
 
-VantrelSynth::SoundList VantrelSynth::make_one_shot(const AudioBufferPtr& audio)
+void VantrelSynth::reslice_at(std::vector<SlicePlan> layout)
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    log_line("Reslicing audio: {} slices", layout.size());
+    const auto length = static_cast<uint64_t>(playing != nullptr ? playing->getNumSamples() : 0);
+    install_sounds(playing, make_slices(playing, std::move(layout), length));
+}
+
+VantrelSynth::SoundList VantrelSynth::make_one_shot(const AudioBufferPtr& audio, OneShotPart part)
 {
     VANTREL_EXPECT_THREAD(preparation);
     SoundList made;
     if (audio != nullptr)
-        made.add(new VantrelOneshot(rate, envelope(), audio, copies_for(audio)));
+        made.add(new VantrelOneshot(rate, envelope(), audio, copies_for(audio), part));
     return made;
 }
 
 VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, double bpm, double slice_beats,
+                                                  uint64_t ready)
+{
+    const auto length = static_cast<uint64_t>(audio != nullptr ? audio->getNumSamples() : 0);
+    return make_slices(audio, plan_loop_slices(length, rate, bpm, slice_beats, root_note), ready);
+}
+
+VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, std::vector<SlicePlan> slices,
                                                   uint64_t ready)
 {
     VANTREL_EXPECT_THREAD(preparation);
@@ -121,12 +136,11 @@ VantrelSynth::SoundList VantrelSynth::make_slices(const AudioBufferPtr& audio, d
     const auto length = static_cast<uint64_t>(audio != nullptr ? audio->getNumSamples() : 0);
     const auto settings = envelope();
     const auto copies = copies_for(audio);
-    const auto slices = plan_loop_slices(length, rate, bpm, slice_beats, root_note);
-    const uint64_t nominal = slices.size() > 1 ? slices[1].start_sample : length;
     for (auto& slice : slices)
     {
-        const uint64_t slice_end = std::min(slice.start_sample + nominal, length);
-        if (ready < length && slice_end > ready)
+        if (slice.start_sample >= length)
+            break;
+        if (ready < length && std::min(slice.end_sample, length) > ready)
             break;
         const uint64_t playable = std::min(slice.playable_length, ready - slice.start_sample);
         made.add(

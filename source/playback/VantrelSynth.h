@@ -42,13 +42,15 @@ public:
     bool load_audio(juce::AudioFormatReader& reader);
     // Preparation thread: the sounds of a one-shot, or of a loop's slices at a tempo, for
     // the playing audio.
-    void configure_one_shot();
+    void configure_one_shot(OneShotPart part = {});
     void reslice(double bpm, double slice_beats);
+    void reslice_at(std::vector<SlicePlan> layout);
     // Preparation thread: sounds made aside, for install_sounds. The slices are those
     // whose audio is written up to ready (a stretch still in progress), each playing no
     // further than that.
-    SoundList make_one_shot(const AudioBufferPtr& audio);
+    SoundList make_one_shot(const AudioBufferPtr& audio, OneShotPart part = {});
     SoundList make_slices(const AudioBufferPtr& audio, double bpm, double slice_beats, uint64_t ready);
+    SoundList make_slices(const AudioBufferPtr& audio, std::vector<SlicePlan> layout, uint64_t ready);
     // Preparation thread: makes audio the playing audio and the sounds the engine's,
     // swapped under the lock in constant time. Notes sounding keep what they play.
     void install_sounds(AudioBufferPtr audio, SoundList sounds);

@@ -69,9 +69,10 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
 
     const double sample_rate_ratio = vantrel_sound->sample_rate / getSampleRate();
     double pitch_ratio = 1.0;
-    if (dynamic_cast<VantrelOneshot*>(vantrel_sound) != nullptr)
+    auto* one_shot = dynamic_cast<VantrelOneshot*>(vantrel_sound);
+    if (one_shot != nullptr)
     {
-        pitch_ratio = std::pow(2.0, (midiNoteNumber - root_note) / 12.0);
+        pitch_ratio = std::pow(2.0, (midiNoteNumber - one_shot->part.root) / 12.0);
         playing_slice = false;
     }
     else
@@ -88,7 +89,12 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
 
     // Times are heard at the output rate, whatever the sample's own rate.
     adsr.setSampleRate(getSampleRate());
-    adsr.setParameters({vantrel_sound->envelope.attack, 0.1f, 1.0f, vantrel_sound->envelope.release});
+    // A one-shot trimmed into its audio fades in, at least over a fade's length, so its
+    // first sample is no step; its end fades as every note's does.
+    const bool trimmed_in = one_shot != nullptr && one_shot->part.start > 0;
+    const float attack = trimmed_in ? std::max(vantrel_sound->envelope.attack, static_cast<float>(fade_seconds))
+                                    : vantrel_sound->envelope.attack;
+    adsr.setParameters({attack, 0.1f, 1.0f, vantrel_sound->envelope.release});
     adsr.noteOn();
     released = false;
     sustaining = false;
@@ -102,8 +108,9 @@ void VantrelVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesis
     }
     else
     {
-        note.read_offset = 0;
-        note.read_end = static_cast<uint64_t>(vantrel_sound->buffer->getNumSamples());
+        note.read_offset = one_shot != nullptr ? one_shot->part.start : 0;
+        note.read_end = one_shot != nullptr ? one_shot->part.end - one_shot->part.start
+                                            : static_cast<uint64_t>(vantrel_sound->buffer->getNumSamples());
         note.step = to_fixed(pitch_ratio * sample_rate_ratio, fraction_bits);
     }
     // High reads the octave copy that brings the stride down to what a short kernel

@@ -12,12 +12,13 @@ namespace
 {
 // Saved automation refers to parameters by key and version; a parameter added later takes
 // a higher version, so projects made before keep their lanes.
-constexpr int parameter_version = 1;
+constexpr int first_version = 1;
+constexpr int slices_version = 2;
 constexpr double stretch_grid = 0.0001;
 
 constexpr std::array<std::string_view, parameter_count> keys = {
-    "attack", "release",  "detune",    "stretch",      "slice_length", "reverse",
-    "gain",   "velocity", "play_mode", "slice_voices", "quality",
+    "attack",   "release",   "detune",       "stretch", "slice_length", "reverse",     "gain",
+    "velocity", "play_mode", "slice_voices", "quality", "slice_mode",   "sensitivity",
 };
 
 int index_of(ParameterId id)
@@ -46,7 +47,8 @@ juce::NormalisableRange<float> envelope_time()
 
 juce::ParameterID parameter_id(ParameterId id)
 {
-    return {juce::String(std::string(parameter_key(id))), parameter_version};
+    const int version = index_of(id) >= index_of(ParameterId::slice_mode) ? slices_version : first_version;
+    return {juce::String(std::string(parameter_key(id))), version};
 }
 
 // A number shown with a fixed count of decimals, or as text(value) when one is given.
@@ -66,6 +68,27 @@ std::unique_ptr<juce::AudioParameterChoice> choice(ParameterId id, const char* n
 {
     return std::make_unique<juce::AudioParameterChoice>(parameter_id(id), name, choices, 0);
 }
+
+// A choice of more than two, its values spread over 0..1 (0, 0.5, 1 for three): JUCE's LV2
+// description gives a choice's range as its indices but its steps as 0..1, which an LV2
+// host cannot match; here the two agree.
+class SpreadChoice final : public juce::AudioParameterFloat
+{
+public:
+    SpreadChoice(ParameterId id, const char* name, juce::StringArray choices)
+        : juce::AudioParameterFloat(
+            parameter_id(id), name, {0.0f, 1.0f, 1.0f / static_cast<float>(choices.size() - 1)}, 0.0f,
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction([choices](float value, int) {
+                return choices[juce::roundToInt(value * static_cast<float>(choices.size() - 1))];
+            })),
+          count(choices.size())
+    {}
+    bool isDiscrete() const override { return true; }
+    int getNumSteps() const override { return count; }
+
+private:
+    const int count;
+};
 } // namespace
 
 std::string_view parameter_key(ParameterId id)
@@ -83,7 +106,18 @@ std::optional<ParameterId> parameter_of_key(std::string_view key)
 
 bool is_sample_parameter(ParameterId id)
 {
-    return index_of(id) <= index_of(ParameterId::reverse);
+    switch (id)
+    {
+        case ParameterId::attack:
+        case ParameterId::release:
+        case ParameterId::detune:
+        case ParameterId::stretch:
+        case ParameterId::slice_beats:
+        case ParameterId::reverse:
+        case ParameterId::slice_mode:
+        case ParameterId::sensitivity: return true;
+        default: return false;
+    }
 }
 
 std::optional<float> sample_setting(const SampleSettings& settings, ParameterId id)
@@ -96,6 +130,8 @@ std::optional<float> sample_setting(const SampleSettings& settings, ParameterId 
         case ParameterId::stretch: return settings.stretch;
         case ParameterId::slice_beats: return settings.loop ? std::optional(settings.loop->slice_beats) : std::nullopt;
         case ParameterId::reverse: return settings.reversed ? 1.0f : 0.0f;
+        case ParameterId::slice_mode: return static_cast<float>(settings.slice_mode) / 2.0f;
+        case ParameterId::sensitivity: return settings.sensitivity;
         default: return std::nullopt;
     }
 }
@@ -113,6 +149,12 @@ void set_sample_setting(SampleSettings& settings, ParameterId id, float value)
                 settings.loop->slice_beats = value;
             break;
         case ParameterId::reverse: settings.reversed = value >= 0.5f; break;
+        case ParameterId::slice_mode:
+            settings.slice_mode = value >= 0.75f ? SliceMode::manual
+                : value >= 0.25f                 ? SliceMode::transients
+                                                 : SliceMode::beats;
+            break;
+        case ParameterId::sensitivity: settings.sensitivity = value; break;
         default: break;
     }
 }
@@ -175,6 +217,11 @@ HostParameters::HostParameters(juce::AudioProcessor& processor)
     made[index_of(ParameterId::play_mode)] = choice(ParameterId::play_mode, "Play mode", {"Gate", "To end"});
     made[index_of(ParameterId::slice_voices)] = choice(ParameterId::slice_voices, "Slices", {"Poly", "Mono"});
     made[index_of(ParameterId::quality)] = choice(ParameterId::quality, "Quality", {"Standard", "High"});
+    made[index_of(ParameterId::slice_mode)] = std::make_unique<SpreadChoice>(
+        ParameterId::slice_mode, "Slice mode", juce::StringArray{"Beats", "Transients", "Manual"});
+    made[index_of(ParameterId::sensitivity)] =
+        number(ParameterId::sensitivity, "Sensitivity", {0.0f, limits::sensitivity_max_percent, 0.1f},
+               limits::default_sensitivity_percent, "%", 1);
 
     for (size_t i = 0; i < made.size(); ++i)
     {
@@ -274,8 +321,9 @@ void HostParameters::set_player(const PlayerSettings& player)
 
 void HostParameters::set_sample(const SampleSettings& settings)
 {
-    for (int i = 0; i <= index_of(ParameterId::reverse); ++i)
-        if (const auto setting = sample_setting(settings, static_cast<ParameterId>(i)))
-            set(static_cast<ParameterId>(i), *setting);
+    for (int i = 0; i < parameter_count; ++i)
+        if (const auto id = static_cast<ParameterId>(i); is_sample_parameter(id))
+            if (const auto setting = sample_setting(settings, id))
+                set(id, *setting);
 }
 } // namespace vantrel

@@ -26,14 +26,18 @@ enum class ParameterId
     play_mode,
     slice_voices,
     quality,
+    // Version 2, after the first release's.
+    slice_mode,
+    sensitivity,
 };
-inline constexpr int parameter_count = 11;
+inline constexpr int parameter_count = 13;
 
 // The stable key a parameter is known by to hosts, saved automation and the page.
 std::string_view parameter_key(ParameterId id);
 std::optional<ParameterId> parameter_of_key(std::string_view key);
 
 // The parameters that mirror a sample's settings; they re-prepare or reach the sounds.
+// Known by id: those added later stand after the instrument's.
 bool is_sample_parameter(ParameterId id);
 // A sample parameter's value in settings; none for the slice length of a one-shot.
 std::optional<float> sample_setting(const SampleSettings& settings, ParameterId id);
@@ -46,7 +50,8 @@ std::optional<float> player_setting(const PlayerSettings& player, ParameterId id
 void set_player_setting(PlayerSettings& player, ParameterId id, float value);
 
 // The parameters, owned by the processor they are added to. Values are plain: seconds,
-// semitones, dB, percent; 0/1 for the switch; the index of a choice.
+// semitones, dB, percent; 0/1 for the switch; the index of a choice of two; 0, 0.5, 1 for
+// the slice mode (beats, transients, manual).
 class HostParameters
 {
 public:

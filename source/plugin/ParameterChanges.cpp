@@ -11,6 +11,12 @@ bool reaches_the_sounds_at_once(ParameterId id)
 {
     return id == ParameterId::attack || id == ParameterId::release;
 }
+
+// Where a loop is cut leaves the audio a stretch makes as it is: the pass after it re-slices.
+bool changes_the_audio(ParameterId id)
+{
+    return !reaches_the_sounds_at_once(id) && id != ParameterId::slice_mode && id != ParameterId::sensitivity;
+}
 } // namespace
 
 ParameterChanges::ParameterChanges(HostParameters& parameters, RequestedSettings& requested,
@@ -133,7 +139,7 @@ std::optional<std::chrono::steady_clock::time_point> ParameterChanges::relay(std
             continue;
         log_line("Host set {} to {}", parameter_key(id), watch.seen);
         prepare = true;
-        audio_changed = audio_changed || !reaches_the_sounds_at_once(id);
+        audio_changed = audio_changed || changes_the_audio(id);
     }
     if (prepare)
         requested.values_changed(audio_changed);

@@ -276,21 +276,51 @@ PageState AudioPluginAudioProcessor::page_state()
         state.sample = requested.snapshot();
         return state;
     }
-    // The sample that plays, with the values as the store holds them.
+    // The sample that plays, with the values as the store holds them and where it is cut.
     if (auto applied = status.applied(); applied && applied->sample_id != 0)
     {
         store.read_values(*applied);
         state.sample = std::move(applied);
+        auto cut = status.cut();
+        state.slices = std::move(cut.starts);
+        state.duration = cut.duration;
     }
     return state;
 }
 
-void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm)
+double AudioPluginAudioProcessor::chosen_duration()
+{
+    // Known once the chosen sample's audio is in; another's says nothing of it.
+    const auto applied = status.applied();
+    if (!applied || applied->audio_id.empty() || applied->audio_id != requested.chosen().audio_id)
+        return 0.0;
+    return status.cut().duration;
+}
+
+std::optional<SampleOnsets> AudioPluginAudioProcessor::page_onsets()
+{
+    const MutexLock lock(onsets_mutex);
+    return latest_onsets;
+}
+
+void AudioPluginAudioProcessor::onsets_found(const std::string& audio_id, const std::vector<analysis::Onset>& onsets)
+{
+    SampleOnsets found{audio_id, onsets};
+    {
+        const MutexLock lock(onsets_mutex);
+        latest_onsets = found;
+    }
+    bridge.send_onsets(found);
+}
+
+void AudioPluginAudioProcessor::load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm,
+                                            uint8_t root_note)
 {
     log_line("Updating sample {} with audio {} and bpm {}", sample_id, printable(audio_id), bpm.value_or(-1.0f));
     SampleSettings sample;
     sample.sample_id = sample_id;
     sample.audio_id = std::move(audio_id);
+    sample.root_note = root_note;
     if (bpm.has_value())
         sample.loop = LoopSettings{*bpm, limits::default_slice_beats};
     request_settings(std::move(sample));

@@ -84,7 +84,9 @@ public:
 
     // What the page may ask (any thread; see PageCommands), and the editor (EditorHost).
     PageState page_state() override;
-    void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) override;
+    void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm, uint8_t root_note) override;
+    double chosen_duration() override;
+    std::optional<SampleOnsets> page_onsets() override;
     void request_settings(SampleSettings settings) override;
     void edit_settings(const std::function<void(SampleSettings&)>& change) override;
     void edit_player(const std::function<void(PlayerSettings&)>& change) override;
@@ -130,6 +132,7 @@ private:
     void loading_changed(bool loading) override;
     void audio_replaced() override;
     void pass_finished() override;
+    void onsets_found(const std::string& audio_id, const std::vector<analysis::Onset>& onsets) override;
     void preview_changed(const std::string& audio_id, PreviewState state, const std::string& reason) override;
     // Asks for settings: moves the parameters whose values differ from before, then
     // chooses the sample, which wakes the preparation.
@@ -167,6 +170,8 @@ private:
     // One change of the settings at a time: each reads the store, then writes it.
     Mutex request_mutex;
     PreparationStatus status;
+    mutable Mutex onsets_mutex;
+    std::optional<SampleOnsets> latest_onsets VANTREL_GUARDED_BY(onsets_mutex);
     mutable Mutex editor_size_mutex;
     std::optional<Rect> editor_size VANTREL_GUARDED_BY(editor_size_mutex);
 

@@ -4,6 +4,7 @@
 #include "base/PrintableText.h"
 #include "plugin/SampleCache.h"
 #include "plugin/ByteArrayInputStream.h"
+#include "plugin/OnsetFile.h"
 #include "preparation/SampleDecoding.h"
 
 #include <algorithm>
@@ -26,6 +27,19 @@ namespace
 fs::path in_use_folder()
 {
     return data_folder() / "in-use";
+}
+
+// The onsets found in a sample, beside the audio folder: its purge deletes whatever is
+// not a sample, and asks the service about every name in it.
+fs::path onsets_path(const std::string& audio_id)
+{
+    return data_folder() / "onsets" / cached_sample_path(audio_id).filename();
+}
+
+void forget_onsets(const std::string& audio_id)
+{
+    std::error_code error;
+    fs::remove(onsets_path(audio_id), error);
 }
 
 // The samples used within the period and when; the markers outside it are removed. A
@@ -163,6 +177,7 @@ void SampleCache::store(const std::string& audio_id, const FetchedAudio& audio, 
             std::error_code error;
             if (fs::remove(audio_folder() / file->first, error) && !error)
                 total -= file->second;
+            forget_onsets(file->first);
             cached.erase(file);
         };
 
@@ -228,5 +243,52 @@ void SampleCache::forget(const std::string& audio_id)
     std::error_code error;
     if (fs::remove(cached_sample_path(audio_id), error))
         log_line("Removed unreadable cached sample {}", printable(audio_id));
+    forget_onsets(audio_id);
+}
+
+std::optional<std::vector<analysis::Onset>> SampleCache::kept_onsets(const std::string& audio_id)
+{
+    try
+    {
+        const auto path = onsets_path(audio_id);
+        std::error_code error;
+        if (!fs::is_regular_file(path, error))
+            return std::nullopt;
+        // Far more than any real file: a file this long is no onset file of ours.
+        const auto size = fs::file_size(path, error);
+        std::string bytes;
+        if (!error && size <= 16 + onsets_kept_max * 12)
+        {
+            std::ifstream file(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        if (auto onsets = onsets_of_file(bytes))
+        {
+            log_line("Onsets of sample {} read from the cache", printable(audio_id));
+            return onsets;
+        }
+        log_line("Removed unreadable onsets of sample {}", printable(audio_id));
+        fs::remove(path, error);
+    }
+    catch (const std::exception& error)
+    {
+        log_line("Cannot read the onsets of sample {}: {}", printable(audio_id), error.what());
+    }
+    return std::nullopt;
+}
+
+void SampleCache::keep_onsets(const std::string& audio_id, const std::vector<analysis::Onset>& onsets)
+{
+    try
+    {
+        const auto path = onsets_path(audio_id);
+        fs::create_directories(path.parent_path());
+        write_file_atomically(path, onset_file_bytes(onsets));
+    }
+    catch (const std::exception& error)
+    {
+        // Found again next time.
+        log_line("Failed to keep the onsets of sample {}: {}", printable(audio_id), error.what());
+    }
 }
 } // namespace vantrel

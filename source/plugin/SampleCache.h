@@ -25,6 +25,10 @@ public:
     void forget(const std::string& audio_id) override;
     // Touches the sample's marker in the data folder; a failure is only logged.
     void mark_in_use(const std::string& audio_id) override;
+    // The onsets kept in the data folder's onsets/, one file per audio id; a file that
+    // does not read whole as onsets is removed and counts as none.
+    std::optional<std::vector<analysis::Onset>> kept_onsets(const std::string& audio_id) override;
+    void keep_onsets(const std::string& audio_id, const std::vector<analysis::Onset>& onsets) override;
 
     static constexpr uint64_t limit = 1073741824;
     // How long a use keeps a sample among the last to be purged.

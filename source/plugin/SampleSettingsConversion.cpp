@@ -1,5 +1,7 @@
 #include "plugin/SampleSettingsConversion.h"
 
+#include <algorithm>
+
 namespace vantrel
 {
 SampleSettings sample_settings_of(const org::mivo::vantrel::plugin::SampleConfig& config)
@@ -13,6 +15,12 @@ SampleSettings sample_settings_of(const org::mivo::vantrel::plugin::SampleConfig
     settings.reversed = config.reversed();
     if (config.has_loop())
         settings.loop = LoopSettings{config.loop().bpm(), config.loop().slice_steps()};
+    settings.markers.assign(config.markers().begin(), config.markers().end());
+    if (config.has_trim())
+        settings.trim = Trim{config.trim().start(), config.trim().end()};
+    // Beyond a byte it is still beyond a key, which bound_sample_settings refuses.
+    if (config.has_root_note())
+        settings.root_note = static_cast<uint8_t>(std::min<uint32_t>(config.root_note(), 255));
     return settings;
 }
 } // namespace vantrel
@@ -34,6 +42,15 @@ org::mivo::vantrel::plugin::SampleConfig sample_config_of(const SampleSettings& 
         config.mutable_loop()->set_bpm(settings.loop->bpm);
         config.mutable_loop()->set_slice_steps(settings.loop->slice_beats);
     }
+    for (const double marker : settings.markers)
+        config.add_markers(marker);
+    if (settings.trim)
+    {
+        config.mutable_trim()->set_start(settings.trim->start);
+        config.mutable_trim()->set_end(settings.trim->end);
+    }
+    if (settings.root_note != limits::default_root_note)
+        config.set_root_note(settings.root_note);
     return config;
 }
 } // namespace vantrel

@@ -5,6 +5,7 @@
 #include "plugin/SampleSettingsConversion.h"
 #include "plugin/EditorSize.h"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -18,7 +19,8 @@ bool holds_nothing(const SampleSettings& sample)
 {
     const SampleSettings nothing;
     return sample.sample_id == 0 && sample.audio_id.empty() && sample.envelope == nothing.envelope
-        && sample.detune == nothing.detune && sample.stretch == nothing.stretch && !sample.reversed && !sample.loop;
+        && sample.detune == nothing.detune && sample.stretch == nothing.stretch && !sample.reversed && !sample.loop
+        && sample.markers.empty() && !sample.trim && sample.root_note == nothing.root_note;
 }
 
 // The sample settings a state restores: those it saved, or none loaded with every
@@ -54,6 +56,13 @@ void AudioPluginAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     // way to the host as the page asked.
     SampleSettings sample = status.applied().value_or(SampleSettings{});
     store.read_values(sample);
+    // Markers, trim and root live with the chosen sample: its latest, once its audio plays.
+    if (const auto chosen = requested.chosen(); chosen.audio_id == sample.audio_id)
+    {
+        sample.markers = chosen.markers;
+        sample.trim = chosen.trim;
+        sample.root_note = chosen.root_note;
+    }
     if (!holds_nothing(sample))
         *saved.mutable_loaded_sample() = sample_config_of(sample);
     if (const auto size = saved_editor_size())
@@ -96,19 +105,27 @@ void AudioPluginAudioProcessor::setStateInformation(const void* data, int sizeIn
         {
             const MutexLock lock(request_mutex);
             const auto before = requested.snapshot();
-            // Every parameter, changed or not, is told to the host: its own copy may hold
-            // another value. A page move still on its way is superseded.
+            // Every parameter, changed or not, is told to the host once, with its final
+            // value: its own copy may hold another. A page move still on its way is
+            // superseded.
+            std::array<float, parameter_count> values{};
             for (int i = 0; i < parameter_count; ++i)
             {
                 const auto id = static_cast<ParameterId>(i);
-                moves.drop_pending(id);
-                parameters.restore(id, restored_value(sample, player, id));
+                values[static_cast<size_t>(i)] =
+                    parameters.parameter(id).convertTo0to1(restored_value(sample, player, id));
             }
             for (const auto& value : restored.parameter_values())
             {
                 const auto id = parameter_of_key(value.key());
                 if (id && std::isfinite(value.normalised()))
-                    parameters.restore_normalised(*id, value.normalised());
+                    values[static_cast<size_t>(*id)] = value.normalised();
+            }
+            for (int i = 0; i < parameter_count; ++i)
+            {
+                const auto id = static_cast<ParameterId>(i);
+                moves.drop_pending(id);
+                parameters.restore_normalised(id, values[static_cast<size_t>(i)]);
             }
             auto after = sample;
             store.read_values(after);

@@ -52,6 +52,10 @@ PreparationPlan plan_preparation(const SampleSettings& applied, const SampleSett
     }
     else if (wanted.loop)
     {
+        // Where the loop is cut: the same audio, sliced anew.
+        if (wanted.slice_mode != applied.slice_mode || differs(wanted.sensitivity, applied.sensitivity)
+            || wanted.markers != applied.markers)
+            plan.remake_sounds = true;
         const bool bpm_changed = differs(wanted.loop->bpm, applied.loop->bpm);
         const bool detune_changed = differs(wanted.detune, applied.detune);
         if (bpm_changed || detune_changed || differs(wanted.loop->slice_beats, applied.loop->slice_beats))
@@ -66,8 +70,15 @@ PreparationPlan plan_preparation(const SampleSettings& applied, const SampleSett
         plan.restretch = true;
         plan.remake_sounds = true;
     }
+    else if (wanted.trim != applied.trim || wanted.root_note != applied.root_note)
+    {
+        plan.remake_sounds = true;
+    }
     // Restretched audio comes from the unreversed source.
     plan.reverse = plan.restretch ? wanted.reversed : wanted.reversed != applied.reversed;
+    // Equal beats stay where they are in reversed audio; onsets and markers move with it.
+    if (plan.reverse && wanted.loop && wanted.slice_mode != SliceMode::beats)
+        plan.remake_sounds = true;
     return plan;
 }
 } // namespace vantrel

@@ -10,6 +10,19 @@ std::optional<SampleSettings> PreparationStatus::applied() const
     return applied_settings;
 }
 
+SliceCut PreparationStatus::cut() const
+{
+    const MutexLock lock(mutex);
+    return current_cut;
+}
+
+void PreparationStatus::set_cut(SliceCut cut)
+{
+    VANTREL_EXPECT_THREAD(preparation);
+    const MutexLock lock(mutex);
+    current_cut = std::move(cut);
+}
+
 void PreparationStatus::edit_applied(const std::function<void(SampleSettings&)>& change)
 {
     VANTREL_EXPECT_THREAD(preparation);

@@ -7,9 +7,18 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace vantrel
 {
+// Where the playing loop is cut, for the page: the start of every slice in seconds of the
+// source audio, in time order, and the source's length (0 until known).
+struct SliceCut
+{
+    double duration = 0.0;
+    std::vector<double> starts;
+};
+
 // What the preparation has made of the requests so far: the applied settings (saved
 // with the project), whether it is loading, and the tempo the loop was stretched to.
 // Only the preparation thread writes; any thread reads, the audio thread through the
@@ -27,6 +36,7 @@ public:
     bool loop_loaded() const noexcept { return is_loop_loaded.load(); }
     // NaN until a loop was stretched to a tempo.
     double stretched_bpm() const noexcept { return stretched_tempo.load(); }
+    SliceCut cut() const;
 
     // Preparation thread. Changes the applied settings, making them present first (with
     // a stretch of 1) when they are not yet.
@@ -35,10 +45,12 @@ public:
     void set_refining(bool refining) noexcept { is_refining = refining; }
     void set_loop_loaded(bool loaded) noexcept { is_loop_loaded = loaded; }
     void set_stretched_bpm(double bpm) noexcept { stretched_tempo = bpm; }
+    void set_cut(SliceCut cut);
 
 private:
     mutable Mutex mutex;
     std::optional<SampleSettings> applied_settings VANTREL_GUARDED_BY(mutex);
+    SliceCut current_cut VANTREL_GUARDED_BY(mutex);
     std::atomic<bool> is_loading{false};
     std::atomic<bool> is_refining{false};
     std::atomic<bool> is_sample_present{false};

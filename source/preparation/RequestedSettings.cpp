@@ -59,6 +59,9 @@ SampleSettings RequestedSettings::snapshot() const
     settings.audio_id = chosen_now.audio_id;
     if (chosen_now.loop_bpm)
         settings.loop = LoopSettings{*chosen_now.loop_bpm, limits::default_slice_beats};
+    settings.markers = chosen_now.markers;
+    settings.trim = chosen_now.trim;
+    settings.root_note = chosen_now.root_note;
     values.read_values(settings);
     return settings;
 }

@@ -1,6 +1,7 @@
 #include "preparation/SamplePreparer.h"
 
 #include "base/Log.h"
+#include "base/PrintableText.h"
 #include "base/SettingRanges.h"
 #include "base/ThreadRole.h"
 #include "playback/SliceLayout.h"
@@ -11,6 +12,7 @@
 #include "preparation/Restretcher.h"
 #include "preparation/SampleDecoding.h"
 #include "preparation/ScopedTimer.h"
+#include "analysis/Onsets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,6 +195,8 @@ void SamplePreparer::unload_sample(const SampleSettings& wanted)
     engine.unload();
     audio_loaded = false;
     refined = true;
+    source_seconds = 0.0;
+    status.set_cut({});
     status.set_stretched_bpm(HostTempo::none);
     record_audio_settings(wanted);
     status.edit_applied([&](SampleSettings& settings) {
@@ -213,10 +217,14 @@ void SamplePreparer::make_playable(const SampleSettings& wanted, const Preparati
     if (work.load)
         load_audio(wanted, fetch_cancel, !stretched);
 
+    // Transients cut at onsets found in the source, once per audio when first asked for:
+    // a loop cut in beats loads no later for them.
+    if (wanted.loop && wanted.slice_mode == SliceMode::transients)
+        onsets_of(wanted.audio_id, fetch_cancel);
     if (work.restretch || work.load)
         make_audio(wanted, target, ratio, pitch, fetch_cancel);
     else
-        rework_playing_audio(wanted, work, target);
+        rework_playing_audio(wanted, work, target, ratio);
     record_audio_settings(wanted);
     status.set_loop_loaded(wanted.loop.has_value());
 }
@@ -228,7 +236,7 @@ void SamplePreparer::make_audio(const SampleSettings& wanted, double target, dou
     {
         if (engine.source_audio() == nullptr)
             decode_source(wanted.audio_id, fetch_cancel);
-        play_source(wanted, target);
+        play_source(wanted, target, ratio);
     }
     else if (wanted.loop)
     {
@@ -242,21 +250,23 @@ void SamplePreparer::make_audio(const SampleSettings& wanted, double target, dou
         status.set_stretched_bpm(target);
 }
 
-void SamplePreparer::rework_playing_audio(const SampleSettings& wanted, const PreparationPlan& work, double target)
+void SamplePreparer::rework_playing_audio(const SampleSettings& wanted, const PreparationPlan& work, double target,
+                                          double ratio)
 {
     if (work.reverse && engine.source_audio() != nullptr)
     {
         // The source is shared, never reversed itself: its reversed copy plays.
-        play_source(wanted, target);
+        play_source(wanted, target, ratio);
         return;
     }
-    if (work.remake_sounds)
-        make_sounds(wanted, target);
+    // Reversed first: slices cut for the reversed audio are made for it.
     if (work.reverse)
     {
         log_line("Reversing sample");
         engine.reverse_playing_audio();
     }
+    if (work.remake_sounds)
+        make_sounds(wanted, target, ratio);
 }
 
 void SamplePreparer::record_audio_settings(const SampleSettings& wanted)
@@ -266,23 +276,80 @@ void SamplePreparer::record_audio_settings(const SampleSettings& wanted)
         settings.reversed = wanted.reversed;
         settings.detune = wanted.detune;
         settings.stretch = wanted.stretch;
+        settings.slice_mode = wanted.slice_mode;
+        settings.sensitivity = wanted.sensitivity;
+        settings.markers = wanted.markers;
+        settings.trim = wanted.trim;
+        settings.root_note = wanted.root_note;
     });
 }
 
-void SamplePreparer::make_sounds(const SampleSettings& wanted, double target)
+std::vector<SlicePlan> SamplePreparer::slices_of(const SampleSettings& wanted, const PlayedAudio& audio, double target)
 {
-    if (wanted.loop)
-        engine.reslice(target, wanted.loop->slice_beats);
-    else
-        engine.configure_one_shot();
+    static const std::vector<analysis::Onset> none;
+    const auto& found =
+        wanted.slice_mode == SliceMode::transients && onsets_audio_id == wanted.audio_id ? onsets : none;
+    auto slices = choose_slices(wanted, audio, target, found);
+    status.set_cut({source_seconds, slice_starts_in_source(slices, audio)});
+    return slices;
 }
 
-void SamplePreparer::play_source(const SampleSettings& wanted, double target)
+void SamplePreparer::make_sounds(const SampleSettings& wanted, double target, double ratio)
+{
+    const auto& playing = engine.playing_audio();
+    const PlayedAudio audio{static_cast<uint64_t>(playing != nullptr ? playing->getNumSamples() : 0),
+                            engine.audio_rate(), ratio, wanted.reversed};
+    if (wanted.loop)
+        engine.reslice_at(slices_of(wanted, audio, target));
+    else
+    {
+        status.set_cut({source_seconds, {}});
+        engine.configure_one_shot(one_shot_part(wanted, audio));
+    }
+}
+
+void SamplePreparer::play_source(const SampleSettings& wanted, double target, double ratio)
 {
     if (wanted.reversed)
         log_line("Reversing sample");
     engine.play_source(wanted.reversed);
-    make_sounds(wanted, target);
+    make_sounds(wanted, target, ratio);
+}
+
+const std::vector<analysis::Onset>& SamplePreparer::onsets_of(const std::string& audio_id, std::stop_token cancel)
+{
+    if (onsets_audio_id == audio_id)
+        return onsets;
+    if (auto kept = samples.kept_onsets(audio_id))
+    {
+        onsets = std::move(*kept);
+    }
+    else
+    {
+        const ScopedTimer timer("Onsets found");
+        // The decoded source when the engine holds it (audio that plays unstretched), else
+        // decoded for this alone: a stretch is made straight from the decoder.
+        AudioBufferPtr decoded = engine.source_audio();
+        double rate = engine.audio_rate();
+        if (decoded == nullptr)
+        {
+            auto reader = open_reader(audio_id, std::move(cancel));
+            const auto length = static_cast<int>(reader->lengthInSamples);
+            decoded = std::make_shared<juce::AudioBuffer<float>>(static_cast<int>(reader->numChannels), length);
+            if (!reader->read(decoded.get(), 0, length, 0, true, true))
+                throw std::runtime_error("Failed to read audio: " + audio_id);
+            rate = reader->sampleRate;
+        }
+        const analysis::AudioView view{std::span<const float* const>(decoded->getArrayOfReadPointers(),
+                                                                     static_cast<size_t>(decoded->getNumChannels())),
+                                       decoded->getNumSamples(), rate};
+        onsets = analysis::detect_onsets(view);
+        samples.keep_onsets(audio_id, onsets);
+    }
+    onsets_audio_id = audio_id;
+    log_line("Onsets of {}: {}", printable(audio_id), onsets.size());
+    events.onsets_found(audio_id, onsets);
+    return onsets;
 }
 
 std::unique_ptr<juce::AudioFormatReader> SamplePreparer::open_reader(const std::string& audio_id,
@@ -308,6 +375,7 @@ void SamplePreparer::load_audio(const SampleSettings& wanted, std::stop_token ca
     const auto reader = open_reader(wanted.audio_id, std::move(cancel));
     engine.unload();
     refined = true;
+    source_seconds = reader->sampleRate > 0 ? static_cast<double>(reader->lengthInSamples) / reader->sampleRate : 0.0;
     if (decode)
     {
         if (!engine.load_audio(*reader))
@@ -348,7 +416,10 @@ void SamplePreparer::stretch_one_shot(const SampleSettings& wanted, double ratio
         log_line("Reversing sample");
         stretched->reverse(0, stretched->getNumSamples());
     }
-    engine.install_sounds(stretched, engine.make_one_shot(stretched));
+    const PlayedAudio audio{static_cast<uint64_t>(stretched->getNumSamples()), engine.audio_rate(), ratio,
+                            wanted.reversed};
+    status.set_cut({source_seconds, {}});
+    engine.install_sounds(stretched, engine.make_one_shot(stretched, one_shot_part(wanted, audio)));
 }
 
 void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, double ratio, double pitch,
@@ -387,8 +458,7 @@ void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, d
     status.set_refining(true);
     const juce::ScopeGuard no_longer_refining{[this] { status.set_refining(false); }};
     auto quick = std::make_shared<juce::AudioBuffer<float>>(channels, static_cast<int>(frames));
-    const auto layout = plan_loop_slices(frames, rate, target, wanted.loop->slice_beats, root_note);
-    const uint64_t slice_samples = layout.size() > 1 ? layout[1].start_sample : frames;
+    const auto layout = slices_of(wanted, {frames, rate, ratio, wanted.reversed}, target);
     size_t installed = 0;
     log_line("Reslicing audio: slice-steps: {}", wanted.loop->slice_beats);
     {
@@ -401,13 +471,12 @@ void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, d
                 const uint64_t ready =
                     done ? frames : static_cast<uint64_t>(std::max<int64_t>(0, written - read_margin));
                 size_t complete = installed;
-                while (complete < layout.size()
-                       && std::min(layout[complete].start_sample + slice_samples, frames) <= ready)
+                while (complete < layout.size() && std::min(layout[complete].end_sample, frames) <= ready)
                     ++complete;
                 if (complete == installed && !done)
                     return;
                 installed = complete;
-                engine.install_sounds(quick, engine.make_slices(quick, target, wanted.loop->slice_beats, ready));
+                engine.install_sounds(quick, engine.make_slices(quick, layout, ready));
             },
             cancel);
     }
@@ -422,8 +491,7 @@ void SamplePreparer::stretch_loop(const SampleSettings& wanted, double target, d
     AudioBufferPtr final_audio = std::move(finer);
     // The same slice points; notes sounding go on with the quick version they started.
     engine.install_sounds(final_audio,
-                          engine.make_slices(final_audio, target, wanted.loop->slice_beats,
-                                             static_cast<uint64_t>(final_audio->getNumSamples())));
+                          engine.make_slices(final_audio, layout, static_cast<uint64_t>(final_audio->getNumSamples())));
     refined = true;
     log_line("Finer stretch installed");
 }

@@ -9,11 +9,13 @@
 #include "preparation/PreparationStatus.h"
 #include "preparation/RequestedSettings.h"
 #include "preparation/SampleSource.h"
+#include "preparation/SliceChoice.h"
 
 #include <atomic>
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vantrel
 {
@@ -66,7 +68,7 @@ private:
     // changed in place (reversed, resliced).
     void make_audio(const SampleSettings& wanted, double target, double ratio, double pitch,
                     std::stop_token fetch_cancel);
-    void rework_playing_audio(const SampleSettings& wanted, const PreparationPlan& work, double target);
+    void rework_playing_audio(const SampleSettings& wanted, const PreparationPlan& work, double target, double ratio);
     // A new sample: its audio is opened (and decoded into the engine when it plays
     // unstretched) and recorded as the applied one.
     void load_audio(const SampleSettings& wanted, std::stop_token cancel, bool decode);
@@ -75,8 +77,13 @@ private:
     // Opens the sample's audio for one reader each time it is called.
     OpenFrames frames_of(const std::string& audio_id, bool reversed, std::stop_token cancel);
     // The decoded source plays itself (or its reversed copy).
-    void play_source(const SampleSettings& wanted, double target);
-    void make_sounds(const SampleSettings& wanted, double target);
+    void play_source(const SampleSettings& wanted, double target, double ratio);
+    void make_sounds(const SampleSettings& wanted, double target, double ratio);
+    // The slices of the loop in audio made from its source, and what the page is told of them.
+    std::vector<SlicePlan> slices_of(const SampleSettings& wanted, const PlayedAudio& audio, double target);
+    // Preparation thread: the onsets of the audio, found once per audio id (or read from
+    // where they were kept) and told to the rest of the plug-in.
+    const std::vector<analysis::Onset>& onsets_of(const std::string& audio_id, std::stop_token cancel);
     // The settings that make the audio are applied: recorded as the applied ones.
     void record_audio_settings(const SampleSettings& wanted);
     void stretch_one_shot(const SampleSettings& wanted, double ratio, double pitch, std::stop_token fetch_cancel);
@@ -96,6 +103,9 @@ private:
     // stretch (not only the quick one).
     bool audio_loaded = false;
     bool refined = true;
+    double source_seconds = 0.0;
+    std::string onsets_audio_id;
+    std::vector<analysis::Onset> onsets;
     mutable Mutex timing_mutex;
     PreparationTiming current_timing VANTREL_GUARDED_BY(timing_mutex);
     RoleThread thread;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "analysis/SampleAnalysis.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vantrel
 {
@@ -27,6 +31,14 @@ public:
     virtual void forget(const std::string& audio_id) = 0;
     // The sample is loaded or restored here: the cache keeps it longest.
     virtual void mark_in_use(const std::string& audio_id) = 0;
+    // The onsets found in the sample's audio before, kept beside it; none when they were
+    // never kept (or what was kept does not read as onsets).
+    virtual std::optional<std::vector<analysis::Onset>> kept_onsets(const std::string& audio_id)
+    {
+        return std::nullopt;
+    }
+    // Keeps the onsets found in the sample's audio; a failure is only logged.
+    virtual void keep_onsets(const std::string& audio_id, const std::vector<analysis::Onset>& onsets) {}
 };
 
 // What the preparation tells the rest of the plug-in.
@@ -40,5 +52,7 @@ public:
     virtual void audio_replaced() = 0;
     // A preparation pass ended, done or failed; the applied settings may have changed.
     virtual void pass_finished() = 0;
+    // The onsets of a loop's audio are known (found, or read from where they were kept).
+    virtual void onsets_found(const std::string& audio_id, const std::vector<analysis::Onset>& onsets) {}
 };
 } // namespace vantrel

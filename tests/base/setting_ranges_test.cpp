@@ -40,6 +40,11 @@ TEST(SettingRanges, ThePagesFileHoldsThePluginsRangesAndDefaults)
         {"defaultSliceBeats", default_slice_beats},
         {"defaultGainDb", default_gain_db},
         {"defaultVelocityPercent", default_velocity_percent},
+        {"sensitivityMaxPercent", sensitivity_max_percent},
+        {"rootNoteMax", root_note_max},
+        {"markersMax", markers_max},
+        {"defaultSensitivityPercent", default_sensitivity_percent},
+        {"defaultRootNote", default_root_note},
     };
     EXPECT_EQ(shared.size(), ours.size()) << "a value in the file the plug-in does not check";
     for (const auto& [key, value] : ours)

@@ -29,8 +29,10 @@ struct RecordingCommands : PageCommands
         uint64_t sample_id;
         std::string audio_id;
         std::optional<float> bpm;
+        uint8_t root_note;
     };
     std::vector<Load> loads;
+    double duration = 0.0; // of the chosen sample's source; 0: not known
     struct Preview
     {
         std::string audio_id;
@@ -43,10 +45,12 @@ struct RecordingCommands : PageCommands
     int folder_questions = 0;
 
     PageState page_state() override { return {false, requested, player}; }
-    void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm) override
+    void load_sample(uint64_t sample_id, std::string audio_id, std::optional<float> bpm, uint8_t root_note) override
     {
-        loads.push_back({sample_id, std::move(audio_id), bpm});
+        loads.push_back({sample_id, std::move(audio_id), bpm, root_note});
     }
+    double chosen_duration() override { return duration; }
+    std::optional<SampleOnsets> page_onsets() override { return std::nullopt; }
     void request_settings(SampleSettings settings) override { requested = std::move(settings); }
     void edit_settings(const std::function<void(SampleSettings&)>& change) override { change(requested); }
     void edit_player(const std::function<void(PlayerSettings&)>& change) override { change(player); }
@@ -224,7 +228,7 @@ TEST_F(PageMessages, SavesCarryTheirKindAndTheSamplesName)
 // A payload with every field, for each message the page may send.
 const std::map<std::string, std::string> full_payloads = {
     {"ping", "null"},
-    {"load", R"({"sample":{"id":2,"audioId":"b","bpm":100},"audioInfo":{"audio":{"bpm":100}}})"},
+    {"load", R"({"sample":{"id":2,"audioId":"b","bpm":100},"audioInfo":{"audio":{"bpm":100}},"rootNote":48})"},
     {"config",
      R"({"sampleId":1,"audioId":"a","attack":0,"release":0,"detune":0,"stretch":1,"reversed":false,)"
      R"("loop":{"bpm":120,"sliceBeats":4}})"},
@@ -251,6 +255,11 @@ const std::map<std::string, std::string> full_payloads = {
     {"save-audio", R"({"name":"Loop"})"},
     {"choose-folder", "null"},
     {"save-folder", "null"},
+    {"slice_mode", R"("transients")"},
+    {"sensitivity", "30"},
+    {"markers", "[0.5,1.25]"},
+    {"trim", R"({"start":0.1,"end":0.5})"},
+    {"root_note", "48"},
 };
 
 // Each message the table declares is read as declared: a full payload is taken, and so is
@@ -268,7 +277,8 @@ TEST_F(PageMessages, EachMessageReadsThePayloadItDeclares)
         if (message.payload.kind != "object")
         {
             if (message.payload.kind != "none")
-                EXPECT_THROW(send(type, "{}"), nlohmann::json::exception) << type;
+                EXPECT_THROW(send(type, message.payload.kind == "array" ? "{}" : "[]"), nlohmann::json::exception)
+                    << type;
             continue;
         }
         const auto full = nlohmann::json::parse(example->second);
@@ -319,6 +329,125 @@ TEST_F(PageMessages, PreviewGainIsANumberWithinTwelveDecibels)
         EXPECT_THROW(send("preview", payload), nlohmann::json::exception) << gain;
     }
     EXPECT_TRUE(plugin.previews.empty()) << "a refused preview plays nothing";
+}
+
+// Where a loop is cut and how a one-shot plays, as the page asks: read into the chosen
+// sample, the mode and sensitivity among its settings.
+TEST_F(PageMessages, SliceAndOneShotSettingsAreRead)
+{
+    send("slice_mode", R"("manual")");
+    EXPECT_EQ(plugin.requested.slice_mode, SliceMode::manual);
+    send("slice_mode", R"("beats")");
+    EXPECT_EQ(plugin.requested.slice_mode, SliceMode::beats);
+    send("sensitivity", "30");
+    EXPECT_EQ(plugin.requested.sensitivity, 30.0f);
+    send("sensitivity", "250");
+    EXPECT_EQ(plugin.requested.sensitivity, 100.0f) << "bounded as the other numbers";
+    send("markers", "[0.5, 1.25, 3]");
+    EXPECT_EQ(plugin.requested.markers, (std::vector<double>{0.5, 1.25, 3.0}));
+    send("markers", "[]");
+    EXPECT_TRUE(plugin.requested.markers.empty());
+    send("trim", R"({"start":0,"end":0.75})");
+    EXPECT_EQ(plugin.requested.trim, (Trim{0.0, 0.75}));
+    send("root_note", "0");
+    EXPECT_EQ(plugin.requested.root_note, 0);
+    send("root_note", "127");
+    EXPECT_EQ(plugin.requested.root_note, 127);
+
+    // The service's root note of a one-shot comes with its load; none is C4.
+    send("load", R"({"sample":{"id":2,"audioId":"b","bpm":90},"audioInfo":{"audio":{}},"rootNote":45})");
+    send("load", R"({"sample":{"id":3,"audioId":"c","bpm":90},"audioInfo":{"audio":{}}})");
+    ASSERT_EQ(plugin.loads.size(), 2u);
+    EXPECT_EQ(plugin.loads[0].root_note, 45);
+    EXPECT_EQ(plugin.loads[1].root_note, 60);
+
+    // A page that never sent them leaves them be: a whole config carries none of them.
+    send("config", full_payloads.at("config"));
+    EXPECT_EQ(plugin.requested.trim, (Trim{0.0, 0.75}));
+    EXPECT_EQ(plugin.requested.root_note, 127);
+    EXPECT_EQ(plugin.requested.sensitivity, 100.0f);
+}
+
+// What cannot be a cut or a part of the audio is refused whole, with what the page had
+// asked before left as it was; once the duration is known, markers and trims are held
+// within it.
+TEST_F(PageMessages, BadMarkersTrimsAndRootsAreRefusedWhole)
+{
+    std::string too_many = "[";
+    for (int i = 1; i <= 128; ++i)
+        too_many += (i > 1 ? "," : "") + std::to_string(i * 0.01);
+    too_many += "]";
+    const struct
+    {
+        const char* type;
+        std::string payload;
+        double duration;
+    } refused[] = {
+        {"markers", "[1.0, 0.5]", 0},
+        {"markers", "[0.5, 0.5]", 0},
+        {"markers", "[0]", 0},
+        {"markers", "[-0.5]", 0},
+        {"markers", "[2.0, 4.0]", 4.0},
+        {"markers", "[5]", 4.0},
+        {"markers", too_many, 0},
+        {"markers", R"(["1"])", 0},
+        {"markers", "[true]", 0},
+        {"markers", "[null]", 0},
+        {"markers", "[[1]]", 0},
+        {"markers", "1e400", 0},
+        {"markers", R"({"0":1})", 0},
+        {"markers", "0.5", 0},
+        {"markers", "[1e400]", 0},
+        {"trim", R"({"start":0.5,"end":0.5})", 0},
+        {"trim", R"({"start":0.5,"end":0.2})", 0},
+        {"trim", R"({"start":-0.1,"end":0.2})", 0},
+        {"trim", R"({"start":0.1,"end":4.5})", 4.0},
+        {"trim", R"({"start":"0","end":1})", 0},
+        {"trim", R"({"start":0})", 0},
+        {"trim", R"({"start":true,"end":1})", 0},
+        {"root_note", "-1", 0},
+        {"root_note", "128", 0},
+        {"root_note", "60.5", 0},
+        {"root_note", R"("60")", 0},
+        {"root_note", "true", 0},
+        {"root_note", "1e30", 0},
+        {"slice_mode", R"("loud")", 0},
+        {"slice_mode", "1", 0},
+        {"sensitivity", R"("50")", 0},
+        {"load", R"({"sample":{"id":2,"audioId":"b","bpm":90},"audioInfo":{"audio":{}},"rootNote":128})", 0},
+        {"load", R"({"sample":{"id":2,"audioId":"b","bpm":90},"audioInfo":{"audio":{}},"rootNote":"C4"})", 0},
+    };
+    const auto before = [] {
+        SampleSettings settings;
+        settings.markers = {1.0, 2.0};
+        settings.trim = Trim{0.25, 1.0};
+        settings.root_note = 50;
+        settings.slice_mode = SliceMode::transients;
+        settings.sensitivity = 20.0f;
+        return settings;
+    }();
+    for (const auto& test : refused)
+    {
+        plugin.requested = before;
+        plugin.duration = test.duration;
+        EXPECT_ANY_THROW(send(test.type, test.payload)) << test.type << " " << test.payload;
+        EXPECT_EQ(plugin.requested.markers, before.markers) << test.type << " " << test.payload;
+        EXPECT_EQ(plugin.requested.trim, before.trim) << test.type << " " << test.payload;
+        EXPECT_EQ(plugin.requested.root_note, before.root_note) << test.type << " " << test.payload;
+        EXPECT_EQ(plugin.requested.slice_mode, before.slice_mode) << test.type << " " << test.payload;
+        EXPECT_EQ(plugin.requested.sensitivity, before.sensitivity) << test.type << " " << test.payload;
+    }
+    EXPECT_TRUE(plugin.loads.empty());
+
+    // Within a known duration, or any positive time before it is known.
+    plugin.duration = 4.0;
+    send("markers", "[0.001, 3.999]");
+    EXPECT_EQ(plugin.requested.markers, (std::vector<double>{0.001, 3.999}));
+    send("trim", R"({"start":0,"end":4})");
+    EXPECT_EQ(plugin.requested.trim, (Trim{0.0, 4.0}));
+    plugin.duration = 0.0;
+    send("markers", "[10, 20]");
+    EXPECT_EQ(plugin.requested.markers, (std::vector<double>{10.0, 20.0}));
 }
 
 TEST(JsonNesting, CountsBracketsOutsideStrings)

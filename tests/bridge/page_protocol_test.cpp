@@ -88,6 +88,8 @@ TEST(PageProtocol, OutgoingMessagesWriteTheirDeclaredFields)
         {"saved", save_report_message({"midi", "/home/u/Music", {"Loop.mid"}, ""})},
         {"save-failed", save_report_message({"audio", "/mnt/full", {}, "Cannot write to /mnt/full"})},
         {"save-folder", save_folder_message("/home/u/Music/Vantrel")},
+        {"onsets", onsets_message({"a-1", {{0.5, 1.0f}, {1.25, 0.25f}}})},
+        {"onsets", onsets_message({"a-1", {}})},
     };
     for (const auto& [type, text] : sent)
     {
@@ -131,9 +133,47 @@ TEST(PageProtocol, OutgoingMessagesKeepTheirWireForm)
         {state_message({false, std::nullopt, PlayerSettings{}}),
          R"({"payload":{"loading":false,"player":{"gain":0.0,"playMode":"gate","quality":"standard",)"
          R"("sliceVoices":"poly","velocity":100.0}},"type":"config"})"},
+        {onsets_message({"a-1", {{0.5, 1.0f}, {1.25, 0.25f}}}),
+         R"({"payload":{"audioId":"a-1","onsets":[{"strength":1.0,"time":0.5},{"strength":0.25,"time":1.25}]},)"
+         R"("type":"onsets"})"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(text, expected);
+}
+// A loop's cut and a one-shot's part, in the state's config: the mode, the markers and the
+// slices as now cut in source seconds, the duration once known; a one-shot's trim and root.
+TEST(PageProtocol, TheStateCarriesTheCutAndThePart)
+{
+    SampleSettings loop;
+    loop.sample_id = 7;
+    loop.audio_id = "abc";
+    loop.loop = LoopSettings{120.0f, 4.0f};
+    loop.slice_mode = SliceMode::manual;
+    loop.sensitivity = 35.5f;
+    loop.markers = {0.5, 1.75};
+    PageState state{false, loop, PlayerSettings{}};
+    state.slices = {0.0, 0.5, 1.75};
+    state.duration = 4.0;
+    const auto config = nlohmann::json::parse(state_message(state)).at("payload").at("config");
+    EXPECT_EQ(config.at("sliceMode"), "manual");
+    EXPECT_EQ(config.at("sensitivity"), 35.5);
+    EXPECT_EQ(config.at("markers"), nlohmann::json::parse("[0.5,1.75]"));
+    EXPECT_EQ(config.at("slices"), nlohmann::json::parse("[0.0,0.5,1.75]"));
+    EXPECT_EQ(config.at("duration"), 4.0);
+    EXPECT_FALSE(config.contains("trim"));
+
+    SampleSettings one_shot;
+    one_shot.sample_id = 8;
+    one_shot.audio_id = "def";
+    one_shot.trim = Trim{0.25, 0.5};
+    one_shot.root_note = 45;
+    const auto shot =
+        nlohmann::json::parse(state_message({false, one_shot, PlayerSettings{}})).at("payload").at("config");
+    EXPECT_EQ(shot.at("trim"), nlohmann::json::parse(R"({"start":0.25,"end":0.5})"));
+    EXPECT_EQ(shot.at("rootNote"), 45);
+    EXPECT_EQ(shot.at("sliceMode"), "beats");
+    EXPECT_FALSE(shot.contains("slices"));
+    EXPECT_FALSE(shot.contains("duration")) << "not known yet";
 }
 } // namespace
 } // namespace vantrel::testing

@@ -4,7 +4,9 @@
 #include "support/SettingsAccess.h"
 #include "support/OfflineSettings.h"
 #include "support/Eventually.h"
+#include "support/TestFlac.h"
 #include "support/TestPage.h"
+#include "base/DataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -405,8 +412,9 @@ TEST_F(EditorPageSocket, PingAndStateReportTheSettingsAsTheyWere)
     EXPECT_EQ(
         answer,
         R"({"payload":{"config":{"attack":0.0,"audioId":"abc","detune":0.0,)"
-        R"("loop":{"bpm":120.0,"sliceBeats":4.0},"release":0.009999999776482582,)"
-        R"("reversed":false,"sampleId":5,"stretch":1.0},"loading":false,)"
+        R"("loop":{"bpm":120.0,"sliceBeats":4.0},"markers":[],"release":0.009999999776482582,)"
+        R"("reversed":false,"rootNote":60,"sampleId":5,"sensitivity":50.0,"sliceMode":"beats","stretch":1.0},)"
+        R"("loading":false,)"
         R"("player":{"gain":0.0,"playMode":"gate","quality":"standard","sliceVoices":"poly","velocity":100.0}},"type":"config"})");
 }
 
@@ -619,7 +627,7 @@ TEST(PageBridgePushes, LoadingAndRestoredStatesReachThePage)
     ASSERT_NE(page.wait_for_type("config"), "");
 
     // The offline service fails the download: loading starts, then ends.
-    processor.load_sample(3, "unreachable", std::nullopt);
+    processor.load_sample(3, "unreachable", std::nullopt, 60);
     const auto has = [](const char* text) {
         return [text](const std::string& message) { return message.find(text) != std::string::npos; };
     };
@@ -644,5 +652,52 @@ TEST(PageBridgePushes, LoadingAndRestoredStatesReachThePage)
     EXPECT_NE(page.wait_for_type("config", before), "");
     bridge.stop();
 }
+// A loop's onsets reach the page once they are found (Transients asks for them), and a
+// page that connects later gets them right after the state.
+TEST(PageBridgePushes, OnsetsReachThePageOnceKnownAndAPageThatConnectsLater)
+{
+    namespace fs = std::filesystem;
+    juce::AudioBuffer<float> hits(2, 2 * 44100);
+    hits.clear();
+    for (const int at : {11025, 44100, 66150})
+        for (int i = 0; i < 2000; ++i)
+            for (int c = 0; c < 2; ++c)
+                hits.setSample(c, at + i, 0.8f * std::exp(-i / 300.0f) * (i % 2 == 0 ? 1.0f : -1.0f));
+    fs::remove_all(data_folder() / "onsets");
+    fs::create_directories(audio_folder());
+    std::ofstream(cached_sample_path("page-hits"), std::ios::binary) << flac_of(hits, 44100.0);
+
+    AudioPluginAudioProcessor processor{offline_settings()};
+    auto& bridge = processor.page_bridge();
+    ASSERT_TRUE(bridge.start());
+    TestPage first(bridge.port(), offline_settings().web_app_origin, "/?key=" + bridge.key());
+    ASSERT_TRUE(first.opened());
+    ASSERT_NE(first.wait_for_type("config"), "");
+    processor.load_sample(4, "page-hits", 120.0f, 60);
+    processor.edit_settings([](SampleSettings& settings) { settings.slice_mode = SliceMode::transients; });
+    const auto sent = first.wait_for_type("onsets");
+    ASSERT_NE(sent, "");
+    const auto payload = nlohmann::json::parse(sent).at("payload");
+    EXPECT_EQ(payload.at("audioId"), "page-hits");
+    ASSERT_GE(payload.at("onsets").size(), 3u);
+    const std::vector<double> hit_times{0.25, 1.0, 1.5};
+    for (const double hit : hit_times)
+        EXPECT_TRUE(std::any_of(
+            payload.at("onsets").begin(), payload.at("onsets").end(),
+            [&](const auto& onset) { return std::abs(onset.at("time").template get<double>() - hit) < 0.01; }))
+            << "no onset at " << hit << " in " << sent;
+
+    TestPage later(bridge.port(), offline_settings().web_app_origin, "/?key=" + bridge.key());
+    ASSERT_TRUE(later.opened());
+    ASSERT_NE(later.wait_for_type("onsets"), "");
+    const auto messages = later.received();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_NE(messages[0].find(R"("type":"config")"), std::string::npos) << "the state comes first";
+    EXPECT_EQ(later.wait_for_type("onsets"), sent);
+    bridge.stop();
+    fs::remove(cached_sample_path("page-hits"));
+    fs::remove_all(data_folder() / "onsets");
+}
+
 } // namespace
 } // namespace vantrel::testing

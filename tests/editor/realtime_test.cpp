@@ -333,6 +333,83 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
     fs::remove_all(audio_folder());
 }
 
+// A loop cut at its onsets is cut anew while notes sound: the host moves the sensitivity
+// on the audio thread, the preparation reslices, the sounding notes play on. None of it
+// allocates on the audio thread.
+TEST(RealTime, SlicesChangingUnderSoundingNotesAllocateNothing)
+{
+    namespace fs = std::filesystem;
+    // Hits every quarter second, every other one far quieter.
+    juce::AudioBuffer<float> hits(2, 4 * 44100);
+    hits.clear();
+    juce::Random noise(5);
+    for (int h = 0; h < 16; ++h)
+        for (int i = 0; i < 4000; ++i)
+        {
+            const float value = (h % 2 == 0 ? 0.9f : 0.05f) * std::exp(-i / 800.0f) * (noise.nextFloat() * 2 - 1);
+            for (int c = 0; c < 2; ++c)
+                hits.setSample(c, h * 11025 + i, value);
+        }
+    fs::create_directories(audio_folder());
+    std::ofstream(cached_sample_path("rt-hits"), std::ios::binary) << flac_of(hits, 44100.0);
+    AudioPluginAudioProcessor processor(offline_settings());
+    processor.prepareToPlay(48000, 512);
+    FixedTempoPlayHead play_head;
+    play_head.bpm = 120.0;
+    processor.setPlayHead(&play_head);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize(8192);
+
+    SampleSettings loop;
+    loop.audio_id = "rt-hits";
+    loop.loop = LoopSettings{120.0f, 1.0f};
+    loop.slice_mode = SliceMode::transients;
+    processor.request_settings(loop);
+    auto& engine = playback_parts(processor).engine();
+    const auto& status = preparation_parts(processor).preparation_status();
+    for (int block = 0; block < 5000 && (status.loading() || engine.getNumSounds() == 0); ++block)
+    {
+        processor.processBlock(buffer, midi);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const int slices_before = engine.getNumSounds();
+    ASSERT_GT(slices_before, 1) << "the loop was cut at its onsets";
+
+    auto& sensitivity = parameter_parts(processor).host_parameters().parameter(ParameterId::sensitivity);
+    allocations_while_rendering = 0;
+    int blocks_after_reslice = 0;
+    int sounding_at_reslice = 0;
+    for (int block = 0; block < 5000 && blocks_after_reslice < 50; ++block)
+    {
+        midi.clear();
+        for (int i = 0; i < 6; ++i)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60 + (block + i) % 16, 0.8f), i * 60);
+        counting_allocations = true;
+        // The host's automation, on the audio thread: down to keeping only the strongest.
+        if (block == 20)
+        {
+            sensitivity.setValue(0.0f);
+            sensitivity.sendValueChangedMessageToListeners(0.0f);
+        }
+        processor.processBlock(buffer, midi);
+        counting_allocations = false;
+        if (engine.getNumSounds() != slices_before)
+        {
+            if (blocks_after_reslice == 0)
+                for (int v = 0; v < engine.getNumVoices(); ++v)
+                    sounding_at_reslice += engine.getVoice(v)->isVoiceActive() ? 1 : 0;
+            ++blocks_after_reslice;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(blocks_after_reslice, 50) << "the slices changed while notes played";
+    EXPECT_GT(sounding_at_reslice, 0) << "notes were sounding as the slices changed";
+    EXPECT_EQ(allocations_while_rendering.load(), 0);
+    fs::remove_all(audio_folder());
+    fs::remove_all(data_folder() / "onsets");
+}
+
 // The counter sees each way the audio thread could allocate, and only on the marked thread.
 TEST(RealTime, CounterSeesAllocationsOnTheMarkedThread)
 {

@@ -338,7 +338,7 @@ int main(int argc, char** argv)
         check(loaded, "the plug-in loads");
         if (loaded)
         {
-            check(host.parameters.size() == 11, "11 parameters, found " + std::to_string(host.parameters.size()));
+            check(host.parameters.size() == 13, "13 parameters, found " + std::to_string(host.parameters.size()));
             std::mt19937 random(20261218);
             host.run(4);
             for (int round = 1; round <= rounds; ++round)

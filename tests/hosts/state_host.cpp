@@ -72,7 +72,7 @@ float random_value(const juce::AudioProcessorParameter& parameter, juce::Random&
 void round_trips(juce::AudioPluginInstance& plugin, int rounds)
 {
     auto parameters = automatable(plugin);
-    check(parameters.size() == 11, "11 automatable parameters, found " + std::to_string(parameters.size()));
+    check(parameters.size() == 13, "13 automatable parameters, found " + std::to_string(parameters.size()));
     plugin.prepareToPlay(48000.0, 256);
     play(plugin, 4);
     juce::Random random(20261218);

@@ -69,7 +69,7 @@ struct ParameterCase
     const char* set_text;
 };
 
-constexpr std::array<ParameterCase, 11> parameter_cases{{
+constexpr std::array<ParameterCase, 13> parameter_cases{{
     {"attack", "Attack", "0.000", 0.5f, "1.000"}, // skewed: 1 s at half the travel
     {"release", "Release", "0.010", 0.5f, "1.000"},
     {"detune", "Detune", "0.00", 0.625f, "12.00"},
@@ -81,6 +81,8 @@ constexpr std::array<ParameterCase, 11> parameter_cases{{
     {"play_mode", "Play mode", "Gate", 1.0f, "To end"},
     {"slice_voices", "Slices", "Poly", 1.0f, "Mono"},
     {"quality", "Quality", "Standard", 1.0f, "High"},
+    {"slice_mode", "Slice mode", "Beats", 1.0f, "Manual"},
+    {"sensitivity", "Sensitivity", "50.0", 0.25f, "25.0"},
 }};
 
 juce::AudioProcessorParameter* parameter_with_id(juce::AudioPluginInstance& plugin, const char* id)

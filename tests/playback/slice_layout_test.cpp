@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantrel
@@ -110,6 +111,94 @@ TEST(SliceLayout, UnusableTempoMakesOneSliceForEveryNote)
         EXPECT_EQ(slices[0].start_sample, 0u);
         EXPECT_EQ(slices[0].playable_length, 1000u);
         EXPECT_EQ(slices[0].notes.size(), 128u);
+    }
+}
+} // namespace
+} // namespace vantrel
+
+namespace vantrel
+{
+namespace
+{
+std::vector<uint64_t> starts_of(const std::vector<SlicePlan>& slices)
+{
+    std::vector<uint64_t> starts;
+    for (const auto& slice : slices)
+        starts.push_back(slice.start_sample);
+    return starts;
+}
+
+TEST(SliceLayout, SlicesAtGivenStartsEndWhereTheNextBegins)
+{
+    // In any order, with the start of the audio added; each plays on to the audio's end.
+    const auto slices = plan_slices_at(44100, 44100, {30000, 10000, 22050}, 60);
+    EXPECT_EQ(starts_of(slices), (std::vector<uint64_t>{0, 10000, 22050, 30000}));
+    ASSERT_EQ(slices.size(), 4u);
+    EXPECT_EQ(slices[0].end_sample, 10000u);
+    EXPECT_EQ(slices[3].end_sample, 44100u);
+    EXPECT_EQ(slices[1].playable_length, 44100u - 10000u);
+    // Notes as the equal slices get them: from the root up, wrapping round the keyboard.
+    EXPECT_EQ(slices[0].notes.count(60), 1u);
+    EXPECT_EQ(slices[1].notes.count(61), 1u);
+    EXPECT_EQ(slices[3].notes.count(63), 1u);
+    EXPECT_EQ(slices[0].notes.count(64), 1u);
+    const auto owner = slice_of_each_note(slices);
+    EXPECT_EQ(std::count(owner.begin(), owner.end(), -1), 0) << "every key plays a slice";
+}
+
+TEST(SliceLayout, StartsTooCloseOrOutsideTheAudioAreDropped)
+{
+    // Under 2 ms after the one before (88 samples at 44.1 kHz), at or past the end, or
+    // less than 2 ms before it.
+    const auto slices = plan_slices_at(44100, 44100, {0, 50, 1000, 1040, 44050, 44100, 90000}, 60);
+    EXPECT_EQ(starts_of(slices), (std::vector<uint64_t>{0, 1000}));
+    EXPECT_TRUE(plan_slices_at(0, 44100, {}, 60).empty());
+}
+
+TEST(SliceLayout, NoMoreThanOneSliceForEachKey)
+{
+    std::vector<uint64_t> starts;
+    for (uint64_t i = 1; i < 300; ++i)
+        starts.push_back(i * 1000);
+    const auto slices = plan_slices_at(400000, 44100, starts, 60);
+    ASSERT_EQ(slices.size(), 128u);
+    for (const auto& slice : slices)
+        EXPECT_EQ(slice.notes.size(), 1u);
+}
+
+TEST(SliceLayout, EqualBeatsEndWhereTheNextSliceBegins)
+{
+    const auto slices = plan_loop_slices(352800, 44100, 120, 4, 60);
+    ASSERT_EQ(slices.size(), 4u);
+    for (size_t i = 0; i < slices.size(); ++i)
+        EXPECT_EQ(slices[i].end_sample, (i + 1) * 88200);
+}
+
+// A moment of the source in audio made from it: stretched 120 -> 128 BPM (the audio
+// 15/16 as long) and reversed.
+TEST(SliceLayout, SourceTimeFollowsTheStretchAndTheReverse)
+{
+    const double rate = 48000;
+    const double ratio = 120.0 / 128.0;
+    const uint64_t frames = static_cast<uint64_t>(4.0 * rate * ratio);
+    const double one_ms = rate / 1000.0;
+    const struct
+    {
+        double seconds;
+        bool reversed;
+        double expected; // samples
+    } rows[] = {
+        {0.5, false, 0.5 * rate * ratio},
+        {2.0, false, 2.0 * rate * ratio},
+        {0.5, true, static_cast<double>(frames) - 0.5 * rate * ratio},
+        {3.75, true, static_cast<double>(frames) - 3.75 * rate * ratio},
+        {0.0, true, static_cast<double>(frames)},
+        {10.0, false, static_cast<double>(frames)}, // past the end: the end
+    };
+    for (const auto& row : rows)
+    {
+        const auto at = position_in_played_audio(row.seconds, rate, ratio, row.reversed, frames);
+        EXPECT_NEAR(static_cast<double>(at), row.expected, one_ms) << row.seconds << (row.reversed ? " reversed" : "");
     }
 }
 } // namespace

@@ -190,6 +190,56 @@ INSTANTIATE_TEST_SUITE_P(Speeds, OneShotSpeed,
                                  + std::to_string(static_cast<int>(info.param.output_rate));
                          });
 
+// A trimmed one-shot plays its part only, from its start at its root's pitch, with a short
+// fade at each end so that neither cut clicks.
+TEST(OneShotPart, PlaysTheTrimAtTheRootsPitchWithShortFades)
+{
+    const struct
+    {
+        int note;
+        uint8_t root;
+        double step;
+    } rows[] = {{60, 60, 1.0}, {62, 50, 2.0}, {45, 57, 0.5}, {72, 72, 1.0}};
+    for (const auto& row : rows)
+    {
+        SynthHarness harness(44100);
+        harness.use_audio(ramp_buffer(1, 44100), 44100);
+        auto& source = *harness.synth.playing_audio();
+        for (int i = 0; i < 44100; ++i)
+            source.setSample(0, i, static_cast<float>(i + 1));
+        harness.synth.configure_one_shot({10000, 30000, row.root});
+
+        const auto out = harness.render({{0, row.note, 1.0f}}, 44100, 1)[0];
+        const int fade = static_cast<int>(VantrelVoice::fade_seconds * 44100);
+        // Reading from the trim's start, at the root's pitch, once faded in.
+        for (int k : {fade + 10, fade + 400})
+            EXPECT_NEAR(out[k], 10001.0 + k * row.step, 1e-2 * (10001.0 + k * row.step))
+                << "note " << row.note << " root " << int(row.root) << " sample " << k;
+        // Faded in: the first output is a small part of the audio it starts on.
+        EXPECT_LT(out[0], 0.05f * 10001.0f) << "note " << row.note;
+        EXPECT_GT(out[fade / 2], 0.0f);
+        // Ends where the trim ends, faded out.
+        const int rendered = static_cast<int>(std::ceil((20000 - 1) / row.step));
+        EXPECT_EQ(last_non_zero(out), rendered - 1) << "note " << row.note;
+        EXPECT_LT(out[static_cast<size_t>(rendered - 1)], 0.05f * 30000.0f) << "note " << row.note;
+    }
+}
+
+// A part beyond the audio is bounded to it; an untrimmed one starts at the first sample
+// with no fade of its own (today's one-shot, sample for sample).
+TEST(OneShotPart, IsBoundedToTheAudio)
+{
+    SynthHarness harness(44100);
+    harness.use_audio(constant_buffer(1, 1000, 1.0f), 44100);
+    harness.synth.configure_one_shot({500, 1000000, 60});
+    const auto trimmed = harness.render({{0, 60, 1.0f}}, 2000, 1)[0];
+    EXPECT_EQ(last_non_zero(trimmed), 498); // a sample plays while it has a neighbour
+    harness.synth.configure_one_shot({});
+    const auto whole = harness.render({{0, 60, 1.0f}}, 2000, 1)[0];
+    EXPECT_EQ(whole[0], 1.0f);
+    EXPECT_EQ(last_non_zero(whole), 998);
+}
+
 TEST(VoiceEnvelope, ReleaseEndsWithinReleaseTimeAtTheOutputRate)
 {
     SynthHarness harness(48000);

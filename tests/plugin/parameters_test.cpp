@@ -75,6 +75,7 @@ TEST_F(Parameters, EveryControlIsAHostParameterWithAStableKey)
         float probe;      // a value ...
         float travel;     // ... and where it sits on the control's travel
         const char* text; // or the choices
+        int version = 1;  // the version hint: 2 for those added after the first release
     };
     const Row rows[] = {
         {"attack", "Attack", 0.0f, 1.0f, 0.5f, nullptr},
@@ -88,6 +89,8 @@ TEST_F(Parameters, EveryControlIsAHostParameterWithAStableKey)
         {"play_mode", "Play mode", 0.0f, 1.0f, 1.0f, "Gate,To end"},
         {"slice_voices", "Slices", 0.0f, 1.0f, 1.0f, "Poly,Mono"},
         {"quality", "Quality", 0.0f, 1.0f, 1.0f, "Standard,High"},
+        {"slice_mode", "Slice mode", 0.0f, 1.0f, 1.0f, "Beats,Transients,Manual", 2},
+        {"sensitivity", "Sensitivity", 50.0f, 25.0f, 0.25f, nullptr, 2},
     };
     const auto& all = processor.getParameters();
     ASSERT_EQ(all.size(), static_cast<int>(std::size(rows)));
@@ -97,7 +100,7 @@ TEST_F(Parameters, EveryControlIsAHostParameterWithAStableKey)
         auto* p = dynamic_cast<juce::RangedAudioParameter*>(all[static_cast<int>(i)]);
         ASSERT_NE(p, nullptr) << row.key;
         EXPECT_EQ(p->getParameterID(), row.key);
-        EXPECT_EQ(p->getVersionHint(), 1) << row.key;
+        EXPECT_EQ(p->getVersionHint(), row.version) << row.key;
         EXPECT_EQ(p->getName(64), row.name);
         EXPECT_TRUE(p->isAutomatable()) << row.key;
         EXPECT_NEAR(p->convertFrom0to1(p->getDefaultValue()), row.fallback, 1e-6) << row.key;
@@ -108,6 +111,38 @@ TEST_F(Parameters, EveryControlIsAHostParameterWithAStableKey)
         EXPECT_EQ(parameter_of_key(row.key), static_cast<ParameterId>(i));
     }
     EXPECT_EQ(parameters().parameter(ParameterId::gain).getText(0.0f, 16), "-inf") << "the lowest gain is silence";
+}
+
+// A sample parameter is known by what it holds, not by where it stands: the slice mode
+// and the sensitivity come after the instrument's Quality and are the sample's all the same.
+TEST(SampleParameters, AreTheOnesASampleHolds)
+{
+    const struct
+    {
+        ParameterId id;
+        bool sample;
+        float value;
+    } rows[] = {
+        {ParameterId::attack, true, 0.5f},     {ParameterId::reverse, true, 1.0f},
+        {ParameterId::slice_mode, true, 1.0f}, {ParameterId::sensitivity, true, 80.0f},
+        {ParameterId::gain, false, -6.0f},     {ParameterId::quality, false, 1.0f},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(is_sample_parameter(row.id), row.sample) << parameter_key(row.id);
+        SampleSettings settings;
+        settings.loop = LoopSettings{};
+        set_sample_setting(settings, row.id, row.value);
+        if (row.sample)
+            EXPECT_EQ(sample_setting(settings, row.id), row.value) << parameter_key(row.id);
+        else
+            EXPECT_EQ(sample_setting(settings, row.id), std::nullopt) << parameter_key(row.id);
+    }
+    SampleSettings manual;
+    set_sample_setting(manual, ParameterId::slice_mode, 1.0f);
+    EXPECT_EQ(manual.slice_mode, SliceMode::manual);
+    set_sample_setting(manual, ParameterId::slice_mode, 0.5f);
+    EXPECT_EQ(manual.slice_mode, SliceMode::transients);
 }
 
 // The requested settings read the parameters, so a host's change is in them at once;
@@ -308,7 +343,7 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
     changes.stop();
     HostEar host(parameters().parameter(ParameterId::detune));
 
-    processor.load_sample(1, "loop", 120.0f);
+    processor.load_sample(1, "loop", 120.0f, 60);
     processor.edit_settings([](SampleSettings& settings) {
         settings.envelope.attack = 1.5f;
         settings.detune = 3.0f;
@@ -334,7 +369,7 @@ TEST_F(Parameters, SampleSettingsFromThePageReachTheHostAndANewSampleResetsThem)
     EXPECT_EQ(preparation_parts(processor).requested_settings().change_count(), count);
 
     // Another sample starts from the defaults, and the host is told.
-    processor.load_sample(2, "shot", std::nullopt);
+    processor.load_sample(2, "shot", std::nullopt, 60);
     run_posted_messages();
     EXPECT_EQ(value(ParameterId::attack), 0.0f);
     EXPECT_FLOAT_EQ(value(ParameterId::release), 0.01f);

@@ -217,7 +217,7 @@ TEST(Processor, LoadSamplePublishesFreshSettings)
 {
     AudioPluginAudioProcessor processor(offline_settings());
     const int before = wake_count(processor);
-    processor.load_sample(42, "abc", 96.0f);
+    processor.load_sample(42, "abc", 96.0f, 60);
     EXPECT_EQ(wake_count(processor), before + 1);
     {
         const auto sample = requested_config(processor);
@@ -230,7 +230,7 @@ TEST(Processor, LoadSamplePublishesFreshSettings)
         EXPECT_EQ(sample.loop().bpm(), 96.0f);
         EXPECT_EQ(sample.loop().slice_steps(), 4.0f);
     }
-    processor.load_sample(7, "one-shot", std::nullopt);
+    processor.load_sample(7, "one-shot", std::nullopt, 60);
     EXPECT_FALSE(requested_config(processor).has_loop());
     EXPECT_EQ(requested_config(processor).id(), 7u);
 }
@@ -238,7 +238,7 @@ TEST(Processor, LoadSamplePublishesFreshSettings)
 TEST(Processor, UpdateSampleConfigEditsAndWakes)
 {
     AudioPluginAudioProcessor processor(offline_settings());
-    processor.load_sample(1, "a", std::nullopt);
+    processor.load_sample(1, "a", std::nullopt, 60);
     const int before = wake_count(processor);
     edit_config(processor, [](SampleConfig& sample) { sample.set_detune(3.0f); });
     EXPECT_EQ(wake_count(processor), before + 1);

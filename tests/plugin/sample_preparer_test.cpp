@@ -191,6 +191,227 @@ TEST_F(SamplePreparation, LoopGoesFromDownloadToReversedSlicesAndComesFromTheCac
     EXPECT_EQ(files.requests().size(), 1u);
 }
 
+// A loop of drum-like hits at known times: white noise struck at full level that decays
+// over 60 ms, the quieter ones at 30 %.
+const std::vector<double> hit_times{0.5, 1.25, 2.0, 2.6, 3.1};
+
+std::string hits_flac(double seconds)
+{
+    juce::AudioBuffer<float> audio(2, static_cast<int>(seconds * rate));
+    audio.clear();
+    juce::Random noise(3);
+    for (size_t h = 0; h < hit_times.size(); ++h)
+    {
+        const int start = static_cast<int>(std::lround(hit_times[h] * rate));
+        const float level = h % 2 == 0 ? 0.9f : 0.3f;
+        for (int i = 0; start + i < audio.getNumSamples() && i < static_cast<int>(0.3 * rate); ++i)
+        {
+            const float value = level * std::exp(-static_cast<float>(i) / (0.06f * static_cast<float>(rate)))
+                * (noise.nextFloat() * 2.0f - 1.0f);
+            for (int c = 0; c < 2; ++c)
+                audio.setSample(c, start + i, value);
+        }
+    }
+    return flac_of(audio, rate);
+}
+
+std::vector<uint64_t> slice_starts(VantrelSynth& engine)
+{
+    std::vector<uint64_t> starts;
+    for (int i = 0; i < engine.getNumSounds(); ++i)
+        if (auto* slice = dynamic_cast<VantrelLoopSlice*>(engine.getSound(i).get()))
+            starts.push_back(slice->start_sample);
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+// Where a hit lies in audio: the first sample near expected that reaches a tenth of the
+// loudest within 20 ms of it, or (reversed, the hit's decay leading up to it) the last.
+int64_t hit_near(const juce::AudioBuffer<float>& audio, int64_t expected, bool reversed)
+{
+    const auto window = static_cast<int64_t>(0.02 * rate);
+    const int64_t from = std::max<int64_t>(0, expected - window);
+    const int64_t to = std::min<int64_t>(audio.getNumSamples(), expected + window);
+    float loudest = 0.0f;
+    for (int64_t i = from; i < to; ++i)
+        loudest = std::max(loudest, std::abs(audio.getSample(0, static_cast<int>(i))));
+    int64_t found = -1;
+    for (int64_t i = from; i < to; ++i)
+        if (std::abs(audio.getSample(0, static_cast<int>(i))) >= 0.1f * loudest)
+        {
+            found = i;
+            if (!reversed)
+                break;
+        }
+    return found;
+}
+
+class SliceModes : public SamplePreparation
+{
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(data_folder() / "onsets");
+        SamplePreparation::SetUp();
+    }
+    void TearDown() override
+    {
+        SamplePreparation::TearDown();
+        fs::remove_all(data_folder() / "onsets");
+    }
+    void choose_loop(const std::string& audio_id, SliceMode mode, std::vector<double> markers = {})
+    {
+        auto settings = sample_settings_of(loop_config(audio_id, 120.0f, 1.0f, false));
+        settings.slice_mode = mode;
+        settings.markers = std::move(markers);
+        processor->request_settings(settings);
+    }
+    VantrelSynth& engine() { return playback_parts(*processor).engine(); }
+};
+
+// Markers are in the source's time: stretched from 120 to 128 BPM, and then reversed,
+// every slice starts on its hit within 1 ms.
+TEST_F(SliceModes, MarkersStayOnTheirHitsThroughAStretchAndAReverse)
+{
+    files.serve("/audio/hits.flac", hits_flac(4.0));
+    host_tempo(128.0);
+    choose_loop("hits", SliceMode::manual, hit_times);
+    settle([&] { return applied().audio_id() == "hits" && applied().markers_size() == 5; });
+    const double one_ms = rate / 1000.0;
+    for (const bool reversed : {false, true})
+    {
+        if (reversed)
+        {
+            edit_config(*processor, [](SampleConfig& config) { config.set_reversed(true); });
+            settle([&] { return applied().reversed(); });
+        }
+        const auto& audio = *engine().playing_audio();
+        const auto frames = static_cast<int64_t>(audio.getNumSamples());
+        EXPECT_NEAR(static_cast<double>(frames), 4.0 * rate * 120.0 / 128.0, 0.01 * rate);
+        const auto starts = slice_starts(engine());
+        ASSERT_EQ(starts.size(), hit_times.size() + 1) << (reversed ? "reversed" : "forward");
+        for (const double hit : hit_times)
+        {
+            const auto nominal = static_cast<int64_t>(hit * rate * 120.0 / 128.0);
+            const int64_t expected = reversed ? frames - nominal : nominal;
+            const int64_t heard = hit_near(audio, expected, reversed);
+            const auto nearest = *std::min_element(starts.begin(), starts.end(), [&](uint64_t a, uint64_t b) {
+                return std::abs(static_cast<int64_t>(a) - heard) < std::abs(static_cast<int64_t>(b) - heard);
+            });
+            EXPECT_NEAR(static_cast<double>(nearest), static_cast<double>(heard), one_ms)
+                << "hit at " << hit << (reversed ? " reversed" : "");
+        }
+    }
+}
+
+// The mode, the sensitivity and the markers cut the audio that plays anew: nothing is
+// downloaded, decoded or stretched again, and the page hears where the slices now start.
+TEST_F(SliceModes, ModeSensitivityAndMarkersResliceTheSameAudio)
+{
+    files.serve("/audio/hits.flac", hits_flac(4.0));
+    host_tempo(128.0);
+    choose_loop("hits", SliceMode::beats);
+    settle([&] { return applied().audio_id() == "hits"; });
+    const auto* stretched = engine().playing_audio().get();
+    const auto beats = slice_starts(engine()).size();
+    EXPECT_EQ(beats, expected_slices(128.0, 1.0));
+
+    // As a host's automation moves them.
+    auto& parameters = parameter_parts(*processor).host_parameters();
+    const auto host_sets = [&](ParameterId id, float value) {
+        auto& parameter = parameters.parameter(id);
+        parameter.setValueNotifyingHost(parameter.convertTo0to1(value));
+    };
+    const auto cut = [&] { return preparation_parts(*processor).preparation_status().cut(); };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        size_t slices;
+    };
+    // At the highest sensitivity every onset found cuts, the faint ones in the hits' tails too.
+    const auto every_onset = [&] {
+        const auto kept = preparation_parts(*processor).sample_cache().kept_onsets("hits");
+        return kept ? kept->size() + 1 : 0;
+    };
+    const std::vector<Step> steps{
+        {"transients at the default sensitivity", [&] { host_sets(ParameterId::slice_mode, 0.5f); },
+         hit_times.size() + 1},
+        {"the highest sensitivity", [&] { host_sets(ParameterId::sensitivity, 100.0f); }, 0},
+        {"manual, no markers", [&] { host_sets(ParameterId::slice_mode, 1.0f); }, 1},
+        {"two markers",
+         [&] { edit_config(*processor, [](SampleConfig& c) { c.add_markers(1.0), c.add_markers(2.0); }); }, 3},
+        {"a marker moved",
+         [&] {
+             edit_config(*processor,
+                         [](SampleConfig& c) { c.clear_markers(), c.add_markers(0.4), c.add_markers(2.0); });
+         },
+         3},
+    };
+    bool first = true;
+    for (auto step : steps)
+    {
+        if (step.slices == 0)
+        {
+            step.slices = every_onset();
+            ASSERT_GT(step.slices, hit_times.size() + 1) << "no faint onsets found: the step shows nothing";
+        }
+        ::testing::internal::CaptureStdout();
+        step.change();
+        settle([&] { return slice_starts(engine()).size() == step.slices; });
+        const auto output = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(engine().playing_audio().get(), stretched) << step.what;
+        for (const char* redone : {"Restretching", "Quick stretch", "Successfully updated Audio"})
+            EXPECT_EQ(output.find(redone), std::string::npos) << step.what << ": " << redone << " in\n" << output;
+        // Found when Transients first asks for them, in the source, once.
+        EXPECT_EQ(occurrences(output, "Onsets found"), first ? 1 : 0) << step.what << ":\n" << output;
+        first = false;
+        EXPECT_EQ(cut().starts.size(), step.slices) << step.what;
+        EXPECT_NEAR(cut().duration, 4.0, 1e-6) << step.what;
+    }
+    // The slices the page hears of: in source seconds, on the markers.
+    const auto starts = cut().starts;
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_NEAR(starts[1], 0.4, 0.001);
+    EXPECT_NEAR(starts[2], 2.0, 0.001);
+    EXPECT_EQ(service.count("get_audio"), 1);
+}
+
+// Transients slice at the onsets, found once per audio and kept beside it in the cache;
+// the next instance reads them back, and a kept file that does not read is found anew.
+TEST_F(SliceModes, OnsetsAreFoundOncePerAudioAndKeptBesideIt)
+{
+    files.serve("/audio/hits.flac", hits_flac(4.0));
+    ::testing::internal::CaptureStdout();
+    choose_loop("hits", SliceMode::transients);
+    settle([&] { return applied().audio_id() == "hits"; });
+    auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(occurrences(output, "Onsets found"), 1) << output;
+    const auto kept = data_folder() / "onsets" / "hits";
+    EXPECT_TRUE(fs::exists(kept));
+    // Unstretched at its own tempo: each slice on its hit within 10 ms.
+    const auto starts = slice_starts(engine());
+    ASSERT_EQ(starts.size(), hit_times.size() + 1);
+    for (size_t i = 0; i < hit_times.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(starts[i + 1]) / rate, hit_times[i], 0.01) << i;
+
+    for (const bool spoilt : {false, true})
+    {
+        if (spoilt)
+            std::ofstream(kept, std::ios::binary | std::ios::trunc) << "VNTRONS1\x05\x00\x00\x00short";
+        processor = make_processor();
+        ::testing::internal::CaptureStdout();
+        choose_loop("hits", SliceMode::transients);
+        settle([&] { return applied().audio_id() == "hits"; });
+        output = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(slice_starts(engine()), starts) << (spoilt ? "found anew" : "read back");
+        EXPECT_EQ(occurrences(output, "Onsets found"), spoilt ? 1 : 0) << output;
+        EXPECT_EQ(occurrences(output, "Onsets of sample hits read from the cache"), spoilt ? 0 : 1) << output;
+        if (spoilt)
+            EXPECT_NE(output.find("Removed unreadable onsets of sample hits"), std::string::npos) << output;
+    }
+}
+
 // Whatever a project saved reads back into the same prepared sample, and saves again as
 // the same bytes, so a host never sees a project as changed just for being opened.
 TEST_F(SamplePreparation, SavedStatesRestoreToTheSameBytes)
@@ -490,7 +711,7 @@ TEST_F(SamplePreparation, CorruptCachedFileIsReplacedByADownload)
     std::ofstream(cached_sample_path("broken"), std::ios::binary) << "this is not flac";
     offer("broken", 1.0);
     ::testing::internal::CaptureStdout();
-    processor->load_sample(1, "broken", std::nullopt);
+    processor->load_sample(1, "broken", std::nullopt, 60);
     settle([&] { return applied().audio_id() == "broken"; });
     const auto output = ::testing::internal::GetCapturedStdout();
 
@@ -520,9 +741,9 @@ TEST_F(SamplePreparation, RequestForAnotherSampleCancelsAStalledDownload)
         });
     });
     offer("quick", 1.0);
-    processor->load_sample(1, "stalled", std::nullopt);
+    processor->load_sample(1, "stalled", std::nullopt, 60);
     ASSERT_TRUE(eventually([&] { return started->load(); }, 20s));
-    processor->load_sample(2, "quick", std::nullopt);
+    processor->load_sample(2, "quick", std::nullopt, 60);
     settle([&] { return applied().audio_id() == "quick"; }, 20s);
     EXPECT_FALSE(fs::exists(cached_sample_path("stalled")));
     *finished = true;
@@ -597,7 +818,7 @@ TEST_F(SamplePreparation, HostileSettingsArePreparedOnce)
 TEST_F(SamplePreparation, EnvelopeSettingsApplyWithoutRebuilding)
 {
     offer("one", 1.0);
-    processor->load_sample(3, "one", std::nullopt);
+    processor->load_sample(3, "one", std::nullopt, 60);
     settle([&] { return applied().audio_id() == "one"; });
     const auto* prepared = playback_parts(*processor).engine().playing_audio().get();
 
@@ -641,7 +862,7 @@ TEST_F(SamplePreparation, ServiceThatStaysDownIsAskedAtAFallingRate)
     service.script("get_audio", std::deque<grpc::Status>(100, grpc::Status(grpc::StatusCode::INTERNAL, "down")));
     const double cpu_before = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    processor->load_sample(9, "unreachable", std::nullopt);
+    processor->load_sample(9, "unreachable", std::nullopt, 60);
     std::this_thread::sleep_for(2400ms); // 60 s at full scale
     const double cpu_used = process_cpu_seconds() - cpu_before;
     const auto calls = service.calls();

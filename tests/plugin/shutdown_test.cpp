@@ -81,7 +81,7 @@ TEST(Shutdown, ClosingWhileLoadsAreRequestedInALoop)
         std::thread page([&] {
             for (uint64_t i = 1; page_open; ++i)
             {
-                processor->load_sample(i, "sample-" + std::to_string(i % 50), std::nullopt);
+                processor->load_sample(i, "sample-" + std::to_string(i % 50), std::nullopt, 60);
                 std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));
             }
         });

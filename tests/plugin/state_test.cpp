@@ -5,10 +5,13 @@
 #include "support/OfflineSettings.h"
 #include "support/SettingsAccess.h"
 #include "support/TestFlac.h"
+#include "playback/SliceLayout.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <vector>
 #include <fstream>
@@ -159,7 +162,7 @@ TEST(StateRestore, TokensVersionAndTimeChangeNothing)
 TEST(StateRestore, GarbageIsLoggedAndPublishesNothing)
 {
     AudioPluginAudioProcessor processor(offline_settings());
-    processor.load_sample(5, "kept", std::nullopt);
+    processor.load_sample(5, "kept", std::nullopt, 60);
     const int before = preparation_parts(processor).requested_settings().change_count();
 
     const std::string garbage[] = {std::string("\xff\xff\xff\xff\x0f", 5), "\x1a\x10short", std::string(1, '\x0b')};
@@ -198,15 +201,242 @@ TEST(StateRestore, AStateFromTheBuildBeforeLoadsEveryValue)
     {
         ParameterId id;
         float value;
-    } held[] = {{ParameterId::attack, 0.25f},      {ParameterId::release, 1.5f},     {ParameterId::detune, -3.0f},
-                {ParameterId::stretch, 1.25f},     {ParameterId::slice_beats, 2.0f}, {ParameterId::reverse, 1.0f},
-                {ParameterId::gain, -7.5f},        {ParameterId::velocity, 40.0f},   {ParameterId::play_mode, 1.0f},
-                {ParameterId::slice_voices, 1.0f}, {ParameterId::quality, 1.0f}};
+    } held[] = {{ParameterId::attack, 0.25f},
+                {ParameterId::release, 1.5f},
+                {ParameterId::detune, -3.0f},
+                {ParameterId::stretch, 1.25f},
+                {ParameterId::slice_beats, 2.0f},
+                {ParameterId::reverse, 1.0f},
+                {ParameterId::gain, -7.5f},
+                {ParameterId::velocity, 40.0f},
+                {ParameterId::play_mode, 1.0f},
+                {ParameterId::slice_voices, 1.0f},
+                {ParameterId::quality, 1.0f},
+                // What that build had no parameter for: today's behaviour.
+                {ParameterId::slice_mode, 0.0f},
+                {ParameterId::sensitivity, 50.0f}};
     for (const auto& [id, value] : held)
         EXPECT_TRUE(parameter_parts(processor).host_parameters().holds(id, value))
             << parameter_key(id) << " holds " << parameter_parts(processor).host_parameters().value(id);
+    const auto chosen = preparation_parts(processor).requested_settings().chosen();
+    EXPECT_TRUE(chosen.markers.empty());
+    EXPECT_FALSE(chosen.trim.has_value());
+    EXPECT_EQ(chosen.root_note, 60);
     ASSERT_TRUE(processor.saved_editor_size().has_value());
     EXPECT_EQ(processor.saved_editor_size()->width(), 900u);
+}
+
+// A processor whose state names a sample kept in the cache, prepared as it would be
+// when a project opens, the service down.
+class RestoredSample : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const auto& id : cached)
+            std::filesystem::remove(cached_sample_path(id));
+        std::filesystem::remove_all(data_folder() / "onsets");
+    }
+    void keep(const std::string& audio_id, double seconds)
+    {
+        std::filesystem::create_directories(audio_folder());
+        std::ofstream(cached_sample_path(audio_id), std::ios::binary) << flac_file(2, seconds, 44100);
+        cached.push_back(audio_id);
+    }
+    static bool prepared(AudioPluginAudioProcessor& processor, const std::string& audio_id)
+    {
+        return eventually(
+            [&] {
+                return applied_config(processor).audio_id() == audio_id
+                    && !preparation_parts(processor).preparation_status().loading()
+                    && !preparation_parts(processor).preparation_status().refining();
+            },
+            std::chrono::seconds(30));
+    }
+    std::vector<std::string> cached;
+};
+
+// States saved by the build before this one, a loop and a one-shot: every value as it
+// was, the loop in equal beats, the one-shot whole, untrimmed, with its root at C4.
+TEST_F(RestoredSample, StatesFromTheBuildBeforePlayAsTheyDid)
+{
+    static const std::string loop_before(
+        "\x12\x05\x32\x2e\x32\x2e\x30\x1a\x29\x08\x0c\x12\x0a\x6c\x6f\x6f\x70\x2d\x74\x6f\x64\x61\x79\x1d\x0a"
+        "\xd7\xa3\x3b\x25\xcd\xcc\x4c\x3e\x3a\x0a\x0d\x00\x00\xc0\x42\x15\x00\x00\x00\x3f\x45\x00\x00\x80\x3f"
+        "\x35\x00\x00\x40\xc0",
+        55);
+    static const std::string one_shot_before(
+        "\x12\x05\x32\x2e\x32\x2e\x30\x1a\x1f\x08\x0d\x12\x0a\x73\x68\x6f\x74\x2d\x74\x6f\x64\x61\x79\x25\x0a"
+        "\xd7\x23\x3c\x2d\x00\x00\x00\x40\x30\x01\x45\x00\x00\xc0\x3f\x3d\x00\x00\xa0\x42",
+        45);
+    keep("loop-today", 2.0);
+    keep("shot-today", 1.0);
+    {
+        AudioPluginAudioProcessor processor(offline_settings());
+        processor.prepareToPlay(44100, 512);
+        processor.setStateInformation(loop_before.data(), static_cast<int>(loop_before.size()));
+        ASSERT_TRUE(prepared(processor, "loop-today"));
+        const auto sample = applied_config(processor);
+        EXPECT_EQ(sample.id(), 12u);
+        EXPECT_EQ(sample.loop().bpm(), 96.0f);
+        EXPECT_EQ(sample.markers_size(), 0);
+        EXPECT_FALSE(sample.has_trim());
+        auto& parameters = parameter_parts(processor).host_parameters();
+        EXPECT_TRUE(parameters.holds(ParameterId::slice_beats, 0.5f));
+        EXPECT_TRUE(parameters.holds(ParameterId::gain, -3.0f));
+        EXPECT_TRUE(parameters.holds(ParameterId::slice_mode, 0.0f));
+        EXPECT_TRUE(parameters.holds(ParameterId::sensitivity, 50.0f));
+        auto& engine = playback_parts(processor).engine();
+        const auto equal_beats = plan_loop_slices(88200, 44100, 96.0, 0.5, 60);
+        ASSERT_EQ(engine.getNumSounds(), static_cast<int>(equal_beats.size()));
+        for (int i = 0; i < engine.getNumSounds(); ++i)
+        {
+            const auto* slice = dynamic_cast<VantrelLoopSlice*>(engine.getSound(i).get());
+            ASSERT_NE(slice, nullptr);
+            EXPECT_EQ(slice->start_sample, equal_beats[static_cast<size_t>(i)].start_sample);
+            EXPECT_EQ(slice->notes, equal_beats[static_cast<size_t>(i)].notes);
+        }
+    }
+    {
+        AudioPluginAudioProcessor processor(offline_settings());
+        processor.prepareToPlay(44100, 512);
+        processor.setStateInformation(one_shot_before.data(), static_cast<int>(one_shot_before.size()));
+        ASSERT_TRUE(prepared(processor, "shot-today"));
+        const auto sample = applied_config(processor);
+        EXPECT_EQ(sample.id(), 13u);
+        EXPECT_TRUE(sample.reversed());
+        EXPECT_EQ(sample.stretch(), 1.5f);
+        EXPECT_FALSE(sample.has_root_note());
+        EXPECT_TRUE(parameter_parts(processor).host_parameters().holds(ParameterId::velocity, 80.0f));
+        auto& engine = playback_parts(processor).engine();
+        ASSERT_EQ(engine.getNumSounds(), 1);
+        const auto* shot = dynamic_cast<VantrelOneshot*>(engine.getSound(0).get());
+        ASSERT_NE(shot, nullptr);
+        EXPECT_EQ(shot->part, (OneShotPart{0, static_cast<uint64_t>(engine.playing_audio()->getNumSamples()), 60}));
+    }
+}
+
+// What this build adds comes back exactly: a loop's markers with its slice mode and
+// sensitivity, a one-shot's trim and root; saved again, the state is the same bytes.
+TEST_F(RestoredSample, MarkersTrimRootAndTheSliceParametersComeBackExactly)
+{
+    keep("loop-marked", 2.0);
+    keep("shot-trimmed", 1.0);
+    const std::vector<double> markers{0.123456789012, 0.5, 1.9999};
+    const auto marked = [&] {
+        PluginConfig state;
+        auto& sample = *state.mutable_loaded_sample();
+        sample.set_id(21);
+        sample.set_audio_id("loop-marked");
+        sample.set_stretch(1.0f);
+        sample.set_release(0.01f);
+        sample.mutable_loop()->set_bpm(120.0f);
+        sample.mutable_loop()->set_slice_steps(1.0f);
+        for (const double marker : markers)
+            sample.add_markers(marker);
+        return state;
+    }();
+    const auto trimmed = [] {
+        PluginConfig state;
+        auto& sample = *state.mutable_loaded_sample();
+        sample.set_id(22);
+        sample.set_audio_id("shot-trimmed");
+        sample.set_stretch(1.0f);
+        sample.set_release(0.01f);
+        sample.mutable_trim()->set_start(0.1234567);
+        sample.mutable_trim()->set_end(0.7654321);
+        sample.set_root_note(47);
+        return state;
+    }();
+    for (const auto* state : {&marked, &trimmed})
+    {
+        const auto& audio_id = state->loaded_sample().audio_id();
+        std::string saved;
+        {
+            AudioPluginAudioProcessor processor(offline_settings());
+            processor.prepareToPlay(44100, 512);
+            restore(processor, *state);
+            // Set as a host would, once the sample is in.
+            ASSERT_TRUE(prepared(processor, audio_id));
+            auto& parameters = parameter_parts(processor).host_parameters();
+            parameters.set(ParameterId::slice_mode, 1.0f);
+            parameters.set(ParameterId::sensitivity, 33.3f);
+            saved = save(processor);
+        }
+        PluginConfig read;
+        ASSERT_TRUE(read.ParseFromString(saved));
+        const auto& sample = read.loaded_sample();
+        EXPECT_EQ(sample.markers_size(), state->loaded_sample().markers_size()) << audio_id;
+        for (int i = 0; i < sample.markers_size(); ++i)
+            EXPECT_EQ(sample.markers(i), markers[static_cast<size_t>(i)]) << audio_id;
+        EXPECT_EQ(sample.has_trim(), state->loaded_sample().has_trim()) << audio_id;
+        EXPECT_EQ(sample.trim().start(), state->loaded_sample().trim().start()) << audio_id;
+        EXPECT_EQ(sample.trim().end(), state->loaded_sample().trim().end()) << audio_id;
+        EXPECT_EQ(sample.root_note(), state->loaded_sample().root_note()) << audio_id;
+
+        AudioPluginAudioProcessor again(offline_settings());
+        again.prepareToPlay(44100, 512);
+        again.setStateInformation(saved.data(), static_cast<int>(saved.size()));
+        auto& parameters = parameter_parts(again).host_parameters();
+        EXPECT_EQ(parameters.value(ParameterId::slice_mode), 1.0f) << audio_id;
+        EXPECT_EQ(parameters.value(ParameterId::sensitivity), 33.3f) << audio_id;
+        const auto chosen = preparation_parts(again).requested_settings().chosen();
+        EXPECT_EQ(chosen.markers.size(), static_cast<size_t>(sample.markers_size())) << audio_id;
+        for (size_t i = 0; i < chosen.markers.size(); ++i)
+            EXPECT_EQ(chosen.markers[i], markers[i]) << audio_id;
+        EXPECT_EQ(chosen.trim.has_value(), sample.has_trim()) << audio_id;
+        if (chosen.trim)
+            EXPECT_EQ(*chosen.trim, (Trim{0.1234567, 0.7654321})) << audio_id;
+        EXPECT_EQ(chosen.root_note, sample.has_root_note() ? 47 : 60) << audio_id;
+        ASSERT_TRUE(prepared(again, audio_id));
+        EXPECT_EQ(save(again), saved) << audio_id << ": saved again as the same bytes";
+    }
+}
+
+// A project's markers, trim and root are outside input: what cannot be used is dropped
+// (and logged), the rest of the state loads.
+TEST(StateRestore, HostileMarkersTrimsAndRootsAreDropped)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<double> markers;
+        std::optional<std::pair<double, double>> trim;
+        std::optional<uint32_t> root;
+    } rows[] = {
+        {"unsorted markers", {1.0, 0.5}, std::nullopt, std::nullopt},
+        {"a NaN marker", {0.5, std::nan("")}, std::nullopt, std::nullopt},
+        {"a marker at 0", {0.0, 1.0}, std::nullopt, std::nullopt},
+        {"a trim ending first", {}, std::pair{0.5, 0.2}, std::nullopt},
+        {"an infinite trim", {}, std::pair{0.0, HUGE_VAL}, std::nullopt},
+        {"a root beyond the keys", {}, std::nullopt, 300u},
+    };
+    for (const auto& row : rows)
+    {
+        AudioPluginAudioProcessor processor(offline_settings());
+        PluginConfig state;
+        auto& sample = *state.mutable_loaded_sample();
+        sample.set_id(4);
+        sample.set_audio_id("hostile");
+        sample.set_stretch(1.0f);
+        sample.set_detune(2.0f);
+        for (const double marker : row.markers)
+            sample.add_markers(marker);
+        if (row.trim)
+        {
+            sample.mutable_trim()->set_start(row.trim->first);
+            sample.mutable_trim()->set_end(row.trim->second);
+        }
+        if (row.root)
+            sample.set_root_note(*row.root);
+        restore(processor, state);
+        const auto chosen = preparation_parts(processor).requested_settings().chosen();
+        EXPECT_EQ(chosen.audio_id, "hostile") << row.name;
+        EXPECT_TRUE(chosen.markers.empty()) << row.name;
+        EXPECT_FALSE(chosen.trim.has_value()) << row.name;
+        EXPECT_EQ(chosen.root_note, 60) << row.name;
+        EXPECT_TRUE(parameter_parts(processor).host_parameters().holds(ParameterId::detune, 2.0f)) << row.name;
+    }
 }
 
 // Counts what the host is told of each parameter.

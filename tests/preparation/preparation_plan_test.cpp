@@ -107,6 +107,30 @@ TEST(PreparationPlan, RedoesOnlyWhatAChangeNeeds)
         {"host tempo unknown", loop(), same, true, no_tempo, 120, flags(0, 0, 0, 0, 0, 0, 0)},
         {"NaN slice length", loop(), [](auto& s) { s.loop->slice_beats = NAN; }, true, 120, 120,
          flags(0, 0, 0, 0, 0, 1, 0)},
+        // Where a loop is cut: sliced anew, neither decoded nor stretched again.
+        {"slice mode", loop(), [](auto& s) { s.slice_mode = SliceMode::transients; }, true, 120, 120,
+         flags(0, 0, 0, 0, 0, 1, 0)},
+        {"sensitivity", loop(), [](auto& s) { s.sensitivity = 80; }, true, 120, 120, flags(0, 0, 0, 0, 0, 1, 0)},
+        {"a marker moved", loop(),
+         [](auto& s) {
+             s.markers = {0.25, 1.5};
+         },
+         true, 120, 120, flags(0, 0, 0, 0, 0, 1, 0)},
+        {"sensitivity while the host tempo moved", loop(), [](auto& s) { s.sensitivity = 10; }, true, 140, 120,
+         flags(0, 0, 0, 1, 1, 1, 0)},
+        {"reverse a loop cut at markers", loop(),
+         [](auto& s) { s.slice_mode = SliceMode::manual, s.markers = {1.0}, s.reversed = true; }, true, 120, 120,
+         flags(0, 0, 0, 0, 0, 1, 1)},
+        // A one-shot's trim and root: its sound anew.
+        {"trim", one_shot(),
+         [](auto& s) {
+             s.trim = Trim{0.1, 0.5};
+         },
+         true, no_tempo, no_tempo, flags(0, 0, 0, 0, 0, 1, 0)},
+        {"root note", one_shot(), [](auto& s) { s.root_note = 48; }, true, no_tempo, no_tempo,
+         flags(0, 0, 0, 0, 0, 1, 0)},
+        {"root note of a reversed one-shot", reversed_one_shot, [](auto& s) { s.root_note = 72; }, true, no_tempo,
+         no_tempo, flags(0, 0, 0, 0, 0, 1, 0)},
     };
     for (const auto& test : cases)
     {

@@ -31,7 +31,12 @@ inline void edit_config(AudioPluginAudioProcessor& processor, const std::functio
     processor.edit_settings([&](SampleSettings& settings) {
         auto config = sample_config_of(settings);
         change(config);
+        // The host parameters no saved sample field holds stay as they are.
+        const auto mode = settings.slice_mode;
+        const auto sensitivity = settings.sensitivity;
         settings = sample_settings_of(config);
+        settings.slice_mode = mode;
+        settings.sensitivity = sensitivity;
     });
 }
 } // namespace vantrel::testing

@@ -19,7 +19,7 @@ local length_samples = length_beats * rate // 2
 
 local parameter_names = {
 	"Attack", "Release", "Detune", "Stretch", "Slice length", "Reverse", "Gain", "Velocity", "Play mode",
-	"Slices", "Quality",
+	"Slices", "Quality", "Slice mode", "Sensitivity",
 }
 
 -- A value a quarter of the way up the range and the top of the range: both differ from the
@@ -147,12 +147,30 @@ local function export_range (export_folder)
 	check (export:run_export (), "the export failed")
 end
 
+-- The restored state names a cached sample, which the plug-in prepares on a thread of its
+-- own. Export renders faster than real time, so it waits until the plug-in's log (this
+-- program's own output, named by ardour_test.sh) says the sample is in and loaded.
+local function wait_until_the_sample_plays ()
+	local log = os.getenv ("VANTREL_HOST_LOG")
+	for _ = 1, 600 do
+		local file = io.open (log, "r")
+		if file then
+			local text = file:read ("a")
+			file:close ()
+			local hit = text:find ("Cache HIT: sample", 1, true)
+			if hit and text:find ("published config update: loading: false", hit, true) then
+				return
+			end
+		end
+		ARDOUR.LuaAPI.usleep (100000)
+	end
+	error ("the plug-in did not load its sample within 60 s")
+end
+
 local function render (export_folder)
 	check (load_session (folder, name), "the session did not load")
 	local proc = plugin_insert ()
-	-- The restored state names a cached sample; its preparation runs on the plug-in's own
-	-- thread and takes milliseconds. Export renders faster than real time, so it waits.
-	ARDOUR.LuaAPI.usleep (1500000)
+	wait_until_the_sample_plays ()
 
 	export_range (export_folder)
 	print ("exported " .. length_beats .. " beats")
@@ -202,16 +220,24 @@ local function reopen (export_folder)
 	print ("restored the Gain lane: " .. index .. " points, playing")
 
 	-- What the plug-in itself plays with, whatever Ardour's controls show.
+	wait_until_the_sample_plays ()
 	export_range (export_folder)
 	print ("exported after reopening")
 end
 
 -- A value for a control, uniform over its range; a switch or a choice on one of its steps,
 -- as a host's own controls set them.
-local function random_value (ac)
+-- Choices of more than two whose steps a VST3 control does not show: one of their steps,
+-- as a host's menu of them would set.
+local choices = { ["Slice mode"] = 3 }
+
+local function random_value (ac, name)
 	local desc = ac:desc ()
 	if desc.toggled or desc.enumeration or desc.integer_step then
 		return math.random (math.floor (ac:lower () + 0.5), math.floor (ac:upper () + 0.5))
+	end
+	if choices[name] then
+		return ac:lower () + (math.random (choices[name]) - 1) / (choices[name] - 1) * (ac:upper () - ac:lower ())
 	end
 	return ac:lower () + math.random () * (ac:upper () - ac:lower ())
 end
@@ -228,7 +254,7 @@ local function round_trips (rounds)
 		local controls = automatable (plugin_insert ())
 		for _, wanted in ipairs (parameter_names) do
 			local ac = control (controls, wanted)
-			ac:set_value (random_value (ac), PBD.GroupControlDisposition.NoGroup)
+			ac:set_value (random_value (ac, wanted), PBD.GroupControlDisposition.NoGroup)
 		end
 		-- The engine hands the values to the plug-in in its next cycles.
 		ARDOUR.LuaAPI.usleep (500000)
@@ -240,7 +266,7 @@ local function round_trips (rounds)
 		save ()
 		for _, wanted in ipairs (parameter_names) do
 			local ac = control (controls, wanted)
-			ac:set_value (random_value (ac), PBD.GroupControlDisposition.NoGroup)
+			ac:set_value (random_value (ac, wanted), PBD.GroupControlDisposition.NoGroup)
 		end
 		ARDOUR.LuaAPI.usleep (500000)
 		close_session ()

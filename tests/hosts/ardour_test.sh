@@ -69,7 +69,7 @@ ardour() {
       rm -rf "$session"
       cp -a "$work/before-$step" "$session"
     fi
-    setsid timeout 100 "${ardour_env[@]}" gdb -q -batch -nx -ex 'set pagination off' \
+    setsid timeout 100 "${ardour_env[@]}" VANTREL_HOST_LOG="$log" gdb -q -batch -nx -ex 'set pagination off' \
       -ex 'handle SIGPIPE SIGUSR1 SIGUSR2 nostop noprint pass' -ex run -ex bt \
       --args /usr/lib/ardour7/luasession "$here/ardour_session.lua" "$@" >"$log" 2>&1 &
     pids+=($!)

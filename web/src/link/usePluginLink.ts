@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { Outgoing, PreviewReport, PageState } from '../lib/codec';
+import type { OnsetReport, Outgoing, PreviewReport, PageState } from '../lib/codec';
 import type { ConnectParams } from '../lib/params';
 import { socketUrl } from '../lib/params';
 import { NoteLights } from './NoteLights';
@@ -17,6 +17,8 @@ export interface LinkHandlers {
 export interface PluginLinkControls {
   /** The plug-in's state; from the page address until the socket brings one. */
   state: PageState;
+  /** The onsets the plug-in found last, for whichever audio it names. */
+  onsets: OnsetReport | null;
   status: LinkStatus;
   /** The time the retry countdown is shown against. */
   now: number;
@@ -39,6 +41,7 @@ export interface PluginLinkControls {
 export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): PluginLinkControls {
   const lights = useMemo(() => new NoteLights(), []);
   const [state, setState] = useState<PageState>(params.state ?? { loading: false });
+  const [onsets, setOnsets] = useState<OnsetReport | null>(null);
   const [status, setStatus] = useState<LinkStatus>({ kind: 'connecting', attempt: 1 });
   const [now, setNow] = useState(Date.now());
   const handlersRef = useRef(handlers);
@@ -59,6 +62,7 @@ export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): Pl
       onMessage: (message) => {
         if (message.type === 'note') lights.report(message.payload.note, message.payload.on);
         else if (message.type === 'preview') handlersRef.current.onPreview(message.payload);
+        else if (message.type === 'onsets') setOnsets(message.payload);
         else setState(message.payload);
       },
       onOpen: () => {
@@ -87,5 +91,5 @@ export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): Pl
     send({ type: 'link', payload: url });
   }, [send]);
 
-  return { state, status, now, connected: status.kind === 'open', lights, send, isOpen, play, openLink };
+  return { state, onsets, status, now, connected: status.kind === 'open', lights, send, isOpen, play, openLink };
 }

@@ -22,7 +22,7 @@ export function App({ params }: { params: ConnectParams }) {
   const preview = usePreview(send);
   const session = useSession(api, cache, send, link.isOpen);
   const similar = useSimilarView(api, cache, session.signedOut);
-  const sample = useLoadedSample(api, cache, state, session.state, send);
+  const sample = useLoadedSample(api, cache, state, link.onsets, session.state, send);
   const keys = useComputerKeyboard(play);
   const player = usePlayer(state.player, send);
   const gesture = useGestures(send, state.player !== undefined);
@@ -68,6 +68,8 @@ export function App({ params }: { params: ConnectParams }) {
               info={sample.info}
               peaks={sample.peaks}
               plan={sample.plan}
+              planInSource={sample.planInSource}
+              slicing={sample.slicing}
               durationSeconds={sample.durationSeconds}
               play={play}
               openLink={openLink}

@@ -159,4 +159,38 @@ describe('manual slicing against the stand-in', () => {
     expect(loaded.payload).toEqual({ sample: { id: 102, audioId: 'a-102', bpm: 120 }, audioInfo: { audio: { bpm: 120 } } });
     expect(socket.messages.filter((m) => m.type === 'root_note')).toHaveLength(1);
   });
+
+  it('drags the Sensitivity inside a host gesture, and a host change moves the mode and the sensitivity', async () => {
+    const { page, socket } = await session.openOnStandin({ state: { loading: false, config: { ...manualLoop.config, sliceMode: 'transients' } } });
+    const slider = page.getByRole('slider', { name: 'Sensitivity' });
+    const box = (await slider.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.8, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(() => socket.messages.filter((m) => m.type === 'gesture').map((m) => m.payload))
+      .toEqual([{ id: 'sensitivity', active: true }, { id: 'sensitivity', active: false }]);
+    const types = socket.messages.map((m) => m.type).filter((t) => t === 'gesture' || t === 'sensitivity');
+    expect(types[0]).toBe('gesture');
+    expect(types.at(-1)).toBe('gesture');
+    expect(types.filter((t) => t === 'sensitivity').length).toBeGreaterThan(1);
+    expect(socket.messages.filter((m) => m.type === 'sensitivity').at(-1)?.payload).toBe(80);
+
+    // The host automates both: the page shows what the plug-in now says.
+    socket.send('config', { loading: false, config: { ...socket.state.config, sliceMode: 'manual', sensitivity: 20, sampleId: 102 } });
+    await expect.poll(() => page.getByRole('radio', { name: 'Manual' }).getAttribute('aria-checked')).toBe('true');
+    expect(await slider.count()).toBe(0);
+    socket.send('config', { loading: false, config: { ...socket.state.config, sliceMode: 'transients', sensitivity: 20, sampleId: 102 } });
+    await expect.poll(() => page.getByRole('slider', { name: 'Sensitivity' }).getAttribute('aria-valuenow')).toBe('20');
+    expect(await page.getByRole('radio', { name: 'Transients' }).getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('sends the mode picked, and shows it once the plug-in has it', async () => {
+    const { page, socket } = await manualEditor();
+    await page.getByRole('radio', { name: 'Beats' }).click();
+    await waitForMessage(socket, (m) => m.type === 'slice_mode' && m.payload === 'beats');
+    // In Beats the loop is cut by Slice length again, and no markers are offered.
+    await page.getByRole('slider', { name: 'Slice length' }).waitFor();
+    expect(await page.getByRole('group', { name: /^Markers:/ }).count()).toBe(0);
+  });
 });

@@ -75,7 +75,8 @@ export function SampleView({ config, loading, loadingLong, info, peaks, plan, pl
   const waveBox = (
     <div class={`wave-box${loading ? ' is-loading' : ''}`}>
       <Waveform peaks={peaks} reversed={reversed} markers={markers} class="main-wave" />
-      {trim && slicing && <TrimHandles trim={trim} duration={duration} reversed={reversed} send={slicing.setTrim} />}
+      {/* Keyed by the sample, so an edit on its way is never sent for the next one. */}
+      {trim && slicing && <TrimHandles key={config?.sampleId} trim={trim} duration={duration} reversed={reversed} send={slicing.setTrim} />}
       {config?.reversed && <span class="wave-tag">Reversed</span>}
       {regions.length > 0 && (
         <div class="slices" role="group" aria-label="Slices">
@@ -150,7 +151,7 @@ export function SampleView({ config, loading, loadingLong, info, peaks, plan, pl
           {loadingLong ? `Still trying to prepare ${name ?? 'the sample'}…` : `Preparing ${name ?? 'the sample'}…`}
         </p>
       )}
-      {editingMarkers && slicing ? <MarkerEditor slicing={slicing} duration={duration} reversed={reversed}>{waveBox}</MarkerEditor> : waveBox}
+      {editingMarkers && slicing ? <MarkerEditor key={config?.sampleId} slicing={slicing} duration={duration} reversed={reversed}>{waveBox}</MarkerEditor> : waveBox}
     </section>
   );
 }

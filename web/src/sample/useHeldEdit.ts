@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { stillHeld } from '../lib/heldEdit';
 import { throttle } from '../lib/throttle';
 
 const HOLD_MS = 1500;
@@ -14,9 +15,8 @@ export interface HeldEdit<T> {
 
 /**
  * An edit of one value the plug-in owns (the markers, the trim). The page shows the
- * user's value only while it is on its way: once the plug-in reports it, or reports
- * anything but a value the page sent on the way there (a host change, a refusal), or
- * 1.5 s pass, the plug-in's value is shown again and the next edit starts from it.
+ * user's value only while it is on its way (`stillHeld`), 1.5 s at most; then the
+ * plug-in's value is shown again and the next edit starts from it.
  */
 export function useHeldEdit<T>(value: T, send: (next: T) => void, same: (a: T, b: T) => boolean): HeldEdit<T> {
   const [local, setLocal] = useState<{ value: T } | null>(null);
@@ -41,7 +41,7 @@ export function useHeldEdit<T>(value: T, send: (next: T) => void, same: (a: T, b
 
   useEffect(() => {
     if (local === null || active.current) return;
-    if (same(local.value, value) || !sent.current.some((earlier) => same(earlier, value))) drop();
+    if (!stillHeld(local.value, value, sent.current, same)) drop();
   }, [value]);
 
   return {

@@ -69,6 +69,21 @@ describe('manual slicing against the stand-in', () => {
     await expect.poll(() => page.getByRole('group', { name: 'Slices' }).getByRole('button').count()).toBe(3);
   });
 
+  it('shows the markers the plug-in reports after an edit, as the host set them', async () => {
+    const { page, socket } = await manualEditor();
+    await marker(page, 1, 2).focus();
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(() => lastMarkers(socket)?.[0]).toBeCloseTo(2.01, 6);
+    socket.send('config', { loading: false, config: { ...socket.state.config, markers: [1, 5, 7], slices: [0, 1, 5, 7], sampleId: 102 } });
+    await expect.poll(() => page.getByRole('group', { name: /^Markers:/ }).getByRole('slider').evaluateAll(
+      (sliders) => sliders.map((s) => s.getAttribute('aria-valuenow')),
+    )).toEqual(['1', '5', '7']);
+    // The next edit starts from the plug-in's list, not the page's.
+    await marker(page, 3, 3).focus();
+    await page.keyboard.press('ArrowLeft');
+    await expect.poll(() => lastMarkers(socket)).toEqual([1, 5, 6.99]);
+  });
+
   it('adds with a double-click and removes with one on a marker', async () => {
     const { page, socket } = await manualEditor();
     // A few pixels from the hit at 6.125 s: the new marker snaps to it.

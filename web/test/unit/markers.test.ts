@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { stillHeld } from '../../src/lib/heldEdit';
 import {
   addMarker, dragMarker, keptOnsets, MARKER_GAP, markerKeyEdit, markersFrom, MAX_MARKERS, removeMarker, sameMarkers,
 } from '../../src/lib/markers';
@@ -139,5 +140,19 @@ describe('markers to start from', () => {
     expect(sameMarkers([0.1, 0.2], [Math.fround(0.1), Math.fround(0.2)])).toBe(true);
     expect(sameMarkers([0.1, 0.2], [0.1])).toBe(false);
     expect(sameMarkers([0.1, 0.2], [0.1, 0.3])).toBe(false);
+  });
+});
+
+describe('an edit on its way to the plug-in', () => {
+  const edit = [1.5, 3];
+  const sent = [[1.2, 3], [1.4, 3], [1.5, 3]];
+
+  it.each<[string, number[], boolean]>([
+    ['is shown while the plug-in reports a list sent before it', [1.4, 3], true],
+    ['ends with its echo, in single precision', [Math.fround(1.5), 3], false],
+    ['ends when the plug-in reports another list, from the host', [1, 2, 3], false],
+    ['ends when the plug-in still reports the list from before it, having refused it', [1, 3], false],
+  ])('%s', (_name, reported, held) => {
+    expect(stillHeld(edit, reported, sent, sameMarkers)).toBe(held);
   });
 });

@@ -1,7 +1,9 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { formatSeconds } from '../lib/format';
-import { addMarker, dragMarker, keptOnsets, MARKER_GAP, markerKeyEdit, markersFrom, MAX_MARKERS, removeMarker, sameMarkers } from '../lib/markers';
+import {
+  addMarker, dragMarker, keptOnsets, MARKER_GAP, markerKeyEdit, markersFrom, MAX_MARKERS, removeMarker, sameMarkers, snapToOnset,
+} from '../lib/markers';
 import { keyOnOutline, sourceToView, viewToSource } from '../lib/slices';
 import type { Slicing } from './useLoadedSample';
 import { useHeldEdit } from './useHeldEdit';
@@ -32,15 +34,16 @@ export function MarkerEditor({ slicing, duration, reversed, children }: MarkerEd
   const handles = useRef<Array<HTMLDivElement | null>>([]);
   const addButton = useRef<HTMLButtonElement>(null);
   const drag = useRef<{ pointer: number; index: number } | null>(null);
-  const focusAfter = useRef<number | null>(null);
+  /** What to focus once the list is drawn: a marker, or the tools when the last one went. */
+  const focusAfter = useRef<number | 'tools' | null>(null);
   const [said, say] = useState('');
   const onsetTimes = slicing.onsets.map((onset) => onset.time);
 
   useEffect(() => {
-    if (focusAfter.current === null) return;
-    // The last one removed: the focus goes to the tools rather than to the page.
-    (focusAfter.current < markers.length ? handles.current[focusAfter.current] : addButton.current)?.focus();
+    const target = focusAfter.current;
+    if (target === null) return;
     focusAfter.current = null;
+    (target === 'tools' ? addButton.current : handles.current[target])?.focus();
   });
 
   const width = () => Math.max(1, lane.current?.getBoundingClientRect().width ?? 1);
@@ -57,7 +60,8 @@ export function MarkerEditor({ slicing, duration, reversed, children }: MarkerEd
     say(words);
   };
   const add = (time: number, free: boolean) => {
-    const snapped = free ? time : dragMarker([time], 0, time, snapping(false))[0]!;
+    const { onsets, radius } = snapping(free);
+    const snapped = free ? time : snapToOnset(time, onsets, radius);
     const added = addMarker(markers, snapped, duration);
     if (added === null) {
       say(markers.length >= MAX_MARKERS ? `No more markers: ${MAX_MARKERS} at most` : 'No room for a marker there');
@@ -107,7 +111,7 @@ export function MarkerEditor({ slicing, duration, reversed, children }: MarkerEd
     e.preventDefault();
     e.stopPropagation();
     if (result.markers && result.markers.length < markers.length) {
-      focusAfter.current = result.focus ?? markers.length;
+      focusAfter.current = result.focus ?? 'tools';
       remove(index);
       return;
     }

@@ -67,7 +67,8 @@ export async function startSocketStandin({ key, origin, state = { loading: false
       && payload.end <= duration) c.trim = { start: payload.start, end: payload.end };
     else if (type === 'root_note' && Number.isInteger(payload) && payload >= 0 && payload <= 127) c.rootNote = payload;
     else return false;
-    if (c.sliceMode === 'manual') c.slices = [0, ...(c.markers ?? [])];
+    // Slice starts in the order they are heard: from the end of the source when reversed.
+    if (c.sliceMode === 'manual') c.slices = c.reversed ? [c.duration, ...[...(c.markers ?? [])].reverse()] : [0, ...(c.markers ?? [])];
     return true;
   };
 

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { OnsetReport, Outgoing, PreviewReport, PageState } from '../lib/codec';
+import type { Outgoing, PreviewReport, PageState } from '../lib/codec';
+import type { OnsetsSeen } from '../lib/onsets';
+import { rememberOnsets } from '../lib/onsets';
 import type { ConnectParams } from '../lib/params';
 import { socketUrl } from '../lib/params';
 import { NoteLights } from './NoteLights';
@@ -17,8 +19,8 @@ export interface LinkHandlers {
 export interface PluginLinkControls {
   /** The plug-in's state; from the page address until the socket brings one. */
   state: PageState;
-  /** The onsets the plug-in found last, for whichever audio it names. */
-  onsets: OnsetReport | null;
+  /** The onsets the plug-in found in the last few audios, by audio id. */
+  onsets: OnsetsSeen;
   status: LinkStatus;
   /** The time the retry countdown is shown against. */
   now: number;
@@ -41,7 +43,7 @@ export interface PluginLinkControls {
 export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): PluginLinkControls {
   const lights = useMemo(() => new NoteLights(), []);
   const [state, setState] = useState<PageState>(params.state ?? { loading: false });
-  const [onsets, setOnsets] = useState<OnsetReport | null>(null);
+  const [onsets, setOnsets] = useState<OnsetsSeen>(() => new Map());
   const [status, setStatus] = useState<LinkStatus>({ kind: 'connecting', attempt: 1 });
   const [now, setNow] = useState(Date.now());
   const handlersRef = useRef(handlers);
@@ -62,7 +64,7 @@ export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): Pl
       onMessage: (message) => {
         if (message.type === 'note') lights.report(message.payload.note, message.payload.on);
         else if (message.type === 'preview') handlersRef.current.onPreview(message.payload);
-        else if (message.type === 'onsets') setOnsets(message.payload);
+        else if (message.type === 'onsets') setOnsets((seen) => rememberOnsets(seen, message.payload));
         else setState(message.payload);
       },
       onOpen: () => {

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import type { CatalogueCache } from '../catalogue';
 import { useHeld } from '../controls';
-import type { LoopConfig, Onset, OnsetReport, Outgoing, PageState, SampleConfig, SettingName, SliceMode, Trim } from '../lib/codec';
+import type { LoopConfig, Onset, Outgoing, PageState, SampleConfig, SettingName, SliceMode, Trim } from '../lib/codec';
+import type { OnsetsSeen } from '../lib/onsets';
 import type { SlicePlan } from '../lib/slices';
 import { planFromStarts, planSlices, sliceForNote } from '../lib/slices';
 import type { Api, Peaks, SampleInfo } from '../service';
@@ -73,7 +74,7 @@ export interface LoadedSample {
  * details and outline from the catalogue, its slices, and the messages that load a
  * sample or change its settings.
  */
-export function useLoadedSample(api: Api, cache: CatalogueCache, state: PageState, onsetReport: OnsetReport | null,
+export function useLoadedSample(api: Api, cache: CatalogueCache, state: PageState, onsetsSeen: OnsetsSeen,
   session: SessionState, send: (message: Outgoing) => boolean): LoadedSample {
   const [loadingLong, setLoadingLong] = useState(false);
   const [, setCacheVersion] = useState(0);
@@ -145,7 +146,7 @@ export function useLoadedSample(api: Api, cache: CatalogueCache, state: PageStat
   const setReversed = (value: boolean) => send({ type: 'reverse', payload: value });
 
   const [mode, holdMode] = useHeld<SliceMode>(config?.sliceMode ?? 'beats');
-  const onsets = onsetReport !== null && onsetReport.audioId === config?.audioId ? onsetReport.onsets : NO_ONSETS;
+  const onsets = (config && onsetsSeen.get(config.audioId)) ?? NO_ONSETS;
   const wholeTrim = useMemo(() => (duration !== null ? { start: 0, end: duration } : null), [duration]);
   const beatStarts = useMemo(() => beatPlan?.slices.map((slice) => slice.startSeconds) ?? [], [beatPlan]);
   const slicing: Slicing | null = config && knowsSlicing(config) ? {

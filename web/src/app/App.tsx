@@ -87,7 +87,13 @@ export function App({ params }: { params: ConnectParams }) {
       </main>
       <footer class="keys">
         <KeysBar keys={keys} />
-        <Keyboard lights={link.lights} sliceLabels={sample.sliceLabels} octave={keys.octave} play={play} />
+        <Keyboard
+          lights={link.lights}
+          sliceLabels={sample.sliceLabels}
+          octave={keys.octave}
+          rootNote={config && !config.loop ? sample.slicing?.rootNote : undefined}
+          play={play}
+        />
       </footer>
     </div>
   );

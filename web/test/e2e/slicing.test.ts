@@ -149,10 +149,13 @@ describe('manual slicing against the stand-in', () => {
     await expect.poll(() => socket.messages.filter((m) => m.type === 'trim').at(-1)?.payload.end).toBeCloseTo(3, 1);
     expect(socket.messages.filter((m) => m.type === 'trim').at(-1)?.payload.start).toBeCloseTo(0.1, 6);
     await expect.poll(() => page.getByRole('slider', { name: 'Root note' }).getAttribute('aria-valuetext')).toBe('C3');
+    expect(await page.locator('.key.root').getAttribute('data-note')).toBe('48');
     await page.getByRole('textbox', { name: 'Root note' }).fill('A#3');
     await page.keyboard.press('Enter');
     await expect.poll(() => socket.messages.filter((m) => m.type === 'root_note').map((m) => m.payload)).toEqual([58]);
     await expect.poll(() => page.getByRole('slider', { name: 'Root note' }).getAttribute('aria-valuetext')).toBe('A#3');
+    // The keyboard marks the key that plays the one-shot at its own pitch.
+    await expect.poll(() => page.locator('.key.root').getAttribute('data-note')).toBe('58');
   });
 
   it('loads a one-shot with the service\'s root note after it, and a loop without one', async () => {

@@ -31,7 +31,7 @@ export function App({ params }: { params: ConnectParams }) {
   const preview = usePreview(send);
   const session = useSession(api, cache, send, link.isOpen);
   const similar = useSimilarView(api, cache, session.signedOut);
-  const sample = useLoadedSample(api, cache, state, session.state, send);
+  const sample = useLoadedSample(api, cache, state, link.onsets, session.state, send);
   const keys = useComputerKeyboard(play);
   const player = usePlayer(state.player, send);
   const gesture = useGestures(send, state.player !== undefined);
@@ -78,6 +78,8 @@ export function App({ params }: { params: ConnectParams }) {
               info={sample.info}
               peaks={sample.peaks}
               plan={sample.plan}
+              planInSource={sample.planInSource}
+              slicing={sample.slicing}
               durationSeconds={sample.durationSeconds}
               play={play}
               openLink={openLink}
@@ -98,7 +100,13 @@ export function App({ params }: { params: ConnectParams }) {
       </main>
       <footer class="keys">
         <KeysBar keys={keys} />
-        <Keyboard lights={link.lights} sliceLabels={sample.sliceLabels} octave={keys.octave} play={play} />
+        <Keyboard
+          lights={link.lights}
+          sliceLabels={sample.sliceLabels}
+          octave={keys.octave}
+          rootNote={config && !config.loop ? sample.slicing?.rootNote : undefined}
+          play={play}
+        />
       </footer>
     </div>
   );

@@ -163,7 +163,7 @@ export function Slider({ def, value, disabled = false, onSend, onGesture }: Slid
         type="text"
         inputMode="decimal"
         spellcheck={false}
-        aria-label={`${def.label} in ${def.spokenUnit}`}
+        aria-label={def.spokenUnit ? `${def.label} in ${def.spokenUnit}` : def.label}
         disabled={disabled}
         value={text ?? def.format(shown)}
         onFocus={(e) => (e.currentTarget as HTMLInputElement).select()}

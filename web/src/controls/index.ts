@@ -3,7 +3,7 @@
 export type { ChoiceOption } from './Choice';
 export { Choice } from './Choice';
 export type { ControlDef } from './ControlDef';
-export { ATTACK, DETUNE, GAIN, RELEASE, SLICE, SLICE_CHOICES, STRETCH, TEMPO, VELOCITY } from './scales';
+export { ATTACK, DETUNE, GAIN, RELEASE, ROOT, SENSITIVITY, SLICE, SLICE_CHOICES, STRETCH, TEMPO, VELOCITY } from './scales';
 export { Slider } from './Slider';
 export { Toggle } from './Toggle';
 export { useHeld } from './useHeld';

@@ -1,5 +1,6 @@
 import { GAIN_MAX, GAIN_MIN } from '../lib/codec';
 import { formatBeats, formatNumber, formatSeconds, formatSemitones } from '../lib/format';
+import { noteName, parseNote } from '../lib/notes';
 import { clamp } from '../lib/numbers';
 import { RANGES } from '../lib/ranges';
 import type { ControlDef } from './ControlDef';
@@ -121,4 +122,25 @@ export const VELOCITY: ControlDef = {
   format: (v) => formatNumber(v, 1),
   step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 10 : fine ? 0.1 : 1), 1), 0, RANGES.velocityMaxPercent),
   parse: parseNumber,
+};
+
+/** Percent of the onsets kept: those of strength 1 - sensitivity and more. */
+export const SENSITIVITY: ControlDef = {
+  label: 'Sensitivity', unit: '%', spokenUnit: 'percent', min: 0, max: 100,
+  toPos: (v) => clamp(v, 0, 100) / 100,
+  fromPos: (p) => Math.round(clamp(p, 0, 1) * 100),
+  format: (v) => formatNumber(v, 1),
+  step: (v, dir, big, fine) => clamp(round(v + dir * (big ? 10 : fine ? 0.1 : 1), 1), 0, 100),
+  parse: parseNumber,
+};
+
+/** The key that plays a one-shot at its own pitch, by name as the keyboard shows them. */
+export const ROOT: ControlDef = {
+  label: 'Root note', unit: 'key', spokenUnit: '', min: 0, max: 127,
+  toPos: (v) => clamp(v, 0, 127) / 127,
+  fromPos: (p) => Math.round(clamp(p, 0, 1) * 127),
+  format: (v) => noteName(Math.round(clamp(v, 0, 127))),
+  speak: (v) => noteName(Math.round(clamp(v, 0, 127))),
+  step: (v, dir, big) => clamp(Math.round(v) + dir * (big ? 12 : 1), 0, 127),
+  parse: parseNote,
 };

@@ -9,6 +9,8 @@ interface KeyboardProps {
   /** Slice number (1-based) per note for a loop, else null. */
   sliceLabels: Array<number | null> | null;
   octave: number;
+  /** The key marked as the root: a one-shot's own pitch, else C4, where the slices start. */
+  rootNote?: number;
   play(note: number, on: boolean): void;
 }
 
@@ -21,7 +23,7 @@ function noteAt(x: number, y: number): number | null {
 }
 
 /** Piano keys for all 128 notes in a scroller; lights are painted by NoteLights. */
-export const Keyboard = memo(function Keyboard({ lights, sliceLabels, octave, play }: KeyboardProps) {
+export const Keyboard = memo(function Keyboard({ lights, sliceLabels, octave, rootNote = ROOT_NOTE, play }: KeyboardProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const pointers = useRef(new Map<number, number>());
   const held = useRef(new Set<number>());
@@ -130,12 +132,12 @@ export const Keyboard = memo(function Keyboard({ lights, sliceLabels, octave, pl
             <button
               key={note}
               type="button"
-              class={`key ${black ? 'black' : 'white'}${note === ROOT_NOTE ? ' root' : ''}`}
+              class={`key ${black ? 'black' : 'white'}${note === rootNote ? ' root' : ''}`}
               style={{ '--i': WHITE_BEFORE[note] }}
               data-note={note}
               // Holds the slice number the key shows, as a name must hold a control's visible text.
               aria-label={slice !== null ? `Slice ${slice}, ${name}` : name}
-              title={`${name}${note === ROOT_NOTE ? ' (root)' : ''}${slice !== null ? `, slice ${slice}` : ''}`}
+              title={`${name}${note === rootNote ? ' (root)' : ''}${slice !== null ? `, slice ${slice}` : ''}`}
               tabIndex={note === focusNote ? 0 : -1}
               ref={(el) => lights.attach(note, el)}
             >
@@ -143,7 +145,7 @@ export const Keyboard = memo(function Keyboard({ lights, sliceLabels, octave, pl
               {/* Unseen between flex items; keeps "1" and "C3" apart in the text of the key. */}
               {' '}
               {!black && note % 12 === 0 && <span class="key-name" aria-hidden="true">{name}</span>}
-              {note === ROOT_NOTE && <span class="root-mark" aria-hidden="true" />}
+              {note === rootNote && <span class="root-mark" aria-hidden="true" />}
             </button>
           );
         })}

@@ -1,5 +1,6 @@
 import messages from '../../../source/bridge/page-messages.json';
 import { isRecord, num } from './json';
+import { isMarkerList, isNoteNumber, MAX_SLICES } from './markers';
 import { RANGES } from './ranges';
 
 /** Sample ids are uint64 on the wire; kept as decimal strings so none lose precision. */
@@ -10,7 +11,8 @@ export interface LoopConfig {
   sliceBeats: number;
 }
 
-export interface SampleConfig {
+/** The settings the page sends with `config` to load a one-shot or replace them. */
+export interface SampleSettings {
   sampleId: SampleId;
   audioId: string;
   attack: number;
@@ -19,6 +21,32 @@ export interface SampleConfig {
   stretch: number;
   reversed: boolean;
   loop?: LoopConfig;
+}
+
+export type SliceMode = 'beats' | 'transients' | 'manual';
+export const SLICE_MODES: readonly SliceMode[] = ['beats', 'transients', 'manual'];
+
+/** Seconds in the source audio, as the file is. */
+export interface Trim {
+  start: number;
+  end: number;
+}
+
+/**
+ * The sample as the plug-in reports it. The slicing members are absent from an older
+ * plug-in's state; times are seconds in the source audio, before stretch or reverse.
+ */
+export interface SampleConfig extends SampleSettings {
+  sliceMode?: SliceMode;
+  /** Percent. */
+  sensitivity?: number;
+  markers?: number[];
+  trim?: Trim;
+  rootNote?: number;
+  /** The start of every slice as the plug-in now cuts them, in time order. */
+  slices?: number[];
+  /** Of the source audio, once known. */
+  duration?: number;
 }
 
 export type PlayMode = 'gate' | 'to-end';
@@ -73,20 +101,34 @@ export type SaveReport =
   | { kind: SaveKind; saved: true; folder: string; files: string[] }
   | { kind: SaveKind; saved: false; reason: string };
 
+export interface Onset {
+  time: number;
+  /** 0..1 */
+  strength: number;
+}
+
+/** The onsets the plug-in found in one audio, in time order. */
+export interface OnsetReport {
+  audioId: string;
+  onsets: Onset[];
+}
+
 export type Incoming =
   | { type: 'config'; payload: PageState }
   | { type: 'note'; payload: NoteReport }
   | { type: 'preview'; payload: PreviewReport }
   | { type: 'save'; payload: SaveReport }
-  | { type: 'save-folder'; payload: { folder: string } };
+  | { type: 'save-folder'; payload: { folder: string } }
+  | { type: 'onsets'; payload: OnsetReport };
 
 /** IDs of the plug-in's host parameters a slider drag can hold as one gesture. */
-export type GestureId = 'attack' | 'release' | 'detune' | 'stretch' | 'slice_length' | 'gain' | 'velocity';
+export type GestureId = 'attack' | 'release' | 'detune' | 'stretch' | 'slice_length' | 'gain' | 'velocity' | 'slice_mode' | 'sensitivity';
 
 export type Outgoing =
   | { type: 'ping'; payload?: null }
-  | { type: 'load'; payload: { sample: { id: SampleId; audioId: string; bpm: number }; audioInfo: { audio: { bpm: number } } } }
-  | { type: 'config'; payload: SampleConfig }
+  /** `rootNote` is the service's, present only when it knows one. */
+  | { type: 'load'; payload: { sample: { id: SampleId; audioId: string; bpm: number }; audioInfo: { audio: { bpm: number } }; rootNote?: number } }
+  | { type: 'config'; payload: SampleSettings }
   | { type: 'bpm' | 'slice' | 'attack' | 'release' | 'detune' | 'stretch'; payload: number }
   | { type: 'reverse'; payload: boolean }
   | { type: 'gain' | 'velocity'; payload: number }
@@ -102,11 +144,17 @@ export type Outgoing =
   | { type: 'preview-stop'; payload: null }
   /** `name` is the sample's name; the plug-in makes a file name of it. */
   | { type: 'save-midi' | 'save-audio'; payload: { name: string } }
-  | { type: 'choose-folder' | 'save-folder'; payload: null };
+  | { type: 'choose-folder' | 'save-folder'; payload: null }
+  | { type: 'slice_mode'; payload: SliceMode }
+  | { type: 'sensitivity'; payload: number }
+  /** Always the whole list. */
+  | { type: 'markers'; payload: number[] }
+  | { type: 'trim'; payload: Trim }
+  | { type: 'root_note'; payload: number };
 
 export type SettingName = 'attack' | 'release' | 'detune' | 'stretch' | 'bpm' | 'slice';
 
-export type PayloadKind = 'none' | 'number' | 'boolean' | 'string' | 'object';
+export type PayloadKind = 'none' | 'number' | 'boolean' | 'string' | 'object' | 'array';
 
 /** A message as `source/bridge/page-messages.json` lists it; `?` marks a field that may be absent. */
 export interface MessageShape {
@@ -147,6 +195,11 @@ export const SENT: { readonly [T in Outgoing['type']]: PayloadKind } = {
   'save-audio': 'object',
   'choose-folder': 'none',
   'save-folder': 'none',
+  slice_mode: 'string',
+  sensitivity: 'number',
+  markers: 'array',
+  trim: 'object',
+  root_note: 'number',
 };
 
 const ID_MARK = '\u0001id:';
@@ -186,7 +239,61 @@ export function readConfig(value: unknown): SampleConfig | null {
     const sliceBeats = num(value.loop.sliceBeats);
     if (bpm !== null && sliceBeats !== null) config.loop = { bpm, sliceBeats };
   }
-  return config;
+  return readSlicing(value, config) ? config : null;
+}
+
+/** A time in the source audio: within [0, duration] once the duration is known. */
+function sourceTime(value: unknown, duration: number | undefined): number | null {
+  const n = num(value);
+  return n !== null && n >= 0 && (duration === undefined || n <= duration) ? n : null;
+}
+
+/**
+ * Adds the slicing members to `config`; false when one that is present is malformed, as
+ * the plug-in would refuse it from the page, so that the whole state is refused.
+ */
+function readSlicing(value: Record<string, unknown>, config: SampleConfig): boolean {
+  const has = (key: string) => value[key] !== undefined;
+  if (has('duration')) {
+    const duration = num(value.duration);
+    if (duration === null || duration <= 0) return false;
+    config.duration = duration;
+  }
+  const { duration } = config;
+  if (has('sliceMode')) {
+    const mode = oneOf(value.sliceMode, SLICE_MODES);
+    if (mode === null) return false;
+    config.sliceMode = mode;
+  }
+  if (has('sensitivity')) {
+    const sensitivity = inRange(value.sensitivity, 0, 100);
+    if (sensitivity === null) return false;
+    config.sensitivity = sensitivity;
+  }
+  if (has('markers')) {
+    if (!isMarkerList(value.markers, duration ?? null)) return false;
+    config.markers = [...value.markers];
+  }
+  if (has('trim')) {
+    const trim = value.trim;
+    if (!isRecord(trim)) return false;
+    const start = sourceTime(trim.start, duration);
+    const end = sourceTime(trim.end, duration);
+    if (start === null || end === null || end <= start) return false;
+    config.trim = { start, end };
+  }
+  if (has('rootNote')) {
+    if (!isNoteNumber(value.rootNote)) return false;
+    config.rootNote = value.rootNote;
+  }
+  if (has('slices')) {
+    const { slices } = value;
+    if (!Array.isArray(slices) || slices.length > MAX_SLICES) return false;
+    const starts = slices.map((s) => sourceTime(s, duration));
+    if (starts.some((s) => s === null)) return false;
+    config.slices = starts as number[];
+  }
+  return true;
 }
 
 function oneOf<T extends string>(value: unknown, choices: readonly T[]): T | null {
@@ -289,6 +396,25 @@ export function readSaveFailed(value: unknown): SaveReport | null {
   return kind === null || reason === null ? null : { kind, saved: false, reason };
 }
 
+/** More than any real audio has; a longer list is refused rather than held. */
+export const ONSETS_MAX = 20_000;
+
+export function readOnsets(value: unknown): OnsetReport | null {
+  if (!isRecord(value) || !Array.isArray(value.onsets) || value.onsets.length > ONSETS_MAX) return null;
+  const { audioId } = value;
+  if (typeof audioId !== 'string' || audioId === '' || audioId.length > AUDIO_ID_MAX) return null;
+  const onsets: Onset[] = [];
+  for (const item of value.onsets as unknown[]) {
+    if (!isRecord(item)) return null;
+    const time = num(item.time);
+    const strength = inRange(item.strength, 0, 1);
+    const previous = onsets[onsets.length - 1];
+    if (time === null || time < 0 || strength === null || (previous !== undefined && time <= previous.time)) return null;
+    onsets.push({ time, strength });
+  }
+  return { audioId, onsets };
+}
+
 type Reader = (payload: unknown) => Incoming | null;
 
 /** How the page reads each message the plug-in sends, by its type. */
@@ -320,6 +446,10 @@ export const RECEIVED: ReadonlyMap<string, Reader> = new Map<string, Reader>([
   ['save-folder', (payload: unknown) => {
     const folder = isRecord(payload) ? oneLine(payload.folder) : null;
     return folder === null ? null : { type: 'save-folder', payload: { folder } };
+  }],
+  ['onsets', (payload: unknown) => {
+    const report = readOnsets(payload);
+    return report && { type: 'onsets', payload: report };
   }],
 ]);
 

@@ -5,6 +5,18 @@ export function noteName(note: number): string {
   return `${NAMES[note % 12]}${Math.floor(note / 12) - 1}`;
 }
 
+const LETTERS: Readonly<Record<string, number>> = { C: 0, D: 2, E: 4, F: 5, G: 7, A: 9, B: 11 };
+
+/** "C4", "c#3", "Db3" or a bare note number to a note number; null for anything else or outside 0..127. */
+export function parseNote(text: string): number | null {
+  const t = text.trim();
+  const named = /^([A-Ga-g])([#b]?)(-?\d{1,2})$/.exec(t);
+  const note = named
+    ? (Number(named[3]) + 1) * 12 + LETTERS[named[1]!.toUpperCase()]! + (named[2] === '#' ? 1 : named[2] === 'b' ? -1 : 0)
+    : /^\d{1,3}$/.test(t) ? Number(t) : null;
+  return note !== null && note >= 0 && note <= 127 ? note : null;
+}
+
 /** The 24 keys as the service names them: "C major", "C minor", "C# major" .. "B minor". */
 export const KEY_NAMES: readonly string[] = NAMES.flatMap((tonic) => [`${tonic} major`, `${tonic} minor`]);
 

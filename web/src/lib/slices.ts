@@ -48,3 +48,53 @@ export function sliceForNote(note: number, plan: SlicePlan): number | null {
   const index = (((note - ROOT_NOTE) % 128) + 128) % 128 % plan.count;
   return index < plan.slices.length ? index : null;
 }
+
+/** The slices the plug-in reports by their starts, mapped to keys as equal slices of that count are. */
+export function planFromStarts(starts: readonly number[], sampleRate: number): SlicePlan {
+  const count = Math.min(starts.length, 128);
+  if (count === 0) return { count: 0, slices: [] };
+  const notesPerSlice = Math.ceil(128 / count);
+  const slices = starts.slice(0, count).map((startSeconds, i) => {
+    const notes: number[] = [];
+    for (let j = 0; j < notesPerSlice && i + j * count < 128; j++) notes.push((ROOT_NOTE + i + j * count) % 128);
+    return { index: i, startSeconds, startSample: Math.round(startSeconds * sampleRate), notes };
+  });
+  return { count, slices };
+}
+
+/** Where a time of the source audio is drawn, 0..1 across the outline (drawn backwards when reversed). */
+export function sourceToView(seconds: number, duration: number, reversed: boolean): number {
+  const at = Math.min(1, Math.max(0, seconds / duration));
+  return reversed ? 1 - at : at;
+}
+
+export function viewToSource(at: number, duration: number, reversed: boolean): number {
+  const clamped = Math.min(1, Math.max(0, at));
+  return (reversed ? 1 - clamped : clamped) * duration;
+}
+
+/** Left and Right move a handle the way they point, on a reversed outline too. */
+export function keyOnOutline(key: string, reversed: boolean): string {
+  if (!reversed) return key;
+  return key === 'ArrowLeft' ? 'ArrowRight' : key === 'ArrowRight' ? 'ArrowLeft' : key;
+}
+
+export interface SliceRegion {
+  slice: Slice;
+  /** 0..1 across the outline. */
+  start: number;
+  width: number;
+}
+
+/**
+ * Each slice drawn from its start to the next start along the outline. `mirrored` for
+ * starts in source time on a reversed outline; equal slices are counted in the order
+ * they are heard, so they are not.
+ */
+export function sliceRegions(plan: SlicePlan, duration: number, mirrored: boolean): SliceRegion[] {
+  if (duration <= 0) return [];
+  const placed = plan.slices
+    .map((slice) => ({ slice, start: sourceToView(slice.startSeconds, duration, mirrored) }))
+    .sort((a, b) => a.start - b.start);
+  return placed.map(({ slice, start }, i) => ({ slice, start, width: Math.max(0, (placed[i + 1]?.start ?? 1) - start) }));
+}

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Outgoing, PreviewReport, PageState, SaveReport } from '../lib/codec';
+import type { OnsetsSeen } from '../lib/onsets';
+import { rememberOnsets } from '../lib/onsets';
 import type { ConnectParams } from '../lib/params';
 import { socketUrl } from '../lib/params';
 import { NoteLights } from './NoteLights';
@@ -20,6 +22,8 @@ export interface LinkHandlers {
 export interface PluginLinkControls {
   /** The plug-in's state; from the page address until the socket brings one. */
   state: PageState;
+  /** The onsets the plug-in found in the last few audios, by audio id. */
+  onsets: OnsetsSeen;
   status: LinkStatus;
   /** The time the retry countdown is shown against. */
   now: number;
@@ -42,6 +46,7 @@ export interface PluginLinkControls {
 export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): PluginLinkControls {
   const lights = useMemo(() => new NoteLights(), []);
   const [state, setState] = useState<PageState>(params.state ?? { loading: false });
+  const [onsets, setOnsets] = useState<OnsetsSeen>(() => new Map());
   const [status, setStatus] = useState<LinkStatus>({ kind: 'connecting', attempt: 1 });
   const [now, setNow] = useState(Date.now());
   const handlersRef = useRef(handlers);
@@ -64,6 +69,7 @@ export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): Pl
         else if (message.type === 'preview') handlersRef.current.onPreview(message.payload);
         else if (message.type === 'save') handlersRef.current.onSave(message.payload);
         else if (message.type === 'save-folder') handlersRef.current.onSaveFolder(message.payload.folder);
+        else if (message.type === 'onsets') setOnsets((seen) => rememberOnsets(seen, message.payload));
         else setState(message.payload);
       },
       onOpen: () => {
@@ -92,5 +98,5 @@ export function usePluginLink(params: ConnectParams, handlers: LinkHandlers): Pl
     send({ type: 'link', payload: url });
   }, [send]);
 
-  return { state, status, now, connected: status.kind === 'open', lights, send, isOpen, play, openLink };
+  return { state, onsets, status, now, connected: status.kind === 'open', lights, send, isOpen, play, openLink };
 }

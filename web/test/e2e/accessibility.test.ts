@@ -23,10 +23,15 @@ async function audit(page: Page): Promise<string[]> {
 
 const samples = (page: Page) => page.getByRole('grid', { name: 'Samples' });
 
+/** Signed in, with the catalogue listed. */
+async function listed(page: Page, backend: Backend) {
+  await signIn(page, backend.credentials);
+  await samples(page).getByRole('row').first().waitFor();
+}
+
 /** Signed in, with the catalogue listed and the page's tokens in the plug-in. */
 async function browsing(editor: Editor, backend: Backend) {
-  await signIn(editor.page, backend.credentials);
-  await samples(editor.page).getByRole('row').first().waitFor();
+  await listed(editor.page, backend);
   await editor.plugin.waitForLog(received('tokens'));
 }
 
@@ -109,6 +114,37 @@ describe(`accessibility against the ${process.env.VANTREL_SERVER ? 'service' : '
     const editor = await session.open({ viewport, state: state && (await state(backend)), bypassCSP: true });
     await editor.plugin.waitForLog(received('ping'));
     await reach(editor, backend);
+    expect(await audit(editor.page), name).toEqual([]);
+  });
+});
+
+// The slicing controls, until the real plug-in reports them, on the stand-in's plug-in
+// that does (see socket-standin.mjs).
+const loopWith = (slicing: object) => ({
+  loading: false,
+  config: {
+    sampleId: 102, audioId: 'a-102', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false,
+    loop: { bpm: 120, sliceBeats: 1 }, sensitivity: 50, duration: 8, ...slicing,
+  },
+});
+const slicingStates: Array<[string, object, string]> = [
+  ['a loop cut at markers', loopWith({ sliceMode: 'manual', markers: [2, 4], slices: [0, 2, 4] }), 'Marker 1 of 2'],
+  ['a loop cut at its hits', loopWith({ sliceMode: 'transients', slices: [0, 0.5, 3.25] }), 'Sensitivity'],
+  ['a one-shot trimmed, with its root note', {
+    loading: false,
+    config: {
+      sampleId: 105, audioId: 'a-105', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false,
+      sliceMode: 'beats', trim: { start: 0.5, end: 3.5 }, rootNote: 48, duration: 4.2,
+    },
+  }, 'Trim start'],
+];
+
+describe('accessibility of the slicing controls against the stand-in', () => {
+  it.each(slicingStates)('axe finds no violation: %s', async (name, state, control) => {
+    const editor = await session.openOnStandin({ state, bypassCSP: true });
+    await listed(editor.page, session.backend);
+    editor.socket.send('onsets', { audioId: 'a-102', onsets: [{ time: 0.5, strength: 0.9 }, { time: 3.25, strength: 0.8 }] });
+    await editor.page.getByRole('slider', { name: control, exact: true }).waitFor();
     expect(await audit(editor.page), name).toEqual([]);
   });
 });

@@ -4,7 +4,11 @@
 //   previews (player.test.ts, preview.test.ts: "with an older plug-in");
 // - messages the real plug-in never sends: preview states for other audio ids and
 //   malformed ones (preview.test.ts: "ignores a state for another audio id");
-// - note reports sent at a set pace, a thousand a second (web/scripts/budgets.mjs).
+// - note reports sent at a set pace, a thousand a second (web/scripts/budgets.mjs);
+// - a plug-in with slice modes, markers, trim and root note, until the real one reports
+//   them (slicing.test.ts, accessibility.test.ts): given a state with a "sliceMode", it
+//   takes those messages as the plug-in does, refusing what the plug-in refuses, and
+//   answers each with its state, its slices cut at the markers in Manual.
 // It checks key, origin and the number of pages as the plug-in does, records what the
 // page sends, answers "ping" with its state and otherwise says only what it is told.
 import { WebSocketServer } from 'ws';
@@ -25,6 +29,10 @@ function widen(state) {
     detune: f32(c.detune), stretch: f32(c.stretch), reversed: c.reversed,
   };
   if (c.loop) config.loop = { bpm: f32(c.loop.bpm), sliceBeats: f32(c.loop.sliceBeats) };
+  for (const key of ['sliceMode', 'rootNote']) if (c[key] !== undefined) config[key] = c[key];
+  for (const key of ['sensitivity', 'duration']) if (c[key] !== undefined) config[key] = f32(c[key]);
+  for (const key of ['markers', 'slices']) if (c[key] !== undefined) config[key] = c[key].map(f32);
+  if (c.trim) config.trim = { start: f32(c.trim.start), end: f32(c.trim.end) };
   return player ? { loading: state.loading, config, player } : { loading: state.loading, config };
 }
 
@@ -44,6 +52,25 @@ export async function startSocketStandin({ key, origin, state = { loading: false
     return olderPlugin ? rest : { ...rest, player: player ?? { ...DEFAULT_PLAYER } };
   };
   const current = withPlayer(state);
+
+  /** The plug-in's checks of the slicing messages; true when the state took the change. */
+  const slicing = (type, payload) => {
+    const c = current.config;
+    if (!c || c.sliceMode === undefined) return false;
+    const duration = c.duration ?? Number.POSITIVE_INFINITY;
+    const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+    if (type === 'slice_mode' && ['beats', 'transients', 'manual'].includes(payload)) c.sliceMode = payload;
+    else if (type === 'sensitivity' && finite(payload) && payload >= 0 && payload <= 100) c.sensitivity = payload;
+    else if (type === 'markers' && Array.isArray(payload) && payload.length <= 127
+      && payload.every((m, i) => finite(m) && m > (i > 0 ? payload[i - 1] : 0) && m < duration)) c.markers = [...payload];
+    else if (type === 'trim' && finite(payload?.start) && finite(payload?.end) && payload.start >= 0 && payload.end > payload.start
+      && payload.end <= duration) c.trim = { start: payload.start, end: payload.end };
+    else if (type === 'root_note' && Number.isInteger(payload) && payload >= 0 && payload <= 127) c.rootNote = payload;
+    else return false;
+    // Slice starts in the order they are heard: from the end of the source when reversed.
+    if (c.sliceMode === 'manual') c.slices = c.reversed ? [c.duration, ...[...(c.markers ?? [])].reverse()] : [0, ...(c.markers ?? [])];
+    return true;
+  };
 
   const wss = new WebSocketServer({
     host: '127.0.0.1',
@@ -79,7 +106,7 @@ export async function startSocketStandin({ key, origin, state = { loading: false
         return;
       }
       messages.push({ ...message, raw: text, connection: connections });
-      if (message.type === 'ping') broadcast('config', widen(current));
+      if (message.type === 'ping' || slicing(message.type, message.payload)) broadcast('config', widen(current));
     });
   });
 

@@ -10,7 +10,7 @@ const toPage = PROTOCOL.filter((message) => message.direction === 'to-page');
 /** One message of every type the page sends, with every field it may carry. */
 const examples: { [T in Outgoing['type']]: Outgoing & { type: T } } = {
   ping: { type: 'ping', payload: null },
-  load: { type: 'load', payload: { sample: { id: '1', audioId: 'a', bpm: 92 }, audioInfo: { audio: { bpm: 92 } } } },
+  load: { type: 'load', payload: { sample: { id: '1', audioId: 'a', bpm: 92 }, audioInfo: { audio: { bpm: 92 } }, rootNote: 57 } },
   config: {
     type: 'config',
     payload: { sampleId: '1', audioId: 'a', attack: 0, release: 0, detune: 0, stretch: 1, reversed: false, loop: { bpm: 92, sliceBeats: 4 } },
@@ -38,10 +38,16 @@ const examples: { [T in Outgoing['type']]: Outgoing & { type: T } } = {
   'save-audio': { type: 'save-audio', payload: { name: 'Break 96' } },
   'choose-folder': { type: 'choose-folder', payload: null },
   'save-folder': { type: 'save-folder', payload: null },
+  slice_mode: { type: 'slice_mode', payload: 'manual' },
+  sensitivity: { type: 'sensitivity', payload: 50 },
+  markers: { type: 'markers', payload: [0.5, 1] },
+  trim: { type: 'trim', payload: { start: 0, end: 1 } },
+  root_note: { type: 'root_note', payload: 60 },
 };
 
 function kindOf(payload: unknown): string {
   if (payload === null || payload === undefined) return 'none';
+  if (Array.isArray(payload)) return 'array';
   return typeof payload === 'object' ? 'object' : typeof payload;
 }
 
@@ -61,7 +67,7 @@ describe('the shared message file', () => {
     const payload: unknown = JSON.parse(encode(example)).payload;
     expect(kindOf(payload)).toBe(message.payload);
     const fields = message.fields ?? [];
-    const sent = typeof payload === 'object' && payload !== null ? Object.keys(payload) : [];
+    const sent = typeof payload === 'object' && payload !== null && !Array.isArray(payload) ? Object.keys(payload) : [];
     expect(sent.sort()).toEqual(fields.map((field) => field.replace(/\?$/, '')).sort());
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { noteForKey, noteName } from '../../src/lib/notes';
-import { planSlices, sliceForNote } from '../../src/lib/slices';
+import { keyOnOutline, planFromStarts, planSlices, sliceForNote, sliceRegions, sourceToView, viewToSource } from '../../src/lib/slices';
 
 const range = (from: number, step: number, count: number) => Array.from({ length: count }, (_, i) => from + i * step);
 
@@ -62,5 +62,43 @@ describe('note names and computer keys', () => {
     ['KeyA', 9, 120], ['KeyK', 9, null], ['KeyA', -1, 0], ['KeyQ', 4, null],
   ])('%s at octave %i plays %s', (code, octave, note) => {
     expect(noteForKey(code, octave)).toBe(note);
+  });
+});
+
+describe('the slices the plug-in reports', () => {
+  it('maps them to keys as equal slices of the same count are', () => {
+    const plan = planFromStarts([0, 0.3, 1.1, 1.6], 44100);
+    const equal = planSlices(352800, 44100, 120, 4);
+    expect(plan.count).toBe(4);
+    expect(plan.slices.map((s) => s.notes)).toEqual(equal.slices.map((s) => s.notes));
+    expect(plan.slices.map((s) => s.startSeconds)).toEqual([0, 0.3, 1.1, 1.6]);
+    expect(plan.slices[1]!.startSample).toBe(13230);
+    expect(sliceForNote(61, plan)).toBe(1);
+  });
+
+  it('lays out the regions on the drawn outline, each to the start of the next', () => {
+    const plan = planFromStarts([0, 1, 3], 44100);
+    expect(sliceRegions(plan, 4, false).map((r) => [r.slice.index, r.start, r.width])).toEqual([[0, 0, 0.25], [1, 0.25, 0.5], [2, 0.75, 0.25]]);
+  });
+
+  it('mirrors source times on a reversed outline, each slice from its start on', () => {
+    // Reversed, the end of the source is heard first, from the left.
+    const plan = planFromStarts([4, 3, 1], 44100);
+    expect(sliceRegions(plan, 4, true).map((r) => [r.slice.index, r.start, r.width])).toEqual([[0, 0, 0.25], [1, 0.25, 0.5], [2, 0.75, 0.25]]);
+  });
+});
+
+describe('handles on the outline', () => {
+  it.each([[0, false, 0], [1, false, 0.25], [1, true, 0.75], [9, false, 1], [-1, true, 1]])('draws %f s of 4 s (reversed: %s) at %f', (seconds, reversed, at) => {
+    expect(sourceToView(seconds, 4, reversed)).toBe(at);
+  });
+
+  it.each([[0.25, false, 1], [0.25, true, 3], [1.5, false, 4]])('reads %f across the outline (reversed: %s) as %f s', (at, reversed, seconds) => {
+    expect(viewToSource(at, 4, reversed)).toBe(seconds);
+  });
+
+  it('moves with Left and Right the way they point on a reversed outline', () => {
+    expect([keyOnOutline('ArrowLeft', true), keyOnOutline('ArrowRight', true), keyOnOutline('ArrowLeft', false), keyOnOutline('Delete', true)])
+      .toEqual(['ArrowRight', 'ArrowLeft', 'ArrowLeft', 'Delete']);
   });
 });

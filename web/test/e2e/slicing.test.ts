@@ -1,0 +1,214 @@
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { signIn, waitForMessage } from '../support/editor.mjs';
+import { editorSession } from '../support/session.mjs';
+
+// The real plug-in reports slice modes only once its side lands; until then the
+// stand-in plays a plug-in that has them (see socket-standin.mjs).
+const session = editorSession();
+
+const DURATION = 8;
+/** Warm Keys 120 of the stand-in catalogue, cut at two markers. */
+const manualLoop = {
+  loading: false,
+  config: {
+    sampleId: 102, audioId: 'a-102', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false,
+    loop: { bpm: 120, sliceBeats: 1 }, sliceMode: 'manual', sensitivity: 50, markers: [2, 4], slices: [0, 2, 4], duration: DURATION,
+  },
+};
+const ONSETS = [{ time: 0.5, strength: 0.9 }, { time: 3.25, strength: 0.8 }, { time: 6.125, strength: 0.3 }];
+
+type Socket = Awaited<ReturnType<typeof session.openOnStandin>>['socket'];
+
+const marker = (page: Page, n: number, of: number) => page.getByRole('slider', { name: `Marker ${n} of ${of}`, exact: true });
+const markerLists = (socket: Socket) => socket.messages.filter((m) => m.type === 'markers').map((m) => m.payload as number[]);
+const lastMarkers = (socket: Socket) => markerLists(socket).at(-1);
+
+/** The page x of a time on the lane. */
+async function laneX(page: Page, seconds: number) {
+  const box = (await page.getByRole('group', { name: /^Markers:/ }).boundingBox())!;
+  return { x: box.x + (seconds / DURATION) * box.width, y: box.y + box.height / 2 };
+}
+
+async function manualEditor() {
+  const editor = await session.openOnStandin({ state: manualLoop });
+  await waitForMessage(editor.socket, (m) => m.type === 'ping');
+  editor.socket.send('onsets', { audioId: 'a-102', onsets: ONSETS });
+  await marker(editor.page, 2, 2).waitFor();
+  return editor;
+}
+
+describe('manual slicing against the stand-in', () => {
+  it('drags a marker onto a hit near it, with Shift where the pointer is; the plug-in\'s list is shown', async () => {
+    const { page, socket } = await manualEditor();
+    // The onsets are in once From transients can use them.
+    await expect.poll(() => page.getByRole('button', { name: 'From transients' }).isEnabled()).toBe(true);
+    const from = await laneX(page, 2);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    // 3.22 s is a few pixels from the hit at 3.25 s.
+    await page.mouse.move((await laneX(page, 2.6)).x, from.y, { steps: 4 });
+    await page.mouse.move((await laneX(page, 3.22)).x, from.y, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(() => lastMarkers(socket)).toEqual([3.25, 4]);
+    // Every message carried the whole list, the second marker where it was.
+    expect(markerLists(socket).every((list) => list.length === 2 && list[1] === 4)).toBe(true);
+    await expect.poll(() => marker(page, 1, 2).getAttribute('aria-valuenow')).toBe(String(Math.fround(3.25)));
+
+    const shifted = await laneX(page, 3.22);
+    await page.mouse.move((await laneX(page, 3.25)).x, shifted.y);
+    await page.keyboard.down('Shift');
+    await page.mouse.down();
+    await page.mouse.move(shifted.x, shifted.y, { steps: 4 });
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    await expect.poll(() => lastMarkers(socket)?.[0]).not.toBe(3.25);
+    expect(lastMarkers(socket)![0]).toBeCloseTo(3.22, 1);
+    expect(Math.abs(lastMarkers(socket)![0]! - 3.25)).toBeGreaterThan(0.005);
+    // The stand-in's state cuts at the markers, and the page shows its slices.
+    await expect.poll(() => page.getByRole('group', { name: 'Slices' }).getByRole('button').count()).toBe(3);
+  });
+
+  it('shows the markers the plug-in reports after an edit, as the host set them', async () => {
+    const { page, socket } = await manualEditor();
+    await marker(page, 1, 2).focus();
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(() => lastMarkers(socket)?.[0]).toBeCloseTo(2.01, 6);
+    socket.send('config', { loading: false, config: { ...socket.state.config, markers: [1, 5, 7], slices: [0, 1, 5, 7], sampleId: 102 } });
+    await expect.poll(() => page.getByRole('group', { name: /^Markers:/ }).getByRole('slider').evaluateAll(
+      (sliders) => sliders.map((s) => s.getAttribute('aria-valuenow')),
+    )).toEqual(['1', '5', '7']);
+    // The next edit starts from the plug-in's list, not the page's.
+    await marker(page, 3, 3).focus();
+    await page.keyboard.press('ArrowLeft');
+    await expect.poll(() => lastMarkers(socket)).toEqual([1, 5, 6.99]);
+  });
+
+  it('adds with a double-click and removes with one on a marker', async () => {
+    const { page, socket } = await manualEditor();
+    // A few pixels from the hit at 6.125 s: the new marker snaps to it.
+    const at = await laneX(page, 6.1);
+    await page.mouse.dblclick(at.x, at.y);
+    await expect.poll(() => lastMarkers(socket)).toEqual([2, 4, 6.125]);
+    await marker(page, 3, 3).waitFor();
+    const second = await laneX(page, 4);
+    await page.mouse.dblclick(second.x, second.y);
+    await expect.poll(() => lastMarkers(socket)).toEqual([2, Math.fround(6.125)]);
+    await expect.poll(() => page.getByRole('status').filter({ hasText: /removed/ }).textContent()).toBe('Marker 2 removed; 2 markers');
+  });
+
+  it('takes the keys: Tab and arrows pick a marker, arrows move it, Shift finer, Delete removes it', async () => {
+    const { page, socket } = await manualEditor();
+    await page.getByRole('button', { name: 'From transients' }).click();
+    // Sensitivity 50 % keeps the two strong hits.
+    await expect.poll(() => lastMarkers(socket)).toEqual([0.5, 3.25]);
+    await marker(page, 1, 2).focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Shift+ArrowRight');
+    await expect.poll(() => lastMarkers(socket)?.[0]).toBeCloseTo(0.521, 6);
+    await expect.poll(() => marker(page, 1, 2).getAttribute('aria-valuetext')).toBe('0.521 seconds');
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Marker 2 of 2');
+    await page.keyboard.press('ArrowUp');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Marker 1 of 2');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowLeft');
+    await expect.poll(() => lastMarkers(socket)?.[1]).toBeCloseTo(3.24, 6);
+    await page.keyboard.press('Delete');
+    await expect.poll(() => lastMarkers(socket)).toHaveLength(1);
+    expect(lastMarkers(socket)![0]).toBeCloseTo(0.521, 6);
+    // The focus moves on to the marker left once the page has drawn the list without the other.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Marker 1 of 1');
+    await page.getByRole('button', { name: 'From beats' }).click();
+    // Equal slices of one beat at 120 BPM: one each half second.
+    await expect.poll(() => lastMarkers(socket)).toEqual(Array.from({ length: 15 }, (_, i) => (i + 1) / 2));
+  });
+
+  it('moves a one-shot\'s trim with keys and by dragging, and sets its root note by name', async () => {
+    const { page, socket } = await session.openOnStandin({
+      state: {
+        loading: false,
+        config: {
+          sampleId: 105, audioId: 'a-105', attack: 0, release: 0.01, detune: 0, stretch: 1, reversed: false,
+          sliceMode: 'beats', trim: { start: 0, end: 4 }, rootNote: 48, duration: 4,
+        },
+      },
+    });
+    const start = page.getByRole('slider', { name: 'Trim start' });
+    await start.focus();
+    await page.keyboard.press('PageUp');
+    await expect.poll(() => socket.messages.filter((m) => m.type === 'trim').at(-1)?.payload).toEqual({ start: 0.1, end: 4 });
+    const end = (await page.getByRole('slider', { name: 'Trim end' }).boundingBox())!;
+    const wave = (await page.getByRole('group', { name: 'Trim' }).boundingBox())!;
+    await page.mouse.move(end.x + end.width / 2, end.y + end.height / 2);
+    await page.mouse.down();
+    // To three quarters of the way: 3 s of the 4.
+    await page.mouse.move(wave.x + wave.width * 0.75, end.y + end.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(() => socket.messages.filter((m) => m.type === 'trim').at(-1)?.payload.end).toBeCloseTo(3, 1);
+    expect(socket.messages.filter((m) => m.type === 'trim').at(-1)?.payload.start).toBeCloseTo(0.1, 6);
+    await expect.poll(() => page.getByRole('slider', { name: 'Root note' }).getAttribute('aria-valuetext')).toBe('C3');
+    expect(await page.locator('.key.root').getAttribute('data-note')).toBe('48');
+    await page.getByRole('textbox', { name: 'Root note' }).fill('A#3');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => socket.messages.filter((m) => m.type === 'root_note').map((m) => m.payload)).toEqual([58]);
+    await expect.poll(() => page.getByRole('slider', { name: 'Root note' }).getAttribute('aria-valuetext')).toBe('A#3');
+    // The keyboard marks the key that plays the one-shot at its own pitch.
+    await expect.poll(() => page.locator('.key.root').getAttribute('data-note')).toBe('58');
+  });
+
+  it('loads a one-shot with the service\'s root note after it, and a loop without one', async () => {
+    const { page, socket } = await session.openOnStandin();
+    await signIn(page, session.backend.credentials);
+    const load = async (name: string) => {
+      await page.getByLabel('Search samples').fill(name);
+      await page.getByRole('grid', { name: 'Samples' }).getByRole('row', { name, exact: true }).waitFor();
+      await expect.poll(() => page.getByRole('grid', { name: 'Samples' }).getByRole('row').count()).toBe(1);
+      await page.getByLabel('Search samples').press('Enter');
+    };
+    await load('Pad Swell C');
+    await waitForMessage(socket, (m) => m.type === 'root_note');
+    const sent = socket.messages.filter((m) => ['config', 'load', 'root_note'].includes(m.type)).map((m) => [m.type, m.type === 'root_note' ? m.payload : m.payload.audioId]);
+    expect(sent).toEqual([['config', 'a-105'], ['root_note', 48]]);
+    // Warm Keys 120 has a root note too, which a loop's slices do not use.
+    await load('Warm Keys 120');
+    const loaded = await waitForMessage(socket, (m) => m.type === 'load');
+    expect(loaded.payload).toEqual({ sample: { id: 102, audioId: 'a-102', bpm: 120 }, audioInfo: { audio: { bpm: 120 } } });
+    expect(socket.messages.filter((m) => m.type === 'root_note')).toHaveLength(1);
+  });
+
+  it('drags the Sensitivity inside a host gesture, and a host change moves the mode and the sensitivity', async () => {
+    const { page, socket } = await session.openOnStandin({ state: { loading: false, config: { ...manualLoop.config, sliceMode: 'transients' } } });
+    const slider = page.getByRole('slider', { name: 'Sensitivity' });
+    const box = (await slider.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.8, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(() => socket.messages.filter((m) => m.type === 'gesture').map((m) => m.payload))
+      .toEqual([{ id: 'sensitivity', active: true }, { id: 'sensitivity', active: false }]);
+    const types = socket.messages.map((m) => m.type).filter((t) => t === 'gesture' || t === 'sensitivity');
+    expect(types[0]).toBe('gesture');
+    expect(types.at(-1)).toBe('gesture');
+    expect(types.filter((t) => t === 'sensitivity').length).toBeGreaterThan(1);
+    expect(socket.messages.filter((m) => m.type === 'sensitivity').at(-1)?.payload).toBe(80);
+
+    // The host automates both: the page shows what the plug-in now says.
+    socket.send('config', { loading: false, config: { ...socket.state.config, sliceMode: 'manual', sensitivity: 20, sampleId: 102 } });
+    await expect.poll(() => page.getByRole('radio', { name: 'Manual' }).getAttribute('aria-checked')).toBe('true');
+    expect(await slider.count()).toBe(0);
+    socket.send('config', { loading: false, config: { ...socket.state.config, sliceMode: 'transients', sensitivity: 20, sampleId: 102 } });
+    await expect.poll(() => page.getByRole('slider', { name: 'Sensitivity' }).getAttribute('aria-valuenow')).toBe('20');
+    expect(await page.getByRole('radio', { name: 'Transients' }).getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('sends the mode picked, and shows it once the plug-in has it', async () => {
+    const { page, socket } = await manualEditor();
+    await page.getByRole('radio', { name: 'Beats' }).click();
+    await waitForMessage(socket, (m) => m.type === 'slice_mode' && m.payload === 'beats');
+    // In Beats the loop is cut by Slice length again, and no markers are offered.
+    await page.getByRole('slider', { name: 'Slice length' }).waitFor();
+    expect(await page.getByRole('group', { name: /^Markers:/ }).count()).toBe(0);
+  });
+});

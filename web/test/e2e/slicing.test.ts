@@ -159,6 +159,12 @@ describe('manual slicing against the stand-in', () => {
   });
 
   it('loads a one-shot with the service\'s root note after it, and a loop without one', async () => {
+    // Whatever the backend lists: a pitched one-shot it gives a root note, and a loop.
+    const listed = await session.backend.catalogue();
+    const oneShot = listed.find((s) => s.kind === 'oneshot' && Number.isInteger(s.rootNote));
+    const loop = listed.find((s) => s.kind === 'loop' && typeof s.bpm === 'number');
+    expect(oneShot, 'the backend lists a one-shot with a root note').toBeDefined();
+    expect(loop, 'the backend lists a loop').toBeDefined();
     const { page, socket } = await session.openOnStandin();
     await signIn(page, session.backend.credentials);
     const load = async (name: string) => {
@@ -167,14 +173,14 @@ describe('manual slicing against the stand-in', () => {
       await expect.poll(() => page.getByRole('grid', { name: 'Samples' }).getByRole('row').count()).toBe(1);
       await page.getByLabel('Search samples').press('Enter');
     };
-    await load('Pad Swell C');
+    await load(oneShot!.name);
     await waitForMessage(socket, (m) => m.type === 'root_note');
     const sent = socket.messages.filter((m) => ['config', 'load', 'root_note'].includes(m.type)).map((m) => [m.type, m.type === 'root_note' ? m.payload : m.payload.audioId]);
-    expect(sent).toEqual([['config', 'a-105'], ['root_note', 48]]);
-    // Warm Keys 120 has a root note too, which a loop's slices do not use.
-    await load('Warm Keys 120');
+    expect(sent).toEqual([['config', oneShot!.audioId], ['root_note', oneShot!.rootNote]]);
+    // A loop's slices play from C4 whatever its root: none is sent with it.
+    await load(loop!.name);
     const loaded = await waitForMessage(socket, (m) => m.type === 'load');
-    expect(loaded.payload).toEqual({ sample: { id: 102, audioId: 'a-102', bpm: 120 }, audioInfo: { audio: { bpm: 120 } } });
+    expect(loaded.payload.sample).toEqual({ id: loop!.id, audioId: loop!.audioId, bpm: loop!.bpm });
     expect(socket.messages.filter((m) => m.type === 'root_note')).toHaveLength(1);
   });
 

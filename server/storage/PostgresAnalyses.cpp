@@ -54,8 +54,9 @@ std::vector<float> reals_of(const std::string& text)
 
 // The most entries a cube holds (the extension's CUBE_MAX_DIM): longer vectors are not compared.
 constexpr int largest_cube = 100;
-// How many groups' members are ranked on the whole vector for each query; chosen with
-// catalogue_bench (recall against a full scan, and time) at a million samples.
+// How many groups' members are ranked on the whole vector for each query: at a million
+// samples (a thousand groups) catalogue_bench finds 0.89 of the exact ten nearest with it,
+// in 15 ms at p95; more groups find more and take longer.
 constexpr int similarity_groups_probed = 8;
 
 AnalysisJob read_job(const pqxx::row& row)
@@ -172,7 +173,11 @@ void PostgresAnalyses::group_similar(int members)
         const auto centres = groups >= 2 ? similarity_group_centres(rows, groups) : VectorRows{length, {}};
         const auto nearest = nearest_centres(rows, centres);
         work.exec("DELETE FROM similarity_groups");
-        work.exec("UPDATE sample_analysis SET similarity_group = NULL WHERE similarity_group IS NOT NULL");
+        // Each row written once: vectors of other lengths, or all when none are grouped,
+        // belong to no group.
+        work.exec_params("UPDATE sample_analysis SET similarity_group = NULL WHERE similarity_group IS NOT NULL "
+                         "AND (cardinality(similarity) <> $1 OR $2)",
+                         static_cast<int>(length), centres.count() == 0);
         if (centres.count() > 0)
         {
             {
@@ -194,7 +199,7 @@ void PostgresAnalyses::group_similar(int members)
                 stream.complete();
             }
             work.exec("UPDATE sample_analysis a SET similarity_group = g.similarity_group FROM grouped g "
-                      "WHERE a.sample_id = g.sample_id");
+                      "WHERE a.sample_id = g.sample_id AND a.similarity_group IS DISTINCT FROM g.similarity_group");
         }
         work.commit();
     });

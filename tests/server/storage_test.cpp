@@ -1011,6 +1011,11 @@ TEST(PostgresStorage, SimilarSoundsOfALibraryAnalysedBeforeTheGroupsAreFoundAfte
     EXPECT_EQ(similar(), (std::vector<std::string>{"Old 3", "Old 2"}));
     storage.analyses().group_similar(1);
     EXPECT_EQ(similar(), (std::vector<std::string>{"Old 3", "Old 2"}));
+    // Three groups of one, every vector in one of them.
+    pqxx::connection connection(database.url());
+    pqxx::nontransaction read(connection);
+    EXPECT_EQ(read.exec1("SELECT COUNT(*) FROM similarity_groups")[0].as<int>(), 3);
+    EXPECT_EQ(read.exec1("SELECT COUNT(DISTINCT similarity_group) FROM sample_analysis")[0].as<int>(), 3);
 }
 
 // A restarted database (every connection cut) costs no call that comes after it.

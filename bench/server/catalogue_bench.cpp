@@ -9,6 +9,7 @@
 #include "RunProgram.h"
 
 #include "analysis/SampleAnalysis.h"
+#include "analysis/Similarity.h"
 #include "app/Server.h"
 #include "storage/PostgresStorage.h"
 #include "storage/Sqlite.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -92,20 +94,27 @@ std::string audio_id(size_t i)
     return fmt::format("{:064x}", i + 1);
 }
 
-// Similarity vectors as an analysis gives them: sounds of one kind near each other, a
-// few thousand kinds. The same for every call with one index.
-constexpr size_t similarity_dimensions = 32;
+// Similarity vectors as an analysis gives them: its length, each entry of unit spread
+// over the library (as the fixed scales make them), sounds of one kind near each other
+// around a few thousand kinds. The first entries tell kinds apart best, as the analysis
+// orders them: there a kind's centre holds most of the spread, in the last entries about
+// half. The same for every call with one index.
+constexpr size_t similarity_dimensions = analysis::similarity_dimensions;
 constexpr size_t sound_kinds = 4000;
 
 std::vector<float> similarity_of(size_t i)
 {
     std::mt19937 random(static_cast<unsigned>(i));
     std::mt19937 kind(static_cast<unsigned>(random() % sound_kinds) + 7919);
+    // One distribution each: a distribution keeps the second value of each pair it draws.
     std::normal_distribution<float> centre(0, 1);
-    std::normal_distribution<float> spread(0, 0.15f);
+    std::normal_distribution<float> spread(0, 1);
     std::vector<float> values(similarity_dimensions);
-    for (auto& value : values)
-        value = centre(kind) + spread(random);
+    for (size_t d = 0; d < values.size(); ++d)
+    {
+        const float centre_share = 0.95f - 0.25f * static_cast<float>(d) / (values.size() - 1);
+        values[d] = centre_share * centre(kind) + std::sqrt(1 - centre_share * centre_share) * spread(random);
+    }
     return values;
 }
 
@@ -115,14 +124,6 @@ std::string real_array(const std::vector<float>& values)
     for (const auto value : values)
         text += (text.size() > 1 ? "," : "") + fmt::format("{}", value);
     return text + "}";
-}
-
-std::string cube_of(const std::vector<float>& values)
-{
-    std::string text = "(";
-    for (size_t d = 0; d < static_cast<size_t>(analysis::coarse_similarity_dimensions); ++d)
-        text += (d > 0 ? ", " : "") + fmt::format("{}", values[d]);
-    return text + ")";
 }
 
 void fill_postgresql(const std::string& url, const std::vector<Entry>& entries, const std::vector<std::string>& tags)
@@ -161,17 +162,18 @@ void fill_postgresql(const std::string& url, const std::vector<Entry>& entries, 
     }
     {
         pqxx::stream_to analyses(work, "sample_analysis",
-                                 std::vector<std::string>{"sample_id", "onsets", "similarity", "coarse"});
+                                 std::vector<std::string>{"sample_id", "onsets", "similarity"});
         for (size_t i = 0; i < entries.size(); ++i)
         {
             const auto similarity = similarity_of(i);
-            analyses << std::make_tuple(static_cast<int64_t>(i + 1), std::string(), real_array(similarity),
-                                        cube_of(similarity));
+            analyses << std::make_tuple(static_cast<int64_t>(i + 1), std::string(), real_array(similarity));
         }
         analyses.complete();
     }
     work.exec("SELECT setval('samples_id_seq', (SELECT MAX(id) FROM samples))");
     work.commit();
+    // As `vantrel-server analyse` leaves a library.
+    migrated.analyses().group_similar(server::similarity_group_members);
     pqxx::nontransaction(connection).exec("VACUUM ANALYZE");
 }
 
@@ -349,6 +351,7 @@ int main(int argc, char** argv)
 
         std::cout << fmt::format("{:<12} {:>10} {:>8} {:>8} {:>8}   {:>8} {:>8} {:>8}  {:>9}\n", "query", "matches",
                                  "pg p50", "pg p95", "pg p99", "lite p50", "lite p95", "lite p99", "p95 ratio");
+        std::map<std::string, std::vector<std::vector<int64_t>>> answered; // the similar sounds' ids
         for (const auto& kind : kinds)
         {
             std::map<std::string, std::vector<double>> times;
@@ -370,6 +373,14 @@ int main(int argc, char** argv)
                     if (!answer || answer->status != 200)
                         throw std::runtime_error(backend.name + " failed " + query);
                     times[backend.name].push_back(took.count());
+                    if (kind.name == "similar")
+                    {
+                        std::vector<int64_t> ids;
+                        const auto body = nlohmann::json::parse(answer->body);
+                        for (const auto& item : body["items"])
+                            ids.push_back(item["id"].get<int64_t>());
+                        answered[backend.name].push_back(ids);
+                    }
                     if (backend.name == "PostgreSQL")
                     {
                         const auto body = nlohmann::json::parse(answer->body);
@@ -385,6 +396,34 @@ int main(int argc, char** argv)
                 matches / static_cast<int64_t>(kind.queries.size()), pg[0], pg[1], pg[2], lite[0], lite[1], lite[2],
                 pg[1] / lite[1]);
         }
+        // Recall: the share of the exact ten nearest by the whole vector (a full scan here)
+        // that each backend answered, over the first of the similar-sound queries.
+        std::vector<std::vector<float>> vectors(count);
+        for (size_t i = 0; i < count; ++i)
+            vectors[i] = similarity_of(i);
+        const size_t checked = std::min<size_t>(kinds[4].queries.size(), 50);
+        std::map<std::string, double> found;
+        for (size_t q = 0; q < checked; ++q)
+        {
+            const auto id = std::stoll(kinds[4].queries[q].substr(std::string("/api/v1/samples/").size()));
+            const auto& asked = vectors[static_cast<size_t>(id - 1)];
+            std::vector<std::pair<float, int64_t>> distances;
+            distances.reserve(count);
+            for (size_t i = 0; i < count; ++i)
+            {
+                float sum = 0;
+                for (size_t d = 0; d < asked.size(); ++d)
+                    sum += (vectors[i][d] - asked[d]) * (vectors[i][d] - asked[d]);
+                if (static_cast<int64_t>(i + 1) != id)
+                    distances.emplace_back(sum, static_cast<int64_t>(i + 1));
+            }
+            std::partial_sort(distances.begin(), distances.begin() + 10, distances.end());
+            for (const auto& [name, answers] : answered)
+                for (size_t n = 0; n < 10; ++n)
+                    found[name] += std::count(answers[q].begin(), answers[q].end(), distances[n].second) / 10.0;
+        }
+        std::cout << fmt::format("similar recall@10 over {} queries: PostgreSQL {:.3f}, SQLite {:.3f}\n", checked,
+                                 found["PostgreSQL"] / checked, found["SQLite"] / checked);
         std::cout << "(ms through HTTP; matches: mean total per query, or the similar sounds answered; p95 ratio: "
                      "PostgreSQL over SQLite)\n";
         for (auto& backend : backends)

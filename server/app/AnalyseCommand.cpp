@@ -62,7 +62,9 @@ int run_analyse(const Command& command, std::ostream& out)
                             held, held == 1 ? "" : "s",
                             std::chrono::duration_cast<std::chrono::seconds>(command.analyse_claim_lifetime).count()));
         });
-    say(out, fmt::format("{} analysed, {} failed", totals.analysed, totals.failed));
+    // The groups similar sounds are found in, from the library as it now is.
+    storage->analyses().group_similar(similarity_group_members);
+    say(out, fmt::format("{} analysed, {} failed; similar sounds regrouped", totals.analysed, totals.failed));
     return totals.failed > 0 ? 1 : 0;
 }
 } // namespace vantrel::server

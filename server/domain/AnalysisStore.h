@@ -49,5 +49,14 @@ public:
     virtual std::vector<AnalysisJob> claim(int version, int count, std::chrono::milliseconds claim_lifetime) = 0;
     // How many samples no analysis of `version` has filled, claimed or not.
     virtual int64_t unanalysed(int version) = 0;
+
+    // Groups the vectors of the analysis's length by similarity, about `members` to a
+    // group, so that `similar` ranks only the members of the groups nearest the sample
+    // asked about; a vector stored later joins the nearest group. Too few to group: all
+    // are ranked. A backend that always ranks every vector ignores it.
+    virtual void group_similar(int members) = 0;
 };
+
+// The members of a similarity group as `vantrel-server analyse` regroups them.
+inline constexpr int similarity_group_members = 1000;
 } // namespace vantrel::server

@@ -1,12 +1,15 @@
 #include "storage/PostgresStores.h"
 
+#include "analysis/Similarity.h"
 #include "domain/Clock.h"
+#include "storage/SimilarityGroups.h"
 #include "storage/StoreCommon.h"
 
 #include <fmt/format.h>
 #include <pqxx/binarystring>
 #include <pqxx/nontransaction>
 #include <pqxx/result>
+#include <pqxx/stream_to>
 #include <pqxx/transaction>
 
 #include <algorithm>
@@ -49,6 +52,13 @@ std::vector<float> reals_of(const std::string& text)
     return values;
 }
 
+// The most entries a cube holds (the extension's CUBE_MAX_DIM): longer vectors are not compared.
+constexpr int largest_cube = 100;
+// How many groups' members are ranked on the whole vector for each query: at a million
+// samples (a thousand groups) catalogue_bench finds 0.89 of the exact ten nearest with it,
+// in 15 ms at p95; more groups find more and take longer.
+constexpr int similarity_groups_probed = 8;
+
 AnalysisJob read_job(const pqxx::row& row)
 {
     AnalysisJob job{row[0].as<int64_t>(), row[1].as<std::string>(), row[2].as<std::string>(), std::nullopt,
@@ -78,13 +88,13 @@ void PostgresAnalyses::store(int64_t sample_id, const analysis::SampleAnalysis& 
         if (updated.affected_rows() == 0)
             return false;
         const auto onsets = onset_bytes(analysis.onsets);
-        // The index's cube is the vector's first entries; none without a vector.
-        work.exec_params(fmt::format("INSERT INTO sample_analysis (sample_id, onsets, similarity, coarse) "
-                                     "VALUES ($1, $2, $3::real[], CASE WHEN cardinality($3::real[]) = 0 THEN NULL "
-                                     "ELSE cube((($3::real[])[1:{}])::float8[]) END) "
-                                     "ON CONFLICT (sample_id) DO UPDATE SET onsets = EXCLUDED.onsets, "
-                                     "similarity = EXCLUDED.similarity, coarse = EXCLUDED.coarse",
-                                     analysis::coarse_similarity_dimensions),
+        // A vector joins the group of the nearest centre of its length, as grouping put it.
+        work.exec_params("INSERT INTO sample_analysis (sample_id, onsets, similarity, similarity_group) "
+                         "VALUES ($1, $2, $3::real[], (SELECT id FROM similarity_groups "
+                         "WHERE cube_dim(centre) = cardinality($3::real[]) "
+                         "ORDER BY centre <-> cube(($3::real[])::float8[]) LIMIT 1)) "
+                         "ON CONFLICT (sample_id) DO UPDATE SET onsets = EXCLUDED.onsets, "
+                         "similarity = EXCLUDED.similarity, similarity_group = EXCLUDED.similarity_group",
                          sample_id, pqxx::binarystring(onsets.data(), onsets.size()), real_array(analysis.similarity));
         return true;
     });
@@ -114,36 +124,84 @@ std::optional<StoredAnalysis> PostgresAnalyses::find(int64_t sample_id)
         });
 }
 
-int PostgresAnalyses::candidates_for(int limit)
-{
-    return std::max(100, 10 * limit);
-}
-
 std::vector<Sample> PostgresAnalyses::similar(int64_t sample_id, int limit)
 {
     return run<std::vector<Sample>, pqxx::read_transaction>([&](pqxx::read_transaction& work) -> std::vector<Sample> {
-        const auto own = work.exec_params(
-            "SELECT similarity, coarse::text FROM sample_analysis WHERE sample_id = $1 AND coarse IS NOT NULL",
-            sample_id);
+        const auto own = work.exec_params("SELECT similarity FROM sample_analysis WHERE sample_id = $1 "
+                                          "AND cardinality(similarity) BETWEEN 1 AND $2",
+                                          sample_id, largest_cube);
         if (own.empty() || limit <= 0)
             return {};
-        const auto query = reals_of(own[0][0].as<std::string>());
-        // The index walks the cubes nearest the sample's own; the whole vectors rank them.
-        std::vector<std::pair<double, int64_t>> ranked;
+        // The members of the groups whose centres are nearest, and those stored since no
+        // grouping (all of them before the first), ranked on the whole vector.
+        std::vector<int64_t> ids;
+        for (const auto& row : work.exec_params(
+                 "WITH asked AS (SELECT $2::real[] AS vector, cube(($2::real[])::float8[]) AS point), "
+                 "nearest_groups AS (SELECT id FROM similarity_groups, asked "
+                 "WHERE cube_dim(centre) = cardinality(asked.vector) ORDER BY centre <-> asked.point LIMIT $3), "
+                 "candidates AS (SELECT sample_id, similarity FROM sample_analysis "
+                 "WHERE similarity_group IN (SELECT id FROM nearest_groups) "
+                 "UNION ALL SELECT sample_id, similarity FROM sample_analysis WHERE similarity_group IS NULL) "
+                 "SELECT sample_id FROM candidates, asked "
+                 "WHERE sample_id <> $1 AND cardinality(similarity) = cardinality(asked.vector) "
+                 "ORDER BY cube(similarity::float8[]) <-> asked.point, sample_id LIMIT $4",
+                 sample_id, own[0][0].as<std::string>(), similarity_groups_probed, limit))
+            ids.push_back(row[0].as<int64_t>());
+        return PostgresCatalogue::read_samples(work, ids);
+    });
+}
+
+void PostgresAnalyses::group_similar(int members)
+{
+    pool.with_unhurried([&](pqxx::connection& connection) {
+        pqxx::work work(connection);
+        const auto length = static_cast<size_t>(analysis::similarity_dimensions);
+        std::vector<int64_t> ids;
+        VectorRows rows{length, {}};
         for (const auto& row : work.exec_params("SELECT sample_id, similarity FROM sample_analysis "
-                                                "WHERE coarse IS NOT NULL AND sample_id <> $1 "
-                                                "ORDER BY coarse <-> $2::cube LIMIT $3",
-                                                sample_id, own[0][1].as<std::string>(), candidates_for(limit)))
+                                                "WHERE cardinality(similarity) = $1",
+                                                static_cast<int>(length)))
         {
             const auto vector = reals_of(row[1].as<std::string>());
-            if (vector.size() == query.size())
-                ranked.emplace_back(squared_distance(query, vector), row[0].as<int64_t>());
+            if (vector.size() != length)
+                continue;
+            ids.push_back(row[0].as<int64_t>());
+            rows.values.insert(rows.values.end(), vector.begin(), vector.end());
         }
-        std::sort(ranked.begin(), ranked.end());
-        std::vector<int64_t> ids;
-        for (size_t i = 0; i < ranked.size() && static_cast<int>(i) < limit; ++i)
-            ids.push_back(ranked[i].second);
-        return PostgresCatalogue::read_samples(work, ids);
+        // Too few to group: every vector is read, as before the first grouping.
+        const auto groups = members > 0 ? ids.size() / static_cast<size_t>(members) : 0;
+        const auto centres = groups >= 2 ? similarity_group_centres(rows, groups) : VectorRows{length, {}};
+        const auto nearest = nearest_centres(rows, centres);
+        work.exec("DELETE FROM similarity_groups");
+        // Each row written once: vectors of other lengths, or all when none are grouped,
+        // belong to no group.
+        work.exec_params("UPDATE sample_analysis SET similarity_group = NULL WHERE similarity_group IS NOT NULL "
+                         "AND (cardinality(similarity) <> $1 OR $2)",
+                         static_cast<int>(length), centres.count() == 0);
+        if (centres.count() > 0)
+        {
+            {
+                pqxx::stream_to stream(work, "similarity_groups", std::vector<std::string>{"id", "centre"});
+                for (size_t c = 0; c < centres.count(); ++c)
+                {
+                    std::string point = "(";
+                    for (size_t d = 0; d < length; ++d)
+                        point += fmt::format("{}{}", d > 0 ? ", " : "", centres.row(c)[d]);
+                    stream << std::make_tuple(static_cast<int>(c), point + ")");
+                }
+                stream.complete();
+            }
+            work.exec("CREATE TEMPORARY TABLE grouped (sample_id BIGINT, similarity_group INTEGER) ON COMMIT DROP");
+            {
+                pqxx::stream_to stream(work, "grouped", std::vector<std::string>{"sample_id", "similarity_group"});
+                for (size_t i = 0; i < ids.size(); ++i)
+                    stream << std::make_tuple(ids[i], nearest[i]);
+                stream.complete();
+            }
+            work.exec("UPDATE sample_analysis a SET similarity_group = g.similarity_group FROM grouped g "
+                      "WHERE a.sample_id = g.sample_id AND a.similarity_group IS DISTINCT FROM g.similarity_group");
+        }
+        work.commit();
     });
 }
 

@@ -133,6 +133,17 @@ const Step steps[] = {
            similarity REAL[] NOT NULL,
            coarse cube);
        CREATE INDEX sample_analysis_by_coarse ON sample_analysis USING gist (coarse);)",
+    // A GiST index of the first entries pruned little at a million samples and missed
+    // most of the nearest by the whole vector. Similar sounds are found instead among the
+    // members of the groups nearest by their centres (k-means, kept here, recomputed by
+    // `analyse`), read from a B-tree on the group that carries the vectors; NULL: stored
+    // while no group of its length was there, always ranked.
+    R"(DROP INDEX sample_analysis_by_coarse;
+       ALTER TABLE sample_analysis DROP COLUMN coarse, ADD COLUMN similarity_group INTEGER;
+       CREATE TABLE similarity_groups (
+           id INTEGER PRIMARY KEY,
+           centre cube NOT NULL);
+       CREATE INDEX sample_analysis_by_group ON sample_analysis (similarity_group, sample_id) INCLUDE (similarity);)",
 };
 } // namespace
 

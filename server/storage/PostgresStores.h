@@ -62,8 +62,9 @@ private:
     std::optional<Sample> find_one(const std::string& where, const std::string& value);
 };
 
-// Similar sounds through a GiST index on the vectors' first entries (cube), re-ranked on
-// the whole vector; workers claim their samples with FOR UPDATE SKIP LOCKED.
+// Similar sounds among the members of the groups nearest by their centres (a B-tree on the
+// group carrying the vectors), ranked on the whole vector; workers claim their samples
+// with FOR UPDATE SKIP LOCKED.
 class PostgresAnalyses final : public AnalysisStore, private PostgresStore
 {
 public:
@@ -74,9 +75,7 @@ public:
     std::vector<Sample> similar(int64_t sample_id, int limit) override;
     std::vector<AnalysisJob> claim(int version, int count, std::chrono::milliseconds claim_lifetime) override;
     int64_t unanalysed(int version) override;
-
-    // How many of the index's nearest by the first entries are ranked on the whole vector.
-    static int candidates_for(int limit);
+    void group_similar(int members) override;
 };
 
 class PostgresPlays final : public PlayStore, private PostgresStore

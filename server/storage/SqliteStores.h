@@ -69,6 +69,7 @@ public:
     std::vector<Sample> similar(int64_t sample_id, int limit) override;
     std::vector<AnalysisJob> claim(int version, int count, std::chrono::milliseconds claim_lifetime) override;
     int64_t unanalysed(int version) override;
+    void group_similar(int) override {} // every vector is scanned
 };
 
 class SqlitePlays final : public PlayStore, private SqliteStore

@@ -81,7 +81,7 @@ TEST(Analyse, TwoProcessesShareTheWorkAndTakeAgainAClaimAStoppedOneLeft)
     EXPECT_EQ(names.size(), 8u) << first.output << second.output;
     for (const auto& [name, times] : names)
         EXPECT_EQ(times, 1) << name << " was analysed " << times << " times\n" << first.output << second.output;
-    EXPECT_NE(first.output.find("analysed, 0 failed"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("analysed, 0 failed; similar sounds regrouped"), std::string::npos) << first.output;
     EXPECT_EQ(storage.analyses().unanalysed(analysis::analysis_version), 0);
     for (const auto id : library.ids)
     {

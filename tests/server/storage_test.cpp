@@ -3,6 +3,7 @@
 #include "ServerHarness.h"
 #include "TestPostgres.h"
 
+#include "analysis/Similarity.h"
 #include "domain/Accounts.h"
 #include "domain/Clock.h"
 #include "storage/Migrations.h"
@@ -878,6 +879,40 @@ TEST_P(StorageBackends, SimilarSamplesAreNearestByTheWholeVectorFirst)
     EXPECT_TRUE(storage->analyses().similar(unanalysed + 1000, 5).empty());
 }
 
+// The nearest by the whole vector is found however many others are nearer in the first
+// entries alone: no index of the first entries decides what is ranked.
+TEST_P(StorageBackends, SimilarSamplesAreFoundPastManyNearerInTheirFirstEntries)
+{
+    auto storage = open();
+    const auto vector = [](float head, float tail) {
+        std::vector<float> values(analysis::similarity_dimensions, tail);
+        std::fill_n(values.begin(), analysis::coarse_similarity_dimensions, head);
+        return values;
+    };
+    const auto add = [&](const std::string& name, const std::vector<float>& similarity) {
+        const auto id = *storage->catalogue().add(sample(name, name, SampleKind::oneshot, std::nullopt, {}), {});
+        storage->analyses().store(id, figures_of(std::nullopt, std::nullopt, similarity), 1);
+        return id;
+    };
+    const auto query = add("Query", vector(0, 0));
+    for (int i = 0; i < 300; ++i)
+        add(fmt::format("Near Head {:03}", i), vector(0.01f * static_cast<float>(i % 10), 1)); // all of them far
+    add("Nearest", vector(0.5f, 0));
+    const auto nearest = [&] {
+        std::vector<std::string> found;
+        for (const auto& item : storage->analyses().similar(query, 1))
+            found.push_back(item.name);
+        return found;
+    };
+    EXPECT_EQ(nearest(), std::vector<std::string>{"Nearest"});
+    // Grouped as `analyse` groups a library, in groups of about 30; a vector stored later
+    // joins a group and is found there.
+    storage->analyses().group_similar(30);
+    EXPECT_EQ(nearest(), std::vector<std::string>{"Nearest"});
+    add("Later", vector(0.25f, 0));
+    EXPECT_EQ(nearest(), std::vector<std::string>{"Later"});
+}
+
 // Workers on one database (two instances here) never claim one sample at once; a claim
 // not finished within its lifetime is taken again, and a stored analysis is never redone.
 TEST_P(StorageBackends, AnalysisClaimsShareTheWorkAndExpire)
@@ -944,6 +979,43 @@ TEST(PostgresStorage, AnUnreachableDatabaseIsAClearErrorNamingNoPassword)
         EXPECT_EQ(message.find("secret-password"), std::string::npos) << message;
     }
     EXPECT_THROW(server::PostgresStorage("mysql://127.0.0.1/vantrel", 2), std::invalid_argument);
+}
+
+// A library analysed while similar sounds came from a GiST index of the vectors' first
+// entries (schema version 4) finds them once migrated, before and after it is grouped.
+TEST(PostgresStorage, SimilarSoundsOfALibraryAnalysedBeforeTheGroupsAreFoundAfterTheUpgrade)
+{
+    TestDatabase database;
+    {
+        pqxx::connection old(database.url());
+        server::migrate(old, 4);
+    }
+    for (const auto& [id, value] : std::vector<std::pair<int, const char*>>{{1, "0"}, {2, "1"}, {3, "0.1"}})
+    {
+        database.execute(fmt::format("INSERT INTO samples (id, audio_id, name, kind, duration_seconds, sample_rate, "
+                                     "channels, created_at, search_text) VALUES ({0}, '{0}', 'Old {0}', 'oneshot', "
+                                     "1, 44100, 1, 1, 'Old {0}')",
+                                     id));
+        database.execute(fmt::format("INSERT INTO sample_analysis (sample_id, onsets, similarity, coarse) SELECT {}, "
+                                     "'', v, cube((v[1:8])::float8[]) "
+                                     "FROM (SELECT array_fill({}::real, ARRAY[{}]) AS v) a",
+                                     id, value, analysis::similarity_dimensions));
+    }
+    server::PostgresStorage storage(database.url(), 2);
+    const auto similar = [&] {
+        std::vector<std::string> names;
+        for (const auto& item : storage.analyses().similar(1, 5))
+            names.push_back(item.name);
+        return names;
+    };
+    EXPECT_EQ(similar(), (std::vector<std::string>{"Old 3", "Old 2"}));
+    storage.analyses().group_similar(1);
+    EXPECT_EQ(similar(), (std::vector<std::string>{"Old 3", "Old 2"}));
+    // Three groups of one, every vector in one of them.
+    pqxx::connection connection(database.url());
+    pqxx::nontransaction read(connection);
+    EXPECT_EQ(read.exec1("SELECT COUNT(*) FROM similarity_groups")[0].as<int>(), 3);
+    EXPECT_EQ(read.exec1("SELECT COUNT(DISTINCT similarity_group) FROM sample_analysis")[0].as<int>(), 3);
 }
 
 // A restarted database (every connection cut) costs no call that comes after it.

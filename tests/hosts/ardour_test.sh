@@ -119,8 +119,8 @@ fi
 
 # The loop sliced each way: one note for each slice after the first (host_audio.py's HITS
 # and MARKERS), exported, saved, reopened and exported again.
-for slicing in transients:5 manual:4; do
-  mode="${slicing%%:*}" notes="${slicing##*:}"
+for mode in transients manual; do
+  notes="$("$python" "$here/host_audio.py" slice-notes "$mode")"
   session="$work/session-$mode"
   ardour "create-$mode" create-slices "$session" test "$format" "$plugin_id" "$notes"
   "$python" "$here/host_audio.py" give-sample "$session/test.ardour" "$format" "$loop_id" 8 "$mode" \

@@ -10,6 +10,7 @@ what a host recorded or exported.
   host_audio.py give-sample SESSION_FILE lv2|vst3 AUDIO_ID SAMPLE_ID [transients|manual]
                                                 the Ardour session's plug-in state loads the sample,
                                                 or the loop sliced by its onsets or at MARKERS
+  host_audio.py slice-notes transients|manual  how many notes the slices check plays
   host_audio.py slices LOOP_PATH transients|manual WAV REOPENED_WAV
                                                 the notes of slice_notes play the slices from where
                                                 the mode cuts them, the same in both exports
@@ -357,6 +358,8 @@ def main(argv):
         write_flac(argv[2], loop_frames())
     elif len(argv) in (6, 7) and argv[1] == "give-sample":
         give_sample(argv[2], argv[3], argv[4], int(argv[5]), argv[6] if len(argv) > 6 else None)
+    elif len(argv) == 3 and argv[1] == "slice-notes" and argv[2] in EXPECTED_SLICES:
+        print(len(EXPECTED_SLICES[argv[2]][0]))
     elif len(argv) == 6 and argv[1] == "slices" and argv[3] in EXPECTED_SLICES:
         slices(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 4 and argv[1] == "gain-drop":

@@ -7,6 +7,11 @@
 --   round-trips SESSION_DIR NAME lv2|vst3 ROUNDS every parameter set at random, the session
 --                                               saved, the parameters set again and the saved
 --                                               session loaded: each comes back as Ardour shows it
+--   create-slices SESSION_DIR NAME lv2|vst3 PLUGIN_ID NOTES  a MIDI track with the plug-in and
+--                                               NOTES short notes, keys 61 up, one a beat from
+--                                               the second beat on; saved
+--   export SESSION_DIR NAME lv2|vst3 EXPORT_DIR BEATS save|keep  exports BEATS beats once the
+--                                               sample is loaded; saved with save
 
 local mode, folder, name, plugin_format = arg[1], arg[2], arg[3], arg[4]
 
@@ -90,7 +95,13 @@ local function save ()
 	check (Session:save_state ("", false, false, false, false, false) == 0, "the session was not saved")
 end
 
-local function create (plugin_id)
+local function beats_of_note (n)
+	return Temporal.Beats (math.floor (n), math.floor ((n % 1) * ticks_per_beat))
+end
+
+-- A new session with the plug-in on a MIDI track and one MIDI region of region_beats beats
+-- holding notes, each { start beat, length in beats, key }.
+local function new_track_with_notes (plugin_id, notes, region_beats)
 	check (create_session (folder, name, rate), "no session was created in " .. folder)
 	local tempo = Temporal.TempoMap.read ():tempo_at (Temporal.timepos_t (0)):quarter_notes_per_minute ()
 	check (tempo == 120, "the new session's tempo is " .. tempo)
@@ -107,14 +118,21 @@ local function create (plugin_id)
 	print ("loaded on a MIDI track: " .. proc:display_name ())
 
 	-- Lua cannot make a MIDI region from nothing: bouncing the still empty track makes one.
-	local region = track:bounce_range (0, length_samples, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (),
+	local region = track:bounce_range (0, region_beats * rate // 2, ARDOUR.InterThreadInfo (), ARDOUR.LuaAPI.nil_proc (),
 		false, "note")
 	check (not region:isnil () and region:data_type ():to_string () == "midi", "no MIDI region was made")
 	local model = region:to_midiregion ():model ()
 	local diff = model:new_note_diff_command ("note")
-	diff:add (ARDOUR.LuaAPI.new_noteptr (0, Temporal.Beats (0, 0), Temporal.Beats (length_beats, 0), 60, 127))
+	for _, note in ipairs (notes) do
+		diff:add (ARDOUR.LuaAPI.new_noteptr (0, beats_of_note (note[1]), beats_of_note (note[2]), note[3], 127))
+	end
 	model:apply_diff_command_as_commit (Session, diff)
 	track:playlist ():add_region (region, Temporal.timepos_t (0), 1, false)
+	return proc
+end
+
+local function create (plugin_id)
+	local proc = new_track_with_notes (plugin_id, { { 0, length_beats, 60 } }, length_beats)
 
 	local controls = automatable (proc)
 	for _, wanted in ipairs (parameter_names) do
@@ -136,14 +154,14 @@ end
 -- again). Kept here, the export object is not also collected while the session is open.
 local exporter
 
-local function export_range (export_folder)
+local function export_range (export_folder, samples)
 	exporter = Session:simple_export ()
 	local export = exporter
 	-- Ardour's "WAV @ session-rate" preset: 16-bit WAV at the session's rate.
 	check (export:set_preset ("75969a1c-3133-4694-864b-a1fa50e43348"), "no WAV export preset")
 	export:set_folder (export_folder)
 	export:set_name ("render")
-	export:set_range (0, length_samples)
+	export:set_range (0, samples or length_samples)
 	check (export:run_export (), "the export failed")
 end
 
@@ -247,6 +265,29 @@ local function travel (ac, value)
 	return (value - ac:lower ()) / (ac:upper () - ac:lower ())
 end
 
+-- Short notes for the slices, keys 61 up (60 plays the slice at the start of the audio),
+-- one a beat from the second beat on: each ends long before the next slice would sound.
+local function create_slices (plugin_id, count)
+	local notes = {}
+	for i = 1, count do
+		notes[i] = { i, 1 / 4, 60 + i }
+	end
+	new_track_with_notes (plugin_id, notes, count + 2)
+	print ("loaded with " .. count .. " slice notes")
+	save ()
+end
+
+local function export_when_loaded (export_folder, export_beats, then_save)
+	check (load_session (folder, name), "the session did not load")
+	plugin_insert ()
+	wait_until_the_sample_plays ()
+	export_range (export_folder, export_beats * rate // 2)
+	print ("exported " .. export_beats .. " beats")
+	if then_save == "save" then
+		save ()
+	end
+end
+
 local function round_trips (rounds)
 	math.randomseed (20261218)
 	for round = 1, rounds do
@@ -292,6 +333,10 @@ elseif mode == "render" then
 	render (arg[5])
 elseif mode == "reopen" then
 	reopen (arg[5])
+elseif mode == "create-slices" then
+	create_slices (arg[5], tonumber (arg[6]))
+elseif mode == "export" then
+	export_when_loaded (arg[5], tonumber (arg[6]), arg[7])
 elseif mode == "round-trips" then
 	round_trips (tonumber (arg[5]))
 	os.exit (0)

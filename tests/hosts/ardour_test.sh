@@ -3,7 +3,9 @@
 # no JACK, no display) in a private home. The plug-in loads on a MIDI track, every host
 # parameter is automatable by name, a saved state hands it a sample already in its cache, a
 # Gain lane that drops to -60 dB two beats in shows in the exported audio, and a saved
-# session brings back changed parameters and the lane.
+# session brings back changed parameters and the lane. A loop sliced by its transients, and
+# one sliced at manual markers, each play their slices from where they are cut, and the same
+# after the session is saved and reopened.
 # Usage: ardour_test.sh lv2|vst3 BUNDLE (the LV2 folder holding Vantrel.lv2, or Vantrel.vst3)
 set -euo pipefail
 source "$(dirname "$0")/script_support.sh"
@@ -12,6 +14,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 format="$1"
 bundle="$(cd "$2" && pwd)"
 audio_id="ardour-test-sine"
+loop_id="ardour-test-loop"
 
 # Only a machine without Ardour skips (scripts/install-deps installs it).
 command -v ardour7-lua >/dev/null || { echo "SKIP: ardour7-lua is not installed"; exit 77; }
@@ -88,6 +91,7 @@ ardour() {
 python=/usr/bin/python3
 session="$work/session"
 "$python" "$here/host_audio.py" sample "$XDG_DATA_HOME/Vantrel/audio/$audio_id"
+"$python" "$here/host_audio.py" loop "$XDG_DATA_HOME/Vantrel/audio/$loop_id"
 
 ardour create create "$session" test "$format" "$plugin_id"
 "$python" "$here/host_audio.py" give-sample "$session/test.ardour" "$format" "$audio_id" 7 \
@@ -112,4 +116,23 @@ reopened=("$work"/export-reopened/*.wav)
 if [ "$format" = vst3 ]; then
   ardour round-trips round-trips "$session" test "$format" 3
 fi
-echo "ardour ($format): loaded, parameters automatable, sample restored, Gain lane rendered, session reopened"
+
+# The loop sliced each way: one note for each slice after the first (host_audio.py's HITS
+# and MARKERS), exported, saved, reopened and exported again.
+for mode in transients manual; do
+  notes="$("$python" "$here/host_audio.py" slice-notes "$mode")"
+  session="$work/session-$mode"
+  ardour "create-$mode" create-slices "$session" test "$format" "$plugin_id" "$notes"
+  "$python" "$here/host_audio.py" give-sample "$session/test.ardour" "$format" "$loop_id" 8 "$mode" \
+    || fail "the sliced loop's state could not be written into the session"
+  ardour "export-$mode" export "$session" test "$format" "$work/export-$mode" $((notes + 2)) save
+  ardour "reopen-$mode" export "$session" test "$format" "$work/export-$mode-reopened" $((notes + 2)) keep
+  first=("$work/export-$mode"/*.wav)
+  again=("$work/export-$mode-reopened"/*.wav)
+  [ ${#first[@]} -eq 1 ] && [ ${#again[@]} -eq 1 ] && [ -f "${first[0]}" ] && [ -f "${again[0]}" ] \
+    || fail "the $mode exports wrote no single WAV file each"
+  "$python" "$here/host_audio.py" slices "$XDG_DATA_HOME/Vantrel/audio/$loop_id" "$mode" "${first[0]}" "${again[0]}" \
+    || fail "the loop sliced by $mode did not play its slices from where they are cut, before and after reopening"
+done
+echo "ardour ($format): loaded, parameters automatable, sample restored, Gain lane rendered, session reopened," \
+  "sliced loops played and reopened"

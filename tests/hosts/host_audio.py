@@ -6,14 +6,22 @@ what a host recorded or exported.
   host_audio.py lv2-state DIR AUDIO_ID SAMPLE_ID [GAIN_DB [PRESET_URI]]
                                                 an LV2 state folder (jalv -l) that loads the sample,
                                                 or a preset bundle with PRESET_URI
-  host_audio.py give-sample SESSION_FILE lv2|vst3 AUDIO_ID SAMPLE_ID
-                                                the Ardour session's plug-in state loads the sample
+  host_audio.py loop PATH                       a loop of noise hits at HITS as FLAC at PATH
+  host_audio.py give-sample SESSION_FILE lv2|vst3 AUDIO_ID SAMPLE_ID [transients|manual]
+                                                the Ardour session's plug-in state loads the sample,
+                                                or the loop sliced by its onsets or at MARKERS
+  host_audio.py slice-notes transients|manual  how many notes the slices check plays
+  host_audio.py slices LOOP_PATH transients|manual WAV REOPENED_WAV
+                                                the notes of slice_notes play the slices from where
+                                                the mode cuts them, the same in both exports
   host_audio.py gain-drop WAV DROP_AT           the level before DROP_AT (seconds) is the sample's,
                                                 the level after it 50 dB lower
   host_audio.py louder QUIET_WAV LOUD_WAV       LOUD_WAV sounds, QUIET_WAV is 50 dB lower
 """
 import base64
 import math
+import operator
+import random
 import os
 import re
 import struct
@@ -30,14 +38,41 @@ SINE_DB = 20 * math.log10(SINE_PEAK / math.sqrt(2))  # its RMS level
 
 
 def write_sample(path):
-    """A stereo 16-bit sine, encoded by the flac tool, as the service would deliver it."""
+    """A steady sine."""
     frames = int(SAMPLE_RATE * SAMPLE_SECONDS)
+    write_flac(path, [SINE_PEAK * math.sin(2 * math.pi * SINE_HZ * i / SAMPLE_RATE) for i in range(frames)])
+
+
+# The loop: 120 bpm, four beats. Each hit a burst of noise, sharp at its start and gone
+# well before the next, so a render shows which part of the loop a note started at.
+LOOP_BPM = 120.0
+LOOP_SECONDS = 2.0
+HITS = [0.1, 0.45, 0.8, 1.2, 1.55]
+HIT_PEAK = 0.5
+HIT_DECAY_SECONDS = 0.025
+HIT_SECONDS = 0.2
+# Manual cuts: on two hits, and 30 ms into two others (no onset there), none on the first.
+MARKERS = [0.45, 0.83, 1.2, 1.58]
+
+
+def loop_frames():
+    noise = random.Random(20270104)
+    frames = [0.0] * int(SAMPLE_RATE * LOOP_SECONDS)
+    for hit in HITS:
+        start = int(round(hit * SAMPLE_RATE))
+        for i in range(int(HIT_SECONDS * SAMPLE_RATE)):
+            frames[start + i] = HIT_PEAK * math.exp(-i / (HIT_DECAY_SECONDS * SAMPLE_RATE)) * noise.uniform(-1, 1)
+    return frames
+
+
+def write_flac(path, frames):
+    """Stereo 16-bit audio, encoded by the flac tool, as the service would deliver it."""
     pcm = bytearray()
-    for i in range(frames):
-        value = int(round(SINE_PEAK * 32767 * math.sin(2 * math.pi * SINE_HZ * i / SAMPLE_RATE)))
+    for frame in frames:
+        value = int(round(frame * 32767))
         pcm += struct.pack("<hh", value, value)
     with tempfile.TemporaryDirectory() as scratch:
-        source = os.path.join(scratch, "sine.wav")
+        source = os.path.join(scratch, "audio.wav")
         with wave.open(source, "wb") as out:
             out.setnchannels(2)
             out.setsampwidth(2)
@@ -65,14 +100,27 @@ def length_delimited(field, payload):
     return varint(field << 3 | 2) + varint(len(payload)) + payload
 
 
-def plugin_state(audio_id, sample_id, gain_db=None):
-    """The serialised PluginConfig {version, loaded_sample {id, audio_id, stretch 1}, gain_db}."""
+# The host parameter "Slice mode" (Beats, Transients, Manual) as the host's 0..1.
+SLICE_MODES = {"transients": 0.5, "manual": 1.0}
+
+
+def plugin_state(audio_id, sample_id, gain_db=None, slice_mode=None):
+    """The serialised PluginConfig {version, loaded_sample {id, audio_id, stretch 1}, gain_db};
+    with a slice mode, the sample a loop at LOOP_BPM (with MARKERS for manual) and the
+    parameter saved among parameter_values."""
     sample = varint(1 << 3 | 0) + varint(sample_id)
     sample += length_delimited(2, audio_id.encode())
     sample += varint(8 << 3 | 5) + struct.pack("<f", 1.0)
+    if slice_mode is not None:
+        sample += length_delimited(7, varint(1 << 3 | 5) + struct.pack("<f", LOOP_BPM))
+    if slice_mode == "manual":
+        sample += length_delimited(9, b"".join(struct.pack("<d", marker) for marker in MARKERS))
     state = length_delimited(2, b"2.2.0") + length_delimited(3, sample)
     if gain_db is not None:
         state += varint(6 << 3 | 5) + struct.pack("<f", gain_db)
+    if slice_mode is not None:
+        value = length_delimited(1, b"slice_mode") + varint(2 << 3 | 5) + struct.pack("<f", SLICE_MODES[slice_mode])
+        state += length_delimited(11, value)
     return state
 
 
@@ -87,8 +135,8 @@ def juce_base64(data):
     return f"{len(data)}." + "".join(JUCE_BASE64[(bits >> (6 * i)) & 63] for i in range(count))
 
 
-def lv2_state_string(audio_id, sample_id, gain_db=None):
-    state = juce_base64(plugin_state(audio_id, sample_id, gain_db))
+def lv2_state_string(audio_id, sample_id, gain_db=None, slice_mode=None):
+    state = juce_base64(plugin_state(audio_id, sample_id, gain_db, slice_mode))
     return f'<https://mivo.org/plugins/vantrel:StateString> "{state}"'
 
 
@@ -119,7 +167,7 @@ def vst3_preset(class_id, component_state):
         + component_state + chunk_list
 
 
-def give_sample(session_file, plugin_format, audio_id, sample_id):
+def give_sample(session_file, plugin_format, audio_id, sample_id, slice_mode=None):
     folder = os.path.dirname(session_file)
     with open(session_file, encoding="utf-8") as f:
         session = f.read()
@@ -133,7 +181,7 @@ def give_sample(session_file, plugin_format, audio_id, sample_id):
         with open(ttl, encoding="utf-8") as f:
             text = f.read()
         text, count = re.subn(r'<https://mivo\.org/plugins/vantrel:StateString>\s+"[^"]*"',
-                              lambda _: lv2_state_string(audio_id, sample_id), text)
+                              lambda _: lv2_state_string(audio_id, sample_id, slice_mode=slice_mode), text)
         if count != 1:
             sys.exit(f"{ttl} holds {count} plug-in state strings, expected one")
         with open(ttl, "w", encoding="utf-8") as f:
@@ -145,7 +193,7 @@ def give_sample(session_file, plugin_format, audio_id, sample_id):
         saved = base64.b64decode(chunks[0])
         if saved[:4] != b"VST3":
             sys.exit("the session's VST3 chunk is no preset image")
-        image = base64.b64encode(vst3_preset(saved[8:40], plugin_state(audio_id, sample_id))).decode()
+        image = base64.b64encode(vst3_preset(saved[8:40], plugin_state(audio_id, sample_id, slice_mode=slice_mode))).decode()
         session = session.replace(f"<chunk>{chunks[0]}</chunk>", f"<chunk>{image}</chunk>")
         with open(session_file, "w", encoding="utf-8") as f:
             f.write(session)
@@ -153,7 +201,8 @@ def give_sample(session_file, plugin_format, audio_id, sample_id):
         sys.exit(f"unknown plug-in format {plugin_format}")
 
 
-def rms_levels(path, spans=None):
+def read_wav(path):
+    """The samples of a WAV file, interleaved, as floats; its channel count and rate."""
     with wave.open(path, "rb") as f:
         channels, width, rate = f.getnchannels(), f.getsampwidth(), f.getframerate()
         frames = f.readframes(f.getnframes())
@@ -163,6 +212,12 @@ def rms_levels(path, spans=None):
     full_scale = float(1 << (8 * width - 1))
     samples = [int.from_bytes(frames[i * width:(i + 1) * width], "little", signed=True) / full_scale
                for i in range(count)]
+    return samples, channels, rate
+
+
+def rms_levels(path, spans=None):
+    samples, channels, rate = read_wav(path)
+    count = len(samples)
     seconds = count // channels / rate
     print(f"{os.path.basename(path)}: {channels} channels, {rate} Hz, {seconds:.3f} s")
     result = []
@@ -211,14 +266,102 @@ def slower_start(first_path, reopened_path, drop_at):
         sys.exit("FAIL: after reopening, the note does not start with the long attack that was saved")
 
 
+# The Ardour session's notes for the slices: key 61 (the slice after the first, which starts
+# the audio) and up, one a beat from the second beat on; a note shorter than any slice.
+FIRST_SLICE_NOTE_SECONDS = 0.5
+SLICE_NOTE_SPACING_SECONDS = 0.5
+# Where each note's slice should start in the loop, and how near a found start must be:
+# an onset is placed by analysis frames, a marker exactly.
+EXPECTED_SLICES = {"transients": (HITS, 0.005), "manual": (MARKERS, 0.0005)}
+# The render after a note is matched to the loop around where its slice should start.
+MATCHED_SECONDS = 0.02
+SEARCHED_SECONDS = 0.015
+SOUND_THRESHOLD = 0.01
+
+
+def left_channel(path):
+    samples, channels, rate = read_wav(path)
+    if rate != SAMPLE_RATE:
+        sys.exit(f"{path}: {rate} Hz, expected {SAMPLE_RATE}")
+    return samples[::channels]
+
+
+def matched_start(render, note_at, loop, expected):
+    """Where in the loop the render after note_at (samples) matches best, in samples, and how
+    well (normalised correlation)."""
+    width = int(MATCHED_SECONDS * SAMPLE_RATE)
+    played = render[note_at:note_at + width]
+    played_energy = math.fsum(x * x for x in played)
+    best, best_score = None, 0.0
+    searched = int(SEARCHED_SECONDS * SAMPLE_RATE)
+    centre = int(round(expected * SAMPLE_RATE))
+    for start in range(max(0, centre - searched), min(len(loop) - width, centre + searched) + 1):
+        part = loop[start:start + width]
+        energy = played_energy * math.fsum(x * x for x in part)
+        if energy <= 0:
+            continue
+        score = math.fsum(map(operator.mul, played, part)) / math.sqrt(energy)
+        if score > best_score:
+            best, best_score = start, score
+    return best, best_score
+
+
+def sound_onset(render, note_at):
+    """The first sample from note_at on that sounds, or None."""
+    end = note_at + int(SLICE_NOTE_SPACING_SECONDS * SAMPLE_RATE)
+    return next((i for i in range(note_at, min(end, len(render))) if abs(render[i]) > SOUND_THRESHOLD), None)
+
+
+def slices(loop_path, mode, first_path, reopened_path):
+    """Each note plays its slice from where the mode cuts the loop, and the reopened session
+    plays the same."""
+    expected_starts, tolerance = EXPECTED_SLICES[mode]
+    with tempfile.TemporaryDirectory() as scratch:
+        decoded = os.path.join(scratch, "loop.wav")
+        subprocess.run(["flac", "--silent", "--decode", "--force", "-o", decoded, loop_path], check=True)
+        loop = left_channel(decoded)
+    renders = [left_channel(first_path), left_channel(reopened_path)]
+    failures = []
+    for index, expected in enumerate(expected_starts):
+        note_at = int(round((FIRST_SLICE_NOTE_SECONDS + index * SLICE_NOTE_SPACING_SECONDS) * SAMPLE_RATE))
+        found = []
+        for name, render in zip(("export", "reopened"), renders):
+            start, score = matched_start(render, note_at, loop, expected)
+            onset = sound_onset(render, note_at)
+            shown = "nowhere" if start is None else f"{start / SAMPLE_RATE:.4f} s (match {score:.3f})"
+            print(f"{name}: note {61 + index} plays the loop from {shown}, expected {expected:.4f} s; "
+                  f"sound from {'none' if onset is None else f'{(onset - note_at) / SAMPLE_RATE * 1000:.2f} ms'}")
+            if start is None or score < 0.9:
+                failures.append(f"{name}: note {61 + index} plays no part of the loop near {expected:.4f} s")
+            elif abs(start / SAMPLE_RATE - expected) > tolerance:
+                failures.append(f"{name}: note {61 + index} starts its slice at {start / SAMPLE_RATE:.4f} s, "
+                                f"expected {expected:.4f} s")
+            found.append((start, onset))
+        (first_start, first_onset), (again_start, again_onset) = found
+        if None in (first_start, again_start, first_onset, again_onset) \
+                or abs(first_start - again_start) > SAMPLE_RATE // 1000 \
+                or abs(first_onset - again_onset) > SAMPLE_RATE // 1000:
+            failures.append(f"note {61 + index}: the reopened session plays another slice")
+    same = renders[0] == renders[1]
+    print(f"the two exports are {'sample-equal' if same else 'not sample-equal'}")
+    if failures:
+        sys.exit("FAIL: " + "; ".join(failures))
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "sample":
         write_sample(argv[2])
     elif 5 <= len(argv) <= 7 and argv[1] == "lv2-state":
         gain_db = float(argv[5]) if len(argv) > 5 else None
         write_lv2_state(argv[2], argv[3], int(argv[4]), gain_db, argv[6] if len(argv) > 6 else None)
-    elif len(argv) == 6 and argv[1] == "give-sample":
-        give_sample(argv[2], argv[3], argv[4], int(argv[5]))
+    elif len(argv) == 3 and argv[1] == "loop":
+        write_flac(argv[2], loop_frames())
+    elif len(argv) in (6, 7) and argv[1] == "give-sample":
+        give_sample(argv[2], argv[3], argv[4], int(argv[5]), argv[6] if len(argv) > 6 else None)
+    elif len(argv) == 3 and argv[1] == "slice-notes" and argv[2] in EXPECTED_SLICES:
+        print(len(EXPECTED_SLICES[argv[2]][0]))
+    elif len(argv) == 6 and argv[1] == "slices" and argv[3] in EXPECTED_SLICES:
+        slices(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 4 and argv[1] == "gain-drop":
         gain_drop(argv[2], float(argv[3]))
     elif len(argv) == 5 and argv[1] == "slower-start":

@@ -67,7 +67,11 @@ describe(`editor against the ${process.env.VANTREL_SERVER ? 'service' : 'stand-i
     for (let i = 0; i < names.indexOf(oneShot.name); i++) await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     const state = await plugin.waitForState((s) => !s.loading && s.config?.audioId === oneShot.audioId, 'the one-shot loaded');
-    expect(state.config).toEqual({ sampleId: oneShot.id, audioId: oneShot.audioId, attack: 0, release: Math.fround(0.01), detune: 0, stretch: 1, reversed: false });
+    // With the slicing a sample has when just loaded, and the length of its audio.
+    expect(state.config).toEqual({
+      sampleId: oneShot.id, audioId: oneShot.audioId, attack: 0, release: Math.fround(0.01), detune: 0, stretch: 1, reversed: false,
+      sliceMode: 'beats', sensitivity: 50, markers: [], rootNote: 60, duration: expect.any(Number),
+    });
     expect(plugin.count(received('config'))).toBe(1);
     expect(plugin.count(received('load'))).toBe(0);
   });

@@ -99,7 +99,11 @@ describe(`the plug-in's page socket against the ${process.env.VANTREL_SERVER ? '
       attack: RANGES.envelopeMaxSeconds, release: 0, detune: RANGES.detuneMaxSemitones, stretch: RANGES.stretchMin,
       loop: { bpm: RANGES.tempoMaxBpm, sliceBeats: RANGES.sliceMaxBeats },
     };
-    expect(state.config).toEqual({ sampleId: loop.id, audioId: loop.audioId, reversed: false, ...bounded });
+    // Slices of 64 beats at 999 BPM: the whole loop is one.
+    expect(state.config).toEqual({
+      sampleId: loop.id, audioId: loop.audioId, reversed: false, ...bounded,
+      sliceMode: 'beats', sensitivity: 50, markers: [], rootNote: 60, duration: expect.any(Number), slices: [0],
+    });
     other.socket.close();
     // The editor's page hears of it on its next connection.
     await page.reload();

@@ -291,13 +291,12 @@ describe(`slicing against the real plug-in and the ${REAL_SERVICE ? 'service' : 
     await sensitivity.focus();
     await page.keyboard.press('Home');
     await plugin.waitForEvent(/^parameter sensitivity 0$/, from);
-    const fewest = await pluginSlices(page, plugin, (c) => c.sensitivity === 0, 'sensitivity 0');
+    // Only the strongest hits kept at 0 %, every one at 100 %: fewer slices, then more,
+    // than at the default (waited for, as the state may name the value before the re-cut).
+    await pluginSlices(page, plugin, (c) => c.sensitivity === 0 && c.slices.length < transients.slices.length, 'fewer slices at 0 %');
     await page.keyboard.press('End');
     await plugin.waitForEvent(/^parameter sensitivity 100$/, from);
-    const most = await pluginSlices(page, plugin, (c) => c.sensitivity === 100, 'sensitivity 100');
-    // Every hit kept at 100 %, only the strongest at 0 %, the default between.
-    expect(fewest.slices.length).toBeLessThan(transients.slices.length);
-    expect(transients.slices.length).toBeLessThan(most.slices.length);
+    await pluginSlices(page, plugin, (c) => c.sensitivity === 100 && c.slices.length > transients.slices.length, 'more slices at 100 %');
     expect(await sensitivity.getAttribute('aria-valuenow')).toBe('100');
   });
 
@@ -308,16 +307,19 @@ describe(`slicing against the real plug-in and the ${REAL_SERVICE ? 'service' : 
     const from = plugin.events.length;
     await page.getByRole('radio', { name: 'Manual', exact: true }).click();
     await plugin.waitForEvent(/^parameter slice_mode 1$/, from);
+    // The page shows the lane at once; the plug-in is in Manual once it has re-cut.
+    await pluginSlices(page, plugin, (c) => c.sliceMode === 'manual', 'manual slicing');
     await page.getByRole('group', { name: /^Markers:/ }).waitFor();
-    // Shift places each where it is clicked, not on a hit near it.
+    // Shift places each where it is clicked, not on a hit near it; each is in before the next.
     await page.keyboard.down('Shift');
-    for (const at of [0.25, 0.6]) {
+    for (const [n, at] of [[1, 0.25], [2, 0.6]] as const) {
       const where = await laneAt(page, at * duration, duration);
       await page.mouse.dblclick(where.x, where.y);
+      await pluginSlices(page, plugin, (c) => c.markers.length === n, `${n} markers`);
     }
     await page.keyboard.up('Shift');
     await marker(page, 2, 2).waitFor();
-    const added = await pluginSlices(page, plugin, (c) => c.markers.length === 2, 'two markers');
+    const added = (await plugin.state()).config;
     expect(added.markers[0]).toBeCloseTo(0.25 * duration, 1);
     expect(added.markers[1]).toBeCloseTo(0.6 * duration, 1);
     // The plug-in cuts on the frame nearest each marker.

@@ -274,6 +274,15 @@ PageState AudioPluginAudioProcessor::page_state()
     if (state.loading)
     {
         state.sample = requested.snapshot();
+        // A change that keeps the audio (a trim, markers, a mode) leaves its length known and
+        // its cut playing until the new one is in: without them the page would drop its trim
+        // handles and marker lane, and the user's focus, at every edit.
+        if (chosen_duration() > 0.0)
+        {
+            auto cut = status.cut();
+            state.slices = std::move(cut.starts);
+            state.duration = cut.duration;
+        }
         return state;
     }
     // The sample that plays, with the values as the store holds them and where it is cut.

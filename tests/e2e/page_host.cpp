@@ -22,6 +22,8 @@
 //   address              the editor's page address with the state as it is now
 //   state                the state as the page reads it
 //   restore JSON         a saved state holding {"config": page config, "player": page player}
+//   save                 the state as the host saves it with a project, {"saved": BASE64}
+//   reopen BASE64        a state the host saved, given back as on opening the project
 //   player JSON          the host automates the player parameters given in the page's form
 //   tokens ACCESS REFRESH          a token pair, as the page hands one over
 //   refused-tokens       a pair the service refuses, as after the session ended
@@ -301,6 +303,20 @@ public:
             return page_state_json(processor.page_state());
         if (name == "restore")
             return restore(json::parse(arguments));
+        if (name == "save")
+        {
+            juce::MemoryBlock saved;
+            processor.getStateInformation(saved);
+            return {{"saved", saved.toBase64Encoding().toStdString()}};
+        }
+        if (name == "reopen")
+        {
+            juce::MemoryBlock saved;
+            if (!saved.fromBase64Encoding(arguments))
+                throw std::invalid_argument("not a saved state");
+            processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+            return json::object();
+        }
         if (name == "player")
             return automate(json::parse(arguments));
         if (name == "tokens")

@@ -1,10 +1,12 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { signIn, waitForMessage } from '../support/editor.mjs';
+import { loadedState, openEditor, settled, signIn, waitForMessage } from '../support/editor.mjs';
+import { received, startPluginHost } from '../support/plugin-host.mjs';
 import { editorSession } from '../support/session.mjs';
 
-// The real plug-in reports slice modes only once its side lands; until then the
-// stand-in plays a plug-in that has them (see socket-standin.mjs).
+// The stand-in plays a plug-in with slice modes for the cases the page alone decides (its
+// snapping, its status lines, a host's change as the page shows it); the real plug-in's
+// part follows below.
 const session = editorSession();
 
 const DURATION = 8;
@@ -216,5 +218,184 @@ describe('manual slicing against the stand-in', () => {
     // In Beats the loop is cut by Slice length again, and no markers are offered.
     await page.getByRole('slider', { name: 'Slice length' }).waitFor();
     expect(await page.getByRole('group', { name: /^Markers:/ }).count()).toBe(0);
+  });
+});
+
+type Editor = Awaited<ReturnType<typeof openEditor>>;
+type Plugin = Editor['plugin'];
+
+const REAL_SERVICE = Boolean(process.env.VANTREL_SERVER);
+const drawnSlices = (page: Page) => page.getByRole('group', { name: 'Slices' }).getByRole('button');
+const sliderValues = (page: Page) => page.getByRole('group', { name: /^Markers:/ }).getByRole('slider').evaluateAll(
+  (sliders) => sliders.map((s) => Number(s.getAttribute('aria-valuenow'))),
+);
+
+/**
+ * A loop to slice: on the real service a drum loop of its demo library, whose hits are
+ * of several strengths; on the stand-in any loop (the host's scripted service plays the
+ * same tone for all).
+ */
+async function sliceableLoop() {
+  const drums = (await session.backend.catalogue()).find((s) => s.kind === 'loop' && /^Drums /.test(s.name));
+  return drums ?? session.backend.sampleOf('loop');
+}
+
+/** The page on the real plug-in with a loop loaded at one beat a slice, its duration known. */
+async function realLoop(beforeGoto?: (page: Page) => Promise<void>) {
+  const loop = await sliceableLoop();
+  const opened = await session.open({
+    state: loadedState(loop, 1),
+    beforeGoto,
+    ready: (s) => !s.loading && s.config?.audioId === loop.audioId && s.config?.duration > 0,
+  });
+  await opened.plugin.waitForLog(received('ping'));
+  await drawnSlices(opened.page).first().waitFor();
+  return { ...opened, loop };
+}
+
+/** Waits until the plug-in's state satisfies `wanted`, then until the page draws its slices. */
+async function pluginSlices(page: Page, plugin: Plugin, wanted: (config: any) => boolean, what: string) {
+  const state = await plugin.waitForState((s) => !s.loading && wanted(s.config), what);
+  await expect.poll(() => drawnSlices(page).count()).toBe(state.config.slices.length);
+  return state.config;
+}
+
+/**
+ * Records the states the page receives from the plug-in; give it as `beforeGoto`. The
+ * page redraws each one, so a state without the sample's length or its cut takes the
+ * trim handles, the marker lane and the slices away from under the user's hands.
+ */
+function statesSeen() {
+  const states: any[] = [];
+  const record = async (page: Page) => {
+    page.on('websocket', (socket) => socket.on('framereceived', ({ payload }) => {
+      const message = JSON.parse(String(payload));
+      if (message.type === 'config') states.push(message.payload);
+    }));
+  };
+  return { states, record };
+}
+
+async function laneAt(page: Page, seconds: number, duration: number) {
+  const box = (await page.getByRole('group', { name: /^Markers:/ }).boundingBox())!;
+  return { x: box.x + (seconds / duration) * box.width, y: box.y + box.height / 2 };
+}
+
+describe(`slicing against the real plug-in and the ${REAL_SERVICE ? 'service' : 'stand-in'}`, () => {
+  // Only the service's drum loop has hits that Sensitivity sorts; the scripted tone has one.
+  it.runIf(REAL_SERVICE)('Transients from the page moves the host parameter and cuts at the hits; Sensitivity changes the slices drawn', async () => {
+    const { page, plugin } = await realLoop();
+    const beats = (await plugin.state()).config;
+    expect(beats.sliceMode).toBe('beats');
+    const from = plugin.events.length;
+    await page.getByRole('radio', { name: 'Transients', exact: true }).click();
+    await plugin.waitForEvent(/^parameter slice_mode 0\.5$/, from);
+    const transients = await pluginSlices(page, plugin, (c) => c.sliceMode === 'transients' && c.slices.join() !== beats.slices.join(), 'slices at the hits');
+    expect(transients.sensitivity).toBe(50);
+
+    const sensitivity = page.getByRole('slider', { name: 'Sensitivity', exact: true });
+    await sensitivity.focus();
+    await page.keyboard.press('Home');
+    await plugin.waitForEvent(/^parameter sensitivity 0$/, from);
+    // Only the strongest hits kept at 0 %, every one at 100 %: fewer slices, then more,
+    // than at the default (waited for, as the state may name the value before the re-cut).
+    await pluginSlices(page, plugin, (c) => c.sensitivity === 0 && c.slices.length < transients.slices.length, 'fewer slices at 0 %');
+    await page.keyboard.press('End');
+    await plugin.waitForEvent(/^parameter sensitivity 100$/, from);
+    await pluginSlices(page, plugin, (c) => c.sensitivity === 100 && c.slices.length > transients.slices.length, 'more slices at 100 %');
+    expect(await sensitivity.getAttribute('aria-valuenow')).toBe('100');
+  });
+
+  it('Manual markers added by double-click and moved by keys reach the plug-in and come back with the project', async () => {
+    const seen = statesSeen();
+    const { page, plugin, loop } = await realLoop(seen.record);
+    const duration: number = (await plugin.state()).config.duration;
+    const from = plugin.events.length;
+    await page.getByRole('radio', { name: 'Manual', exact: true }).click();
+    await plugin.waitForEvent(/^parameter slice_mode 1$/, from);
+    // The page shows the lane at once; the plug-in is in Manual once it has re-cut.
+    await pluginSlices(page, plugin, (c) => c.sliceMode === 'manual', 'manual slicing');
+    await page.getByRole('group', { name: /^Markers:/ }).waitFor();
+    // Shift places each where it is clicked, not on a hit near it; each is in before the next.
+    await page.keyboard.down('Shift');
+    for (const [n, at] of [[1, 0.25], [2, 0.6]] as const) {
+      const where = await laneAt(page, at * duration, duration);
+      await page.mouse.dblclick(where.x, where.y);
+      await pluginSlices(page, plugin, (c) => c.markers.length === n, `${n} markers`);
+    }
+    await page.keyboard.up('Shift');
+    await marker(page, 2, 2).waitFor();
+    const added = (await plugin.state()).config;
+    expect(added.markers[0]).toBeCloseTo(0.25 * duration, 1);
+    expect(added.markers[1]).toBeCloseTo(0.6 * duration, 1);
+    // The plug-in cuts on the frame nearest each marker.
+    expect(added.slices).toHaveLength(3);
+    expect(added.slices[0]).toBe(0);
+    added.markers.forEach((at: number, i: number) => expect(added.slices[i + 1]).toBeCloseTo(at, 4));
+
+    await marker(page, 2, 2).focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Shift+ArrowLeft');
+    const moved = await pluginSlices(page, plugin, (c) => Math.abs(c.markers[1] - (added.markers[1] + 0.019)) < 1e-6, 'the second marker 19 ms on');
+    expect(moved.markers[0]).toBe(added.markers[0]);
+    await expect.poll(() => sliderValues(page)).toEqual(moved.markers);
+    await settled(page, plugin);
+    // Each edit re-cut the loop: a state that came while it did still held its length and a cut.
+    const edited = seen.states.filter((s) => s.config?.audioId === loop.audioId);
+    expect(edited.length).toBeGreaterThan(1);
+    expect(edited.filter((s) => !(s.config.duration > 0) || !s.config.slices)).toEqual([]);
+
+    // The host saves the project and opens it in a new plug-in.
+    const saved = await plugin.save();
+    const reopened = await startPluginHost({ origin: session.backend.origin, service: session.backend.service });
+    try {
+      await reopened.tokens(await session.backend.pluginTokens());
+      await reopened.reopen(saved);
+      const back = await reopened.waitForState((s) => !s.loading && s.config?.audioId === loop.audioId && s.config?.slices?.length === 3, 'the project reopened');
+      expect(back.config).toMatchObject({ sliceMode: 'manual', markers: moved.markers, slices: moved.slices });
+    } finally {
+      await reopened.close();
+    }
+  });
+
+  it('a one-shot\'s trim and root note reach the plug-in and come back with the project', async () => {
+    const oneShot = await session.backend.sampleOf('oneshot', 1);
+    const seen = statesSeen();
+    const { page, plugin } = await session.open({
+      state: loadedState(oneShot),
+      ready: (s) => !s.loading && s.config?.audioId === oneShot.audioId && s.config?.duration > 0,
+      beforeGoto: seen.record,
+    });
+    await plugin.waitForLog(received('ping'));
+    const duration: number = (await plugin.state()).config.duration;
+    await page.getByRole('slider', { name: 'Trim start', exact: true }).focus();
+    await page.keyboard.press('PageUp');
+    await page.getByRole('slider', { name: 'Trim end', exact: true }).focus();
+    await page.keyboard.press('PageDown');
+    const trimmed = await plugin.waitForState((s) => s.config?.trim?.end < duration - 0.05, 'the trim end moved');
+    expect(trimmed.config.trim.start).toBeCloseTo(0.1, 6);
+    expect(trimmed.config.trim.end).toBeCloseTo(duration - 0.1, 4);
+    await page.getByRole('textbox', { name: 'Root note' }).fill('A#3');
+    await page.keyboard.press('Enter');
+    const rooted = await plugin.waitForState((s) => s.config?.rootNote === 58, 'root note A#3');
+    expect(rooted.config.trim).toEqual(trimmed.config.trim);
+    await expect.poll(() => page.locator('.key.root').getAttribute('data-note')).toBe('58');
+    await settled(page, plugin);
+    // A state that came while the plug-in took an edit in still held the one-shot's length.
+    const edited = seen.states.filter((s) => s.config?.audioId === oneShot.audioId);
+    expect(edited.length).toBeGreaterThan(1);
+    expect(edited.filter((s) => !(s.config.duration > 0))).toEqual([]);
+
+    const saved = await plugin.save();
+    const reopened = await startPluginHost({ origin: session.backend.origin, service: session.backend.service });
+    try {
+      await reopened.tokens(await session.backend.pluginTokens());
+      await reopened.reopen(saved);
+      const back = await reopened.waitForState((s) => !s.loading && s.config?.audioId === oneShot.audioId, 'the project reopened');
+      expect(back.config).toMatchObject({ rootNote: 58, trim: rooted.config.trim });
+    } finally {
+      await reopened.close();
+    }
   });
 });

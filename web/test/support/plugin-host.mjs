@@ -126,6 +126,10 @@ export async function startPluginHost({ origin, service = 'scripted' }) {
     },
     /** Restores a saved state holding a sample's settings and the player's, as a host does with a project. */
     restore: (state) => command('restore', JSON.stringify(state)),
+    /** The state as the host saves it with a project: opaque text for `reopen`. */
+    save: async () => (await command('save')).saved,
+    /** Gives the plug-in a state `save` returned, as a host does on opening the project. */
+    reopen: (saved) => command('reopen', saved),
     /** The host automates player settings, given in the page's form. */
     automate: (player) => command('player', JSON.stringify(player)),
     tokens: ({ accessToken, refreshToken }) => command('tokens', accessToken, refreshToken),

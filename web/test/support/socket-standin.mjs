@@ -5,10 +5,12 @@
 // - messages the real plug-in never sends: preview states for other audio ids and
 //   malformed ones (preview.test.ts: "ignores a state for another audio id");
 // - note reports sent at a set pace, a thousand a second (web/scripts/budgets.mjs);
-// - a plug-in with slice modes, markers, trim and root note, until the real one reports
-//   them (slicing.test.ts, accessibility.test.ts): given a state with a "sliceMode", it
-//   takes those messages as the plug-in does, refusing what the plug-in refuses, and
-//   answers each with its state, its slices cut at the markers in Manual.
+// - a plug-in with slice modes, markers, trim and root note in states the page alone
+//   judges: onsets placed for its snapping, a host's list or mode arriving mid-edit
+//   (slicing.test.ts "against the stand-in", accessibility.test.ts): given a state with
+//   a "sliceMode", it takes those messages as the plug-in does, refusing what the
+//   plug-in refuses, and answers each with its state, its slices cut at the markers in
+//   Manual. What the real plug-in does with them is slicing.test.ts's second part.
 // It checks key, origin and the number of pages as the plug-in does, records what the
 // page sends, answers "ping" with its state and otherwise says only what it is told.
 import { WebSocketServer } from 'ws';

@@ -217,6 +217,8 @@ std::string hits_flac(double seconds)
 
 std::vector<uint64_t> slice_starts(VantrelSynth& engine)
 {
+    // The preparation may be replacing the sounds meanwhile: read them as the audio thread does.
+    const juce::ScopedLock reading(engine.getLock());
     std::vector<uint64_t> starts;
     for (int i = 0; i < engine.getNumSounds(); ++i)
         if (auto* slice = dynamic_cast<VantrelLoopSlice*>(engine.getSound(i).get()))

@@ -362,7 +362,10 @@ TEST_F(SliceModes, ModeSensitivityAndMarkersResliceTheSameAudio)
         step.change();
         settle([&] { return slice_starts(engine()).size() == step.slices; });
         const auto output = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(engine().playing_audio().get(), stretched) << step.what;
+        {
+            const juce::ScopedLock reading(engine().getLock());
+            EXPECT_EQ(engine().playing_audio().get(), stretched) << step.what;
+        }
         for (const char* redone : {"Restretching", "Quick stretch", "Successfully updated Audio"})
             EXPECT_EQ(output.find(redone), std::string::npos) << step.what << ": " << redone << " in\n" << output;
         // Found when Transients first asks for them, in the source, once.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,14 @@ namespace vantrel::testing
 {
 namespace
 {
+// Bounds a loop that waits on other threads by time, not by a count of blocks that a busy
+// machine renders more slowly.
+struct HangGuard
+{
+    const std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool holds() const { return std::chrono::steady_clock::now() < until; }
+};
+
 enum class Mode
 {
     one_shot,
@@ -300,7 +310,8 @@ TEST(RealTime, SwapsAndPreviewsDuringNotesAllocateNothing)
     bool preview_installed = false;
     bool preview_gone = false;
     int blocks_after_swap = 0;
-    for (int block = 0; block < 3000 && (blocks_after_swap < 50 || !preview_gone); ++block)
+    const HangGuard hang_guard;
+    for (int block = 0; hang_guard.holds() && (blocks_after_swap < 50 || !preview_gone); ++block)
     {
         if (status.refining() && playback_parts(processor).engine().getNumSounds() > 0)
             saw_quick = true;
@@ -368,7 +379,8 @@ TEST(RealTime, SlicesChangingUnderSoundingNotesAllocateNothing)
     processor.request_settings(loop);
     auto& engine = playback_parts(processor).engine();
     const auto& status = preparation_parts(processor).preparation_status();
-    for (int block = 0; block < 5000 && (status.loading() || engine.getNumSounds() == 0); ++block)
+    const HangGuard hang_guard;
+    for (int block = 0; hang_guard.holds() && (status.loading() || engine.getNumSounds() == 0); ++block)
     {
         processor.processBlock(buffer, midi);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -380,7 +392,8 @@ TEST(RealTime, SlicesChangingUnderSoundingNotesAllocateNothing)
     allocations_while_rendering = 0;
     int blocks_after_reslice = 0;
     int sounding_at_reslice = 0;
-    for (int block = 0; block < 5000 && blocks_after_reslice < 50; ++block)
+    const HangGuard reslice_guard;
+    for (int block = 0; reslice_guard.holds() && blocks_after_reslice < 50; ++block)
     {
         midi.clear();
         for (int i = 0; i < 6; ++i)
